@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QStringList>
+
+// The program's start-up sequence, from the single-instance check to the message loop.
+class TInicializacao {
+public:
+    static constexpr const char* constArgumentoDebug = "/sonda718";
+    // Passed by a restart: wait for the copy that is ending to release the single-instance lock.
+    static constexpr const char* constArgumentoReinicio = "/reiniciar";
+    static constexpr int constEsperaReinicioMs = 10000;
+    static constexpr int constFrequenciaAudio = 44100;
+    static constexpr int constBytesVerificarFormato = 1048576;
+
+    // Runs steps 1 to 13 and returns the process's exit code.
+    static int Executar(int argc, char** argv);
+    static bool DebugNosArgumentos(const QStringList& argumentos);
+};

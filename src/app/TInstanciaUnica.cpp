@@ -1,0 +1,57 @@
+#include "TInstanciaUnica.h"
+
+#include <QCryptographicHash>
+#include <QLocalSocket>
+
+#include "Constantes.h"
+
+TInstanciaUnica::TInstanciaUnica(QObject* parent) : QObject(parent) {}
+
+TInstanciaUnica::~TInstanciaUnica() {
+    servidor.reset();
+    if (trava)
+        trava->unlock();
+}
+
+QString TInstanciaUnica::ArquivoTrava() { return constPastaExe() + QStringLiteral("Ambiqa.lock"); }
+
+QString TInstanciaUnica::NomeServidor() {
+    const QByteArray h = QCryptographicHash::hash(constPastaExe().toUtf8(), QCryptographicHash::Sha1).toHex();
+    return QStringLiteral("AmbiqaPlayer-") + QString::fromLatin1(h.left(16));
+}
+
+bool TInstanciaUnica::Adquirir(int esperaMs) {
+    trava = std::make_unique<QLockFile>(ArquivoTrava());
+    // A copy that crashed leaves a stale lock: QLockFile recognises it by the dead process id.
+    trava->setStaleLockTime(0);
+    if (!trava->tryLock(esperaMs)) {
+        trava.reset();
+        return false;
+    }
+    servidor = std::make_unique<QLocalServer>();
+    QLocalServer::removeServer(NomeServidor());
+    if (servidor->listen(NomeServidor())) {
+        connect(servidor.get(), &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket* s = servidor->nextPendingConnection()) {
+                connect(s, &QLocalSocket::readyRead, this, [this, s] {
+                    if (s->readAll().contains("mostrar"))
+                        emit PedidoMostrar();
+                    s->disconnectFromServer();
+                });
+                connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    return true;
+}
+
+bool TInstanciaUnica::PedirParaMostrar(int esperaMs) {
+    QLocalSocket s;
+    s.connectToServer(NomeServidor());
+    if (!s.waitForConnected(esperaMs))
+        return false;
+    s.write(constPedidoMostrar);
+    const bool ok = s.waitForBytesWritten(esperaMs);
+    s.disconnectFromServer();
+    return ok;
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QRecursiveMutex>
+#include <QString>
+
+class TBDConexao;
+
+// Host of the remote service's API; the one place it is written.
+inline constexpr const char* constHostAPI = "api.ambiqa.com.br";
+
+// The program's settings: switches from the INI file beside the executable, the base URL of
+// the service, client credentials, the stored login and tokens, the debug switch and the
+// database's encryption state. Every operation holds cscParametro (re-entrant); it may log
+// while holding it, never the reverse.
+class TParametros {
+public:
+    // arquivoIni empty: the executable's path + ".ini" (or AMBIQA_PASTA + executable name + ".ini").
+    explicit TParametros(QString arquivoIni = QString());
+
+    static QString CaminhoArquivoPadrao();
+    QString NomeArquivo() const { return nomeArquivo; }
+
+    bool LerLogArquivo();
+    bool LerLogVerbose();
+    bool LerUsarHTTPS();
+    bool LerEnviarReport();
+    bool LerAtivarEurekaLog();
+
+    void GravarLogArquivo(bool valor);
+    void GravarLogVerbose(bool valor);
+    void GravarEnviarReport(bool valor);
+    void GravarUsarHTTPS(bool valor);
+
+    void PersistirLogArquivo();
+    void PersistirLogVerbose();
+    void PersistirEnviarReport();
+    void PersistirUsarHTTPS();
+
+    bool LerBDCriptografado();
+    void GravarBDCriptografado(bool valor);
+    bool LerCriptografiaBDVerificada();
+    void GravarCriptografiaBDVerificada(bool valor);
+
+    bool Debug();
+    void SetDebug(bool valor);
+
+    QString GetCaminhoAPI();
+    static QString GetClienteID() { return QStringLiteral("BN0"); }
+    static QString GetClientSecret() { return QStringLiteral("Lx3mTb7WqN5eYh2RgKd9"); }
+
+    // Session (the caller's connection); defined with the database layer.
+    void GravarToken(const QString& pLogin, const QString& pTokenAcesso, const QString& pTokenRefresh,
+                     TBDConexao& gerenciadorBD);
+    void LerDadosBancoSessaoAtual(TBDConexao& gerenciadorBD);
+    void ResetLoginAtivo(TBDConexao& gerenciadorBD);
+    QString GetTokenAcesso();
+    QString GetTokenRefresh();
+    QString GetLogin();
+    void SetLogin(const QString& valor);
+
+private:
+    enum class Regra { ligadoSeNaoZero, ligadoSeUm };
+    bool LerSwitch(const QString& chave, const QString& padrao, Regra regra, bool& valor, bool& lido);
+    QString LerChave(const QString& chave, const QString& padrao);
+    void Persistir(const QString& chave, bool valor);
+    QString CaminhoPadraoAPI(bool https) const;
+
+    QRecursiveMutex cscParametro;
+    QString nomeArquivo;
+    bool bAvisando = false; // a settings problem is being logged (the logger reads settings)
+
+    QString strCaminhoAPI;
+    bool bCaminhoAPI = false;
+    bool bCaminhoPersonalizado = false;
+
+    QString strLogin, strTokenAcesso, strTokenRefresh;
+    bool bSessaoLidaBanco = false;
+
+    bool bLogArquivo = false, bLogArquivoLido = false;
+    bool bLogVerbose = false, bLogVerboseLido = false;
+    bool bUsarHTTPS = false, bUsarHTTPSLido = false;
+    bool bEnviarReport = true, bEnviarReportLido = false;
+
+    bool bDebug = false;
+    bool bCriptografiaBDVerificada = false;
+    bool bBDCriptografado = false;
+};
+
+extern TParametros* oParametros;

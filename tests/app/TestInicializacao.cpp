@@ -1,0 +1,184 @@
+#include <csignal>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include "AmbienteTeste.h"
+#include "TInicializacao.h"
+#include "TInstanciaUnica.h"
+#include "TRelatorioFalha.h"
+
+namespace {
+
+const QString programa = QStringLiteral(AMBIQA_BIN_DIR "/ambiqa");
+
+struct Execucao {
+    int codigo = -1;
+    bool terminou = false;
+};
+
+class Inicializacao : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TPastaPrograma::EscreverArquivo(pasta.Arquivo("ambiqa.ini"), "[Parametros]\r\nLogArquivo=1\r\n");
+    }
+
+    Execucao Rodar(const QStringList& argumentos, const QString& driverAudio = QStringLiteral("dummy")) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("AMBIQA_PASTA", pasta.Caminho());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("SDL_AUDIODRIVER", driverAudio);
+        p.setProcessEnvironment(env);
+        p.start(programa, argumentos);
+        Execucao r;
+        r.terminou = p.waitForFinished(30000);
+        if (!r.terminou)
+            p.kill();
+        r.codigo = p.exitCode();
+        return r;
+    }
+
+    // Messages of the log, without code and time.
+    QStringList Mensagens() {
+        QStringList r;
+        for (const QFileInfo& f : QDir(pasta.Caminho() + "Log").entryInfoList({"log*.txt"}, QDir::Files)) {
+            const QString texto = QString::fromUtf8(TPastaPrograma::LerArquivo(f.absoluteFilePath()));
+            for (const QString& linha : texto.split("\r\n", Qt::SkipEmptyParts)) {
+                // "<code> => <level>dd/mm/yyyy hh:mm:ss.zzz => message"
+                const qsizetype hora = linha.indexOf(QRegularExpression(R"(\d\d/\d\d/\d{4} )"));
+                if (hora >= 0)
+                    r << linha.mid(hora + 23 + 4);
+                else if (!r.isEmpty())
+                    r.last() += "\r\n" + linha; // a message that holds CR LF itself
+            }
+        }
+        return r;
+    }
+
+    TPastaPrograma pasta;
+};
+
+TEST_F(Inicializacao, SequenciaDeLinhasECriaPastaDeLog) {
+    ASSERT_FALSE(QDir(pasta.Caminho() + "Log").exists());
+    const Execucao r = Rodar({});
+    ASSERT_TRUE(r.terminou);
+    EXPECT_EQ(r.codigo, 0);
+    EXPECT_TRUE(QDir(pasta.Caminho() + "Log").exists());
+    EXPECT_EQ(Mensagens(), (QStringList{"Ativação do EurekaLog [Status;-1;]", "Inicialização Bass.dll",
+                                        "Bass.dll inicializada", "Gerenciador de banco de dados inicializado"}));
+}
+
+TEST_F(Inicializacao, EurekaLogDesligadoAparecesComoZero) {
+    TPastaPrograma::EscreverArquivo(pasta.Arquivo("ambiqa.ini"), "[Parametros]\r\nLogArquivo=1\r\nAtivarEurekaLog=0\r\n");
+    ASSERT_TRUE(Rodar({}).terminou);
+    ASSERT_FALSE(Mensagens().isEmpty());
+    EXPECT_EQ(Mensagens().first(), "Ativação do EurekaLog [Status;0;]");
+}
+
+TEST_F(Inicializacao, SemDispositivoDeAudioLogaOErroESaiComZero) {
+    // A real driver, on a machine (or test) without its device.
+    for (const char* driver : {"dsp", "alsa"}) {
+        QDir(pasta.Caminho() + "Log").removeRecursively();
+        const Execucao r = Rodar({}, QString::fromLatin1(driver));
+        ASSERT_TRUE(r.terminou);
+        EXPECT_EQ(r.codigo, 0);
+        const QStringList m = Mensagens();
+        ASSERT_EQ(m.size(), 3) << driver << " " << m.join("|").toStdString();
+        EXPECT_TRUE(m[2].startsWith("Erro inicializando Audio\r\n(Código de Erro: ")) << m[2].toStdString();
+        EXPECT_TRUE(m[2].endsWith(")"));
+    }
+}
+
+TEST_F(Inicializacao, SegundaCopiaPedeParaMostrarESaiSemLog) {
+    // This process plays the running copy: it holds the lock and listens.
+    QLockFile trava(TInstanciaUnica::ArquivoTrava());
+    ASSERT_TRUE(trava.tryLock(0));
+    QLocalServer servidor;
+    QLocalServer::removeServer(TInstanciaUnica::NomeServidor());
+    ASSERT_TRUE(servidor.listen(TInstanciaUnica::NomeServidor()));
+    QByteArray recebido;
+    QObject::connect(&servidor, &QLocalServer::newConnection, [&] {
+        QLocalSocket* s = servidor.nextPendingConnection();
+        QObject::connect(s, &QLocalSocket::readyRead, [&, s] { recebido += s->readAll(); });
+    });
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("AMBIQA_PASTA", pasta.Caminho());
+    p.setProcessEnvironment(env);
+    p.start(programa, {});
+    QDeadlineTimer prazo(30000);
+    while (p.state() != QProcess::NotRunning && !prazo.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (int i = 0; i < 20 && recebido.isEmpty(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(p.state(), QProcess::NotRunning);
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(recebido, TInstanciaUnica::constPedidoMostrar);
+    EXPECT_FALSE(QDir(pasta.Caminho() + "Log").exists());
+}
+
+TEST(ArgumentosDebug, SomenteOTextoExato) {
+    const std::vector<std::pair<QStringList, bool>> casos = {
+        {{"ambiqa"}, false},
+        {{"ambiqa", "a", "/sonda718", "b"}, true},
+        {{"ambiqa", "/SONDA718"}, false},
+        {{"ambiqa", "sonda718"}, false},
+        {{"ambiqa", "/sonda7180"}, false},
+        {{"/sonda718"}, false}, // the program's own path is not looked at
+    };
+    for (const auto& [args, debug] : casos)
+        EXPECT_EQ(TInicializacao::DebugNosArgumentos(args), debug) << args.join(' ').toStdString();
+}
+
+TEST(RelatorioFalha, SinalFatalEscreveORelatorio) {
+    TPastaPrograma pasta;
+    const QString arquivo = pasta.Arquivo("Ambiqa.mad");
+    GTEST_FLAG_SET(death_test_style, "fast"); // the child writes where the parent reads
+    EXPECT_DEATH(
+        {
+            TRelatorioFalha::Instalar();
+            TRelatorioFalha::DefinirArquivo(arquivo);
+            std::raise(SIGSEGV);
+        },
+        "");
+    const QString texto = QString::fromUtf8(TPastaPrograma::LerArquivo(arquivo));
+    EXPECT_TRUE(texto.contains("SIGSEGV")) << texto.toStdString();
+    EXPECT_TRUE(texto.contains("Thread: ")) << texto.toStdString();
+    EXPECT_TRUE(texto.contains("Pilha de chamadas:")) << texto.toStdString();
+    EXPECT_TRUE(texto.contains(QRegularExpression(R"(Hora: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+}
+
+TEST(RelatorioFalha, TerminateEscreveAExcecao) {
+    TPastaPrograma pasta;
+    const QString arquivo = pasta.Arquivo("Ambiqa.mad");
+    GTEST_FLAG_SET(death_test_style, "fast"); // the child writes where the parent reads
+    EXPECT_DEATH(
+        {
+            TRelatorioFalha::Instalar();
+            TRelatorioFalha::DefinirArquivo(arquivo);
+            try {
+                throw std::runtime_error("perdida");
+            } catch (...) {
+                std::terminate();
+            }
+        },
+        "");
+    const QString texto = QString::fromUtf8(TPastaPrograma::LerArquivo(arquivo));
+    EXPECT_TRUE(texto.contains("std::runtime_error => perdida")) << texto.toStdString();
+}
+
+} // namespace
