@@ -35,7 +35,8 @@ namespace {
 constexpr int constMaxStreams = 256;
 constexpr int constQuadrosAnel = 32768; // ~0.74 s at 44.1 kHz
 constexpr int constQuadrosDispositivo = 1024;
-constexpr auto constIntervaloDecodificador = std::chrono::milliseconds(10);
+// Rings hold ~0.74 s: a look every 40 ms keeps them nearly full with little waking.
+constexpr auto constIntervaloDecodificador = std::chrono::milliseconds(40);
 
 std::atomic<int> codigoErro{aeOk};
 std::atomic<int> configVerificar{0x4000};
@@ -280,13 +281,21 @@ void TMotor::PararDecodificador() {
 void TMotor::Decodificar() {
     std::vector<std::shared_ptr<TStreamAudio>> copia;
     std::unique_lock l(mtx);
+    bool haTrabalho = false;
     while (!sair) {
-        cv.wait_for(l, constIntervaloDecodificador, [this] { return sair || acordar; });
+        // With every stream decoded to its end there is nothing to look at until told otherwise.
+        if (haTrabalho)
+            cv.wait_for(l, constIntervaloDecodificador, [this] { return sair || acordar; });
+        else
+            cv.wait(l, [this] { return sair || acordar; });
         acordar = false;
         if (sair)
             break;
-        for (auto& [h, s] : streams)
+        haTrabalho = false;
+        for (auto& [h, s] : streams) {
             copia.push_back(s);
+            haTrabalho = haTrabalho || !s->fimDecodificacao.load(std::memory_order_relaxed);
+        }
         l.unlock();
         for (auto& s : copia) {
             std::lock_guard guarda(s->mtxDec);
@@ -419,6 +428,8 @@ quint32 TAudio::CriarStream(const void* dados, qint64 tamanho) {
         TTravaDispositivo trava;
         motor.ativos[slot] = s.get();
     }
+    motor.acordar = true;
+    motor.cv.notify_one();
     Erro(aeOk);
     return s->handle;
 }

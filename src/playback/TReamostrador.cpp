@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 namespace {
 double BesselI0(double x) {
@@ -32,6 +33,16 @@ TReamostrador::TReamostrador(int o, int d) : origem(o), destino(d) {
         const double janela = BesselI0(constBetaKaiser * std::sqrt(std::max(0.0, 1 - r * r))) / i0b;
         tabela[std::size_t(i)] = float(sinc * janela);
     }
+    taps = (2 * largura + 3) / 4 * 4; // whole groups of four; the extra taps weigh 0
+    const std::int64_t g = std::gcd(origem, destino);
+    fasesSaida = destino / g;
+    passoFonte = origem / g;
+    pesosAvulsos.resize(std::size_t(2 * taps));
+    if (fasesSaida * taps <= (1 << 20)) {
+        banco.resize(std::size_t(2 * fasesSaida * taps));
+        for (std::int64_t p = 0; p < fasesSaida; ++p)
+            Pesos(double(p) / double(fasesSaida), banco.data() + 2 * p * taps);
+    }
     Limpar();
 }
 
@@ -42,6 +53,12 @@ void TReamostrador::Limpar() {
     entradaTotal = 0;
     saidaTotal = 0;
     fimEntrada = false;
+}
+
+void TReamostrador::FinalizarEntrada() {
+    if (!fimEntrada)
+        historico.insert(historico.end(), std::size_t(taps) * 2, 0.0f); // silence after the end
+    fimEntrada = true;
 }
 
 void TReamostrador::Acrescentar(const float* estereo, int quadros) {
@@ -58,6 +75,13 @@ double TReamostrador::Peso(double distancia) const {
     return corte * (tabela[i] + f * (tabela[i + 1] - tabela[i]));
 }
 
+void TReamostrador::Pesos(double fracao, float* pesos) const {
+    // Tap i reads the frame at distance fracao + largura - 1 - i from the output's time; each
+    // weight is stored twice, once per channel of the interleaved frame.
+    for (int i = 0; i < taps; ++i)
+        pesos[2 * i] = pesos[2 * i + 1] = float(Peso(fracao + largura - 1 - i));
+}
+
 bool TReamostrador::Esgotado() const {
     return fimEntrada && saidaTotal * origem >= entradaTotal * destino;
 }
@@ -66,30 +90,30 @@ int TReamostrador::Produzir(float* saida, int quadros) {
     const std::int64_t quadrosHistorico = std::int64_t(historico.size() / 2);
     int feitos = 0;
     while (feitos < quadros && !Esgotado()) {
-        // Source time of this output frame, and its place in the history.
-        const double t = double(saidaTotal) * origem / destino;
-        const double local = t - double(descartados) + largura;
-        const auto centro = std::int64_t(std::floor(local));
-        const std::int64_t ultimo = centro + largura;
-        if (ultimo >= quadrosHistorico && !fimEntrada)
-            break; // needs more input
-        double esquerdo = 0, direito = 0;
-        for (std::int64_t k = std::max<std::int64_t>(0, centro - largura + 1); k <= ultimo; ++k) {
-            if (k >= quadrosHistorico)
-                break; // silence after the end
-            const double p = Peso(local - double(k));
-            esquerdo += p * historico[std::size_t(2 * k)];
-            direito += p * historico[std::size_t(2 * k + 1)];
-        }
-        saida[2 * feitos] = float(esquerdo);
-        saida[2 * feitos + 1] = float(direito);
+        // Source time of this output frame: whole frame and phase, in exact integers.
+        const std::int64_t numerador = saidaTotal * passoFonte;
+        const std::int64_t inteiro = numerador / fasesSaida, fase = numerador % fasesSaida;
+        const std::int64_t primeiro = inteiro - descartados + 1; // history index of tap 0
+        if (primeiro + taps > quadrosHistorico)
+            break; // needs more input (after the end the history ends in silence)
+        const float* pesos = banco.empty() ? pesosAvulsos.data() : banco.data() + 2 * fase * taps;
+        if (banco.empty())
+            Pesos(double(fase) / double(fasesSaida), pesosAvulsos.data());
+        const float* x = historico.data() + 2 * primeiro;
+        // Eight independent sums (four frames of two channels): no long chain of dependent
+        // additions, and the compiler turns the inner loop into vector instructions.
+        float soma[8] = {};
+        for (int i = 0; i < 2 * taps; i += 8)
+            for (int k = 0; k < 8; ++k)
+                soma[k] += pesos[i + k] * x[i + k];
+        saida[2 * feitos] = (soma[0] + soma[2]) + (soma[4] + soma[6]);
+        saida[2 * feitos + 1] = (soma[1] + soma[3]) + (soma[5] + soma[7]);
         ++feitos;
         ++saidaTotal;
     }
     // Forget what no later output frame can reach.
-    const double t = double(saidaTotal) * origem / destino;
-    const std::int64_t primeiroUtil = std::int64_t(std::floor(t - double(descartados) + largura)) - largura;
-    const std::int64_t descartar = std::clamp<std::int64_t>(primeiroUtil, 0, quadrosHistorico);
+    const std::int64_t proximo = saidaTotal * passoFonte / fasesSaida - descartados + 1;
+    const std::int64_t descartar = std::clamp<std::int64_t>(proximo, 0, quadrosHistorico);
     if (descartar > 0) {
         historico.erase(historico.begin(), historico.begin() + std::ptrdiff_t(2 * descartar));
         descartados += descartar;

@@ -7,7 +7,10 @@
 
 #include <sndfile.h>
 
-#include "AmbienteTeste.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include "TEmbaralhamentoQBF.h"
 
 namespace {
@@ -51,10 +54,8 @@ QByteArray GerarAudio(const TSinalTeste& sinal) {
     info.channels = sinal.canais;
     info.format = sinal.formato != 0 ? sinal.formato : (SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
     SNDFILE* f = sf_open_virtual(&vio, SFM_WRITE, &info, &saida);
-    if (f == nullptr) {
-        ADD_FAILURE() << "libsndfile cannot write the fixture: " << sf_strerror(nullptr);
+    if (f == nullptr)
         return {};
-    }
     if (sinal.formato == 0 && sinal.taxaConstante) {
         int modo = SF_BITRATE_MODE_CONSTANT;
         sf_command(f, SFC_SET_BITRATE_MODE, &modo, sizeof modo);
@@ -82,4 +83,8 @@ QByteArray EmbaralharQBF(QByteArray audio) {
     return audio;
 }
 
-void GravarQBF(const QString& caminho, const QByteArray& audio) { TPastaPrograma::EscreverArquivo(caminho, EmbaralharQBF(audio)); }
+bool GravarQBF(const QString& caminho, const QByteArray& audio) {
+    QDir().mkpath(QFileInfo(caminho).absolutePath());
+    QFile f(caminho);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(EmbaralharQBF(audio)) == audio.size();
+}

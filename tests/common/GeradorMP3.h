@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-// Audio fixtures made with libsndfile: sine tones as MP3 (or another format libsndfile writes).
+// Audio fixtures made with libsndfile (no test framework inside: benchmarks use it too): sine tones as MP3 (or another format libsndfile writes).
 struct TSinalTeste {
     double segundos = 1.0;
     int frequencia = 44100;
@@ -16,7 +16,7 @@ struct TSinalTeste {
     int formato = 0;
 };
 
-// The bytes of the encoded file.
+// The bytes of the encoded file (empty when libsndfile cannot write it).
 QByteArray GerarAudio(const TSinalTeste& sinal);
 inline QByteArray GerarMP3(double segundos, int frequencia = 44100, int canais = 2, double tomHz = 440.0) {
     TSinalTeste s;
@@ -29,4 +29,4 @@ inline QByteArray GerarMP3(double segundos, int frequencia = 44100, int canais =
 // The .qbf form of an audio file (the scrambling is its own inverse).
 QByteArray EmbaralharQBF(QByteArray audio);
 // Writes the .qbf form of the audio to caminho (folders created).
-void GravarQBF(const QString& caminho, const QByteArray& audio);
+bool GravarQBF(const QString& caminho, const QByteArray& audio);
