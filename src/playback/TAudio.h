@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // Error codes of the audio layer (CodigoErro), numbered as the program's logs have always shown them.
 enum TAudioErro : int {
@@ -8,19 +9,38 @@ enum TAudioErro : int {
     aeMemoria = 1,
     aeAbrirArquivo = 2,
     aeDriver = 3,
+    aeHandle = 5,
     aeFormato = 6,
     aeInicializacao = 8,
+    aeInicio = 9,
     aeJaInicializado = 14,
+    aeSemCanal = 18,
     aeParametro = 20,
     aeDispositivo = 23,
+    aeNaoTocando = 24,
     aeFormatoArquivo = 41,
     aeDesconhecido = -1,
+};
+
+// What a stream is doing (EstadoAtivo).
+enum TEstadoCanal : int {
+    ecParado = 0,
+    ecTocando = 1,
+    ecTravado = 2,
+    ecPausado = 3,
 };
 
 // Option of DefinirConfig: how many bytes are examined to recognise a file's format.
 inline constexpr int constAudioConfigVerificar = 23;
 
 // The program's audio layer over SDL2 (output) and libsndfile (decoding).
+//
+// Streams are made from a block of memory that the caller keeps alive and unchanged until the
+// stream is freed; a decoder thread decodes each stream a little ahead into a lock-free ring,
+// and the device callback mixes the rings of the playing streams. Handles are 32-bit numbers
+// never given twice; an unknown or freed handle answers aeHandle. Positions and lengths are in
+// bytes of the stream's decoded form (16-bit samples at the file's own rate and channel count).
+// Every function is for the main thread (one caller at a time).
 class TAudio {
 public:
     // 0x0204xxxx (layer version 2.4) when the libraries underneath are compatible:
@@ -36,6 +56,37 @@ public:
     static int CodigoErro();
     static int FrequenciaDispositivo();
     static bool Inicializado();
-    // Closes the device (tests; the program leaves it to the end of the process).
+    // Frees every stream and closes the device (tests; the program leaves it to the end of the process).
     static void Finalizar();
+
+    // A stream over dados[0..tamanho); 0 and CodigoErro() when it cannot be made
+    // (aeInicializacao, aeFormatoArquivo for data that is not audio, aeSemCanal, aeDispositivo).
+    static quint32 CriarStream(const void* dados, qint64 tamanho);
+    // Starts or resumes; reiniciar (or a stream that reached its end) starts from the beginning.
+    static bool Tocar(quint32 canal, bool reiniciar);
+    static bool Parar(quint32 canal);
+    static bool Pausar(quint32 canal);
+    // After it returns the layer no longer reads the stream's memory.
+    static bool Liberar(quint32 canal);
+    static TEstadoCanal EstadoAtivo(quint32 canal);
+    // 0..1; changes are ramped by the mixer (constPassoRampaVolume per frame at most).
+    static bool DefinirVolume(quint32 canal, float volume);
+    static float ObterVolume(quint32 canal); // -1 for an unknown handle
+    // Bytes; -1 for an unknown handle.
+    static qint64 ObterTamanho(quint32 canal);
+    static qint64 ObterPosicao(quint32 canal);
+    // Seconds; -1 for an unknown handle or a negative byte count.
+    static double BytesParaSegundos(quint32 canal, qint64 bytes);
+    static qint64 SegundosParaBytes(quint32 canal, double segundos);
+
+    // Streams allocated now (playing or not).
+    static int QuantidadeStreams();
+    // True once the output device has gone away; streams that were playing then read as ended.
+    static bool DispositivoPerdido();
+
+    // Largest change of a stream's volume from one output frame to the next.
+    static constexpr float constPassoRampaVolume = 1.0f / 441.0f;
+
+    // Fault injection for tests: the next Liberar throws instead of freeing.
+    static void InjetarFalhaLiberar(bool falhar);
 };

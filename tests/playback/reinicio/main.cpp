@@ -1,0 +1,46 @@
+// Plays a program that restarts itself: the first copy holds the single-instance lock, asks
+// for a restart from its event loop and, once the loop has ended, keeps the lock a moment more
+// (a slow shutdown). The copy started with the restart argument waits for the lock, notes what
+// it saw in the program folder and ends.
+#include <string_view>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+
+#include "Constantes.h"
+#include "TGlobais.h"
+#include "TInicializacao.h"
+#include "TInstanciaUnica.h"
+#include "TObjRestart.h"
+
+namespace {
+void Anotar(const QString& nome, const QString& texto) {
+    QFile f(constPastaExe() + nome);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(texto.toUtf8());
+}
+qint64 Agora() { return QDateTime::currentMSecsSinceEpoch(); }
+} // namespace
+
+int main(int argc, char** argv) {
+    static_assert(std::string_view(TObjRestart::constArgumentoReinicio) == TInicializacao::constArgumentoReinicio);
+    TGlobais globais;
+    QCoreApplication app(argc, argv);
+    TInstanciaUnica instancia;
+    if (app.arguments().contains(QLatin1String(TObjRestart::constArgumentoReinicio))) {
+        const qint64 inicio = Agora();
+        const bool adquiriu = instancia.Adquirir(TInicializacao::constEsperaReinicioMs);
+        Anotar("segunda.txt", QStringLiteral("%1 %2 %3").arg(adquiriu ? 1 : 0).arg(inicio).arg(Agora()));
+        return 0;
+    }
+    if (!instancia.Adquirir(0))
+        return 3;
+    QTimer::singleShot(0, [] { TObjRestart::ReiniciarAplicacao(); });
+    const int codigo = app.exec();
+    QThread::msleep(1500);
+    Anotar("primeira.txt", QString::number(Agora()));
+    return codigo;
+}
