@@ -6,8 +6,6 @@
 class TInicializacao {
 public:
     static constexpr const char* constArgumentoDebug = "/sonda718";
-    // Passed by a restart: wait for the copy that is ending to release the single-instance lock.
-    static constexpr const char* constArgumentoReinicio = "/reiniciar";
     static constexpr int constEsperaReinicioMs = 10000;
     static constexpr int constFrequenciaAudio = 44100;
     static constexpr int constBytesVerificarFormato = 1048576;

@@ -30,5 +30,8 @@ QString constNomePastaPlayer();
 void DefinirPastaPlayer(int codigoPlayer);
 QString NomePastaPlayer(int codigoPlayer);
 
+// Passed to a new copy by a restart: it waits for the ending copy to release the single-instance lock.
+inline constexpr const char* constArgumentoReinicio = "/reiniciar";
+
 // Relative names are stored with "\" (as the service sends them); paths use "/".
 QString CaminhoRelativoParaLocal(const QString& relativo);

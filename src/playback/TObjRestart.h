@@ -7,7 +7,6 @@
 class TObjRestart {
 public:
     // The argument that makes the new copy wait for the old one instead of giving up at once.
-    static constexpr const char* constArgumentoReinicio = "/reiniciar";
 
     static void ReiniciarAplicacao();
     // The same with another program (tests); false when it could not be started, and then the

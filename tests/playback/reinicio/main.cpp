@@ -26,11 +26,10 @@ qint64 Agora() { return QDateTime::currentMSecsSinceEpoch(); }
 } // namespace
 
 int main(int argc, char** argv) {
-    static_assert(std::string_view(TObjRestart::constArgumentoReinicio) == TInicializacao::constArgumentoReinicio);
     TGlobais globais;
     QCoreApplication app(argc, argv);
     TInstanciaUnica instancia;
-    if (app.arguments().contains(QLatin1String(TObjRestart::constArgumentoReinicio))) {
+    if (app.arguments().contains(QLatin1String(constArgumentoReinicio))) {
         const qint64 inicio = Agora();
         const bool adquiriu = instancia.Adquirir(TInicializacao::constEsperaReinicioMs);
         Anotar("segunda.txt", QStringLiteral("%1 %2 %3").arg(adquiriu ? 1 : 0).arg(inicio).arg(Agora()));
