@@ -59,6 +59,15 @@ ICONES = {
         <circle r="26" fill="{c}"/>
         <circle r="11" fill="{f}"/>
       </g>""",
+    "trocar": """
+      <path d="M18 34 H70" stroke="{c}" stroke-width="8" stroke-linecap="round"/>
+      <path d="M62 20 L80 34 L62 48 Z" fill="{c}"/>
+      <path d="M82 66 H30" stroke="{c}" stroke-width="8" stroke-linecap="round"/>
+      <path d="M38 52 L20 66 L38 80 Z" fill="{c}"/>""",
+    "baixar": """
+      <path d="M50 14 V58" stroke="{c}" stroke-width="9" stroke-linecap="round"/>
+      <path d="M28 44 L50 68 L72 44 Z" fill="{c}"/>
+      <path d="M18 76 V86 H82 V76" fill="none" stroke="{c}" stroke-width="8" stroke-linecap="round" stroke-linejoin="round"/>""",
     "proxima": """
       <path d="M20 22 L54 50 L20 78 Z" fill="{c}"/>
       <path d="M48 22 L82 50 L48 78 Z" fill="{c}"/>
@@ -72,15 +81,15 @@ def icone(nome, cor, fundo, x, y, lado):
     return f'<g transform="translate({x:.1f} {y:.1f}) scale({escala:.4f})">{corpo}</g>'
 
 
-def botao_redondo(nome, icone_nome, lado):
-    for estado, e in ESTADOS.items():
+def botao_redondo(nome, icone_nome, lado, estados=ESTADOS):
+    for estado, e in estados.items():
         r = lado / 2
         svg = f"""<svg xmlns="http://www.w3.org/2000/svg" width="{lado}" height="{lado}" viewBox="0 0 {lado} {lado}">
   <rect width="{lado}" height="{lado}" fill="#1f2329"/>
   <circle cx="{r}" cy="{r}" r="{r - 2}" fill="{e['fundo']}" stroke="{e['borda']}" stroke-width="2"/>
   {icone(icone_nome, e['icone'], e['fundo'], lado * 0.22, lado * 0.22, lado * 0.56)}
 </svg>"""
-        yield f"{nome}_{estado}", svg, lado, lado
+        yield (f"{nome}_{estado}" if len(estados) > 1 else nome), svg, lado, lado
 
 
 def botao_largo(nomes, icone_nome, texto, largura, altura, alturas=None):
@@ -144,8 +153,24 @@ def todos():
                            alturas={"Desabilitado": 83})
     yield from botao_largo({s: f"Configuracoes_{s}" for s in ESTADOS}, "configuracoes", "CONFIGURAÇÕES", 251, 82)
     yield from botao_redondo("BotaoProximaMusica", "proxima", 45)
+    # Fixed pictures of the main window.
+    yield from botao_redondo("TrocarMusica", "trocar", 45, {"Normal": ESTADOS["Normal"]})
+    yield from botao_redondo("BaixandoMusicas", "baixar", 22, {"Normal": ESTADOS["Normal"]})
+    yield from botao_redondo("ColetaneaIcone", "coletanea", 22, {"Normal": ESTADOS["Normal"]})
     yield from status("Online", "#3fb950", 4)
     yield from status("Offline", "#f85149", 0)
+
+
+def escrever_qrc():
+    nomes = sorted(f[:-4] for f in os.listdir(AQUI) if f.endswith(".png"))
+    linhas = ["<RCC>", '    <qresource prefix="/">', '        <file alias="QBPlayer2">QBPlayer2.qss</file>',
+              "    </qresource>",
+              "    <!-- Pictures are stored under upper-case names and looked up without regard to case. -->",
+              '    <qresource prefix="/imagens">']
+    linhas += [f'        <file alias="{n.upper()}">imagens/{n}.png</file>' for n in nomes]
+    linhas += ["    </qresource>", "</RCC>"]
+    with open(os.path.join(AQUI, "..", "recursos.qrc"), "w", encoding="utf-8") as f:
+        f.write("\n".join(linhas) + "\n")
 
 
 def main():
@@ -156,6 +181,7 @@ def main():
             f.write(svg)
         subprocess.run(["rsvg-convert", "-w", str(largura), "-h", str(altura), "-o",
                         os.path.join(AQUI, nome + ".png"), caminho_svg], check=True)
+    escrever_qrc()
 
 
 if __name__ == "__main__":
