@@ -342,12 +342,12 @@ QJsonObject TEstadoServico::ValidarStatus(const QString& login, const QByteArray
     const QString versao = Texto(o, QStringLiteral("versao"), 100);
     qint64 player = 0;
     if (!login.isEmpty()) {
-        const QVariant cd = bd->Valor(QStringLiteral("select p.cd_player from tb_usuario u left join tb_player p on p.cd_usuario = u.cd_usuario "
-                                                     "where u.nm_login = ?"), {login});
-        if (!cd.isValid())
+        const auto l = bd->Consultar(QStringLiteral("select p.cd_player from tb_usuario u left join tb_player p on p.cd_usuario = u.cd_usuario "
+                                                    "where u.nm_login = ?"), {login});
+        if (l.isEmpty())
             throw TErroServico(400, QStringLiteral("Usuário não encontrado"),
                                QJsonObject{{QStringLiteral("error_description"), QStringLiteral("Usuário não encontrado")}});
-        player = cd.toLongLong();
+        player = l.first().value(QStringLiteral("cd_player")).toLongLong();
     }
     return VersaoParaPlayer(player, versao);
 }

@@ -25,6 +25,7 @@ using TAcesso = TEstadoServico::TAcesso;
 
 constexpr size_t constLimiteCorpoJson = 4 * 1024 * 1024;
 constexpr size_t constLimiteCorpo = 64 * 1024 * 1024;
+constexpr size_t constBloco = 512 * 1024;
 
 // The transfer faults of the request being handled on this thread (the handler runs synchronously
 // inside the wrapper), for handlers that stream their own body.
@@ -62,10 +63,12 @@ QByteArray Corpo(const Request& req) { return QByteArray(req.body.data(), qsizet
 void Transmitir(Response& res, size_t tamanho, const char* tipo, std::function<bool(size_t, char*, size_t)> ler, qint64 corte,
                 qint64 bps) {
     const auto inicio = std::chrono::steady_clock::now();
+    // One buffer per response, reused for every chunk.
+    auto buffer = std::make_shared<std::unique_ptr<char[]>>(new char[constBloco]);
     res.set_content_provider(tamanho, tipo, [=](size_t offset, size_t length, httplib::DataSink& sink) {
         if (corte >= 0 && offset >= size_t(corte))
             return false; // drops the connection mid-body
-        size_t n = std::min<size_t>(length, 256 * 1024);
+        size_t n = std::min<size_t>(length, constBloco);
         if (corte >= 0)
             n = std::min(n, size_t(corte) - offset);
         if (bps > 0) {
@@ -73,10 +76,9 @@ void Transmitir(Response& res, size_t tamanho, const char* tipo, std::function<b
             const auto devido = inicio + std::chrono::microseconds(qint64(double(offset + n) * 1e6 / double(bps)));
             std::this_thread::sleep_until(devido);
         }
-        std::string buffer(n, '\0');
-        if (!ler(offset, buffer.data(), n))
+        if (!ler(offset, buffer->get(), n))
             return false;
-        return sink.write(buffer.data(), n);
+        return sink.write(buffer->get(), n);
     });
 }
 } // namespace

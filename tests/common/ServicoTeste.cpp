@@ -19,6 +19,11 @@ struct TFecharLista {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+QString& CertificadoConfiavel() {
+    static QString arquivo;
+    return arquivo;
+}
+
 size_t Receber(char* dados, size_t tam, size_t n, void* destino) {
     static_cast<QByteArray*>(destino)->append(dados, qsizetype(tam * n));
     return tam * n;
@@ -42,7 +47,9 @@ TRespostaHttp Transferir(const QString& metodo, const QString& url, const QByteA
     std::unique_ptr<CURL, TFecharCurl> c(curl_easy_init());
     std::unique_ptr<curl_slist, TFecharLista> cabecalhos;
     auto adicionar = [&](const QByteArray& h) { cabecalhos.reset(curl_slist_append(cabecalhos.release(), h.constData())); };
-    const QByteArray u = url.toUtf8(), m = metodo.toUtf8();
+    const QByteArray u = url.toUtf8(), m = metodo.toUtf8(), ca = CertificadoConfiavel().toLocal8Bit();
+    if (!ca.isEmpty())
+        curl_easy_setopt(c.get(), CURLOPT_CAINFO, ca.constData());
     char erro[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(c.get(), CURLOPT_URL, u.constData());
     curl_easy_setopt(c.get(), CURLOPT_CUSTOMREQUEST, m.constData());
@@ -114,6 +121,8 @@ TRespostaHttp THttpTeste::PostForm(const QString& url, const QList<QPair<QString
         q.addQueryItem(QString::fromUtf8(QUrl::toPercentEncoding(k)), QString::fromUtf8(QUrl::toPercentEncoding(v)));
     return Executar(QStringLiteral("POST"), url, q.query(QUrl::FullyEncoded).toUtf8(), "application/x-www-form-urlencoded");
 }
+
+void THttpTeste::DefinirCertificadoConfiavel(const QString& arquivoPem) { CertificadoConfiavel() = arquivoPem; }
 
 TRespostaHttp THttpTeste::Baixar(const QString& url, const QString& arquivo, long timeoutMs) {
     QFile f(arquivo);

@@ -37,6 +37,8 @@ public:
     static TRespostaHttp PostJson(const QString& url, const QJsonValue& json, const QString& token = {});
     static TRespostaHttp PutJson(const QString& url, const QJsonValue& json, const QString& token = {});
     static TRespostaHttp PostForm(const QString& url, const QList<QPair<QString, QString>>& campos);
+    // A certificate (PEM) to trust for https addresses, such as the service's own with --tls.
+    static void DefinirCertificadoConfiavel(const QString& arquivoPem);
     // Downloads into a file (streamed); the response body stays empty.
     static TRespostaHttp Baixar(const QString& url, const QString& arquivo, long timeoutMs = 60000);
 };
