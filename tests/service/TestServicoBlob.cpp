@@ -75,7 +75,7 @@ TEST_F(ServicoComPlayer, InstaladorAnunciadoBaixadoEReportado) {
     const QString instalador = pasta.filePath(QStringLiteral("AmbiqaSetup 1.0.0.2.exe"));
     QByteArray bytes(300000, Qt::Uninitialized);
     for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 7919) >> 3);
+        bytes[i] = char((unsigned(i) * 7919u) >> 3);
     QFile f(instalador);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
