@@ -106,7 +106,8 @@ private:
 };
 
 // Multi-row inserts with every value bound: the caller gives the statement head and the form of
-// one row, with "?" for each bound value and any SQL expression in between; rows are sent in
+// one row, with "?" for each bound value (and no "?" inside its literals) and any SQL expression
+// in between; rows are sent in
 // statements of constLotesMaximoInsert rows (fewer when a row has so many values that a
 // statement would pass SQLite's limit of bound values).
 //

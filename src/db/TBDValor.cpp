@@ -36,17 +36,70 @@ QDateTime LerDataHora(const QString& texto) {
 }
 } // namespace
 
+namespace {
+// QDateTime::toString(format) parses its format at every call; these run once per bound value.
+void Digitos(char16_t*& p, int valor, int quantidade) {
+    for (int i = quantidade - 1; i >= 0; --i) {
+        p[i] = char16_t(u'0' + valor % 10);
+        valor /= 10;
+    }
+    p += quantidade;
+}
+void Data(char16_t*& p, const QDate& d) {
+    int ano, mes, dia;
+    d.getDate(&ano, &mes, &dia);
+    Digitos(p, ano, 4);
+    *p++ = u'-';
+    Digitos(p, mes, 2);
+    *p++ = u'-';
+    Digitos(p, dia, 2);
+}
+void Hora(char16_t*& p, const QTime& t) {
+    Digitos(p, t.hour(), 2);
+    *p++ = u':';
+    Digitos(p, t.minute(), 2);
+    *p++ = u':';
+    Digitos(p, t.second(), 2);
+}
+QString Texto(const char16_t* inicio, const char16_t* fim) {
+    return QString(reinterpret_cast<const QChar*>(inicio), fim - inicio);
+}
+} // namespace
+
 TBDValor::TBDValor(const QDateTime& v) {
-    if (v.isValid())
+    if (!v.isValid())
+        return;
+    const QDate d = v.date();
+    if (d.year() < 0 || d.year() > 9999) {
         valor = v.toString(formatoDataHora);
+        return;
+    }
+    char16_t buf[19];
+    char16_t* p = buf;
+    Data(p, d);
+    *p++ = u' ';
+    Hora(p, v.time());
+    valor = Texto(buf, p);
 }
 TBDValor::TBDValor(const QDate& v) {
-    if (v.isValid())
+    if (!v.isValid())
+        return;
+    if (v.year() < 0 || v.year() > 9999) {
         valor = v.toString(formatoData);
+        return;
+    }
+    char16_t buf[10];
+    char16_t* p = buf;
+    Data(p, v);
+    valor = Texto(buf, p);
 }
 TBDValor::TBDValor(const QTime& v) {
-    if (v.isValid())
-        valor = v.toString(formatoHora);
+    if (!v.isValid())
+        return;
+    char16_t buf[8];
+    char16_t* p = buf;
+    Hora(p, v);
+    valor = Texto(buf, p);
 }
 
 qint64 TBDValor::AsLargeInt() const {

@@ -27,6 +27,8 @@ public:
     TBDValor(unsigned v) : valor(qint64(v)) {}
     TBDValor(long v) : valor(qint64(v)) {}
     TBDValor(long long v) : valor(qint64(v)) {}
+    TBDValor(unsigned long v) : valor(qint64(v)) {}
+    TBDValor(unsigned long long v) : valor(qint64(v)) {}
     TBDValor(bool v) : valor(qint64(v ? 1 : 0)) {}
     TBDValor(double v) : valor(v) {}
     TBDValor(const QString& v) : valor(v) {}

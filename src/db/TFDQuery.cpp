@@ -6,6 +6,13 @@ TFDQuery& TFDQuery::Add(const QString& linha) {
 }
 
 TFDQuery& TFDQuery::Param(const QString& nome, TBDValor valor) {
+    // A query reused row after row sets the same few names again: find them as written.
+    if (parametros.size() <= 8)
+        for (TParametro& p : parametros)
+            if (p.nome == nome) {
+                p.valor = std::move(valor);
+                return *this;
+            }
     QString n = nome.trimmed();
     if (n.startsWith(QLatin1Char(':')))
         n.remove(0, 1);
