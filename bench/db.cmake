@@ -1,0 +1,1 @@
+ambiqa_bench(db LIBS ambiqa_db PkgConfig::SQLCIPHER Qt6::Core)

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <sqlcipher/sqlite3.h>
+
+#include <QString>
+
+// Internal to the database layer: the owner of one sqlite3 handle and the file-level
+// operations on the database (encryption check, conversion, export).
+
+namespace bdsqlite {
+
+// AES with a 128-bit key under the program's fixed password.
+inline constexpr const char* constSenhaBD = "Kq7#wLm2Zp9!vTx4Rb8$nHc5Y";
+inline constexpr const char* constCifra = "aes-128-cbc";
+// New encrypted files use 4 KiB pages; files written with the library's old default (1 KiB)
+// still open.
+inline constexpr int constPaginaCifraNova = 4096;
+inline constexpr int constPaginaCifraAntiga = 1024;
+// How long a statement waits for a lock held by another connection.
+inline constexpr int constEsperaTravaMs = 10000;
+
+// Raises ESQLiteNativeException with SQLite's message for rc.
+[[noreturn]] void LancarErro(sqlite3* db, int rc, const QString& contexto = QString());
+
+class THandle {
+public:
+    THandle() = default;
+    ~THandle() { Fechar(); }
+    THandle(const THandle&) = delete;
+    THandle& operator=(const THandle&) = delete;
+
+    // Opens the file (creating it when criar), encrypted or plain, reads its schema so that a
+    // wrong key or a damaged header fails here, and sets the connection's options.
+    void Abrir(const QString& caminho, bool cifrado, bool criar);
+    void Fechar() noexcept;
+    bool Aberto() const { return db != nullptr; }
+    sqlite3* Db() const { return db; }
+
+    void Exec(const QString& sql);     // raises on error; rows are ignored
+    QString Texto(const QString& sql);  // first column of the first row ("" when none)
+    qint64 Inteiro(const QString& sql); // first column of the first row (0 when none)
+
+private:
+    sqlite3* db = nullptr;
+};
+
+// "<unencrypted>", "aes-128", or another text when the file opens neither way.
+QString VerificarCriptografia(const QString& caminho);
+
+// Rewrites the file encrypted (cifrar) or plain. The converted copy is written next to the file
+// and replaces it by an atomic rename only once it is complete, synced and opens, so a crash or
+// a full disk in the middle leaves the original intact.
+void ConverterArquivo(const QString& caminho, bool cifrar);
+QString NomeCopiaConversao(const QString& caminho);
+
+// Copies the database open on origem into a plain file destino (created or replaced), holding a
+// read transaction meanwhile. The copy is written beside destino and renamed at the end.
+void ExportarPlano(THandle& origem, const QString& destino);
+
+// Durability helpers (POSIX).
+void SincronizarArquivo(const QString& caminho);
+void RenomearAtomico(const QString& de, const QString& para);
+void RemoverComDiario(const QString& caminho); // the file and its "-journal"
+
+} // namespace bdsqlite
