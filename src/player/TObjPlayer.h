@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+class TBDConexao;
+
+// The player's record as the service describes it, kept in the active row of tb_player.
+class TObjPlayer {
+public:
+    int codPlayer = 0;
+    int codUsuario = 0;
+    QString nmUsuario;
+    QString sEmailUsuario;
+    QString nmEmpresa;
+    QString nmTelefone;
+    bool IdTemRamoAtividade = false;
+    int codRamoAtividade = -1;
+    QString nmRamoAtividade;
+    bool IdTemGrupoEconomico = false;
+    int codGrupoEconomico = -1;
+    QString nmGrupoEconomico;
+    int codGrupoEconomicoRegiao = -1;
+    QString nmGrupoEconomicoRegiao;
+    int codStatusCadastro = 0;
+    bool IdTravado = false;
+    bool IdEnviarRelatorio = false;
+    bool IdVerbose = false;
+    bool IdLogArquivo = false;
+    bool IdUsarHttps = false;
+
+    bool Travado() const { return IdTravado; }
+    const QString& NomeEmpresa() const { return nmEmpresa; }
+    const QString& NomeTelefone() const { return nmTelefone; }
+    const QString& EmailUsuario() const { return sEmailUsuario; }
+    bool TemRamoAtividade() const { return IdTemRamoAtividade; }
+    const QString& NomeRamoAtividade() const { return nmRamoAtividade; }
+    bool TemGrupoEconomico() const { return IdTemGrupoEconomico; }
+    const QString& NomeGrupoEconomico() const { return nmGrupoEconomico; }
+    const QString& NomeGrupoEconomicoRegiao() const { return nmGrupoEconomicoRegiao; }
+    bool Verbose() const { return IdVerbose; }
+    bool UsarHttps() const { return IdUsarHttps; }
+
+    // Reads the active player row, then applies the three settings the service controls.
+    void LerBanco(TBDConexao& gerenciadorBD);
+    // Writes the fields into the player's row (never creates it; login and tokens untouched).
+    void GravarBanco(TBDConexao& gerenciadorBD);
+};
