@@ -22,12 +22,14 @@ int CodigoPlayerSessao() {
 
 // The eligible spots: on disk, active, of a group whose schedule is active. A spot plays under
 // the schedule of its group.
-const QString constDeSpotsElegiveis = QStringLiteral(
+const QString constJuncoesElegiveis = QStringLiteral(
     "from tb_spot sp\n"
     "join tb_grupo_spot gs on gs.cd_player = sp.cd_player and gs.cd_grupo_spot = sp.cd_grupo_spot\n"
-    "left join tb_agendamento_spot ags on ags.cd_player = gs.cd_player and ags.cd_agendamento = gs.cd_agendamento\n"
+    "left join tb_agendamento_spot ags on ags.cd_player = gs.cd_player and ags.cd_agendamento = gs.cd_agendamento");
+const QString constFiltroElegiveis = QStringLiteral(
     "where sp.cd_player = :cd_player and sp.id_disponivel = 1 and sp.id_status = 1\n"
     "and (ags.id_status = 1 or ags.id_status is null)");
+const QString constDeSpotsElegiveis = constJuncoesElegiveis + QLatin1Char('\n') + constFiltroElegiveis;
 
 int Contar(TBDConexao& bd, TFDQuery q, int codigoPlayer) {
     q.Param(QStringLiteral("cd_player"), codigoPlayer);
@@ -47,19 +49,33 @@ void Log(const QString& mensagem, std::initializer_list<qint64> valores) {
 } // namespace
 
 std::unique_ptr<TObjTocarSpot> TObjSpotPlaylist::SortearSpot(int codigoAgendamento, TBDConexao& gerenciadorBD) {
+    // One commit for the whole draw: it runs on the play tick.
+    TBDTransacao transacao(gerenciadorBD);
     ValidarPlaylist(codigoAgendamento, gerenciadorBD);
     TProximaSpot proxima = ObterProximaSpot(codigoAgendamento, gerenciadorBD);
     // Marked by the entry's own code: a descriptor that came back empty must not be drawn forever.
     if (proxima.codigoSpot != 0)
         MarcarTocada(proxima.codigoSpot, gerenciadorBD);
+    transacao.Commit();
     return std::move(proxima.spot);
 }
 
 void TObjSpotPlaylist::ValidarPlaylist(int codigoAgendamento, TBDConexao& gerenciadorBD) {
     const int codigoPlayer = CodigoPlayerSessao();
-    // Counted over the same spots a generation takes, so that spots waiting for their file or
-    // belonging to an inactive schedule do not make every draw rebuild everything.
-    const int qtSpot = Contar(gerenciadorBD, TFDQuery(QStringLiteral("select count(*)\n") + constDeSpotsElegiveis), codigoPlayer);
+    // One pass over the eligible spots and their entries. Counted over the same spots a
+    // generation takes, so that spots waiting for their file or belonging to an inactive
+    // schedule do not make every draw rebuild everything.
+    TFDQuery elegiveis(QStringLiteral("select count(*) qt_spot,"));
+    elegiveis.Add(QStringLiteral("  coalesce(sum(case when pl.cd_spot is null then 1 else 0 end), 0) qt_novos,"));
+    elegiveis.Add(QStringLiteral("  coalesce(sum(case when pl.cd_agendamento <> coalesce(ags.cd_agendamento, 1) then 1 else 0 end), 0) qt_mudaram"));
+    elegiveis.Add(constJuncoesElegiveis);
+    elegiveis.Add(QStringLiteral("left join tb_spot_playlist pl on pl.cd_player = sp.cd_player and pl.cd_spot = sp.cd_spot"));
+    elegiveis.Add(constFiltroElegiveis);
+    elegiveis.Param(QStringLiteral("cd_player"), codigoPlayer);
+    const auto contagem = gerenciadorBD.ObterMMTable(elegiveis);
+    const int qtSpot = contagem->Valor(0, 0).AsInteger();
+    const int qtNovos = contagem->Valor(0, 1).AsInteger();
+    const int qtMudaram = contagem->Valor(0, 2).AsInteger();
     const int qtPlaylist = Contar(gerenciadorBD,
                                   TFDQuery(QStringLiteral("select count(*) from tb_spot_playlist where cd_player = :cd_player")),
                                   codigoPlayer);
@@ -76,32 +92,29 @@ void TObjSpotPlaylist::ValidarPlaylist(int codigoAgendamento, TBDConexao& gerenc
         GerarPlaylist(-1, gerenciadorBD);
         return;
     }
-    TFDQuery novos(QStringLiteral("select count(*)\n") + constDeSpotsElegiveis);
-    novos.Add(QStringLiteral("and not exists (select 1 from tb_spot_playlist pl where pl.cd_player = sp.cd_player and pl.cd_spot = sp.cd_spot)"));
-    const int qtNovos = Contar(gerenciadorBD, novos, codigoPlayer);
     if (qtNovos > 0) {
         Log(QStringLiteral("TObjSpotPlaylist.ValidarPlaylist => Gerar Playlist 1"), {qtNovos});
         GerarPlaylist(-1, gerenciadorBD);
         return;
     }
-    // Entries whose spot is no longer eligible, or now plays under another schedule.
-    TFDQuery inativos(QStringLiteral("select count(*) from tb_spot_playlist pl where pl.cd_player = :cd_player"));
-    inativos.Add(QStringLiteral("and not exists (select 1\n") + constDeSpotsElegiveis);
-    inativos.Add(QStringLiteral("and sp.cd_spot = pl.cd_spot and coalesce(ags.cd_agendamento, 1) = pl.cd_agendamento)"));
-    const int qtInativos = Contar(gerenciadorBD, inativos, codigoPlayer);
-    if (qtInativos > 0) {
-        Log(QStringLiteral("TObjSpotPlaylist.ValidarPlaylist => Gerar Playlist 2"), {qtInativos});
+    // As many entries as eligible spots, each spot with its entry: what is left to find are
+    // entries under a schedule that is no longer their spot's (an entry of a withdrawn spot
+    // would have left an eligible spot without one).
+    if (qtMudaram > 0) {
+        Log(QStringLiteral("TObjSpotPlaylist.ValidarPlaylist => Gerar Playlist 2"), {qtMudaram});
         GerarPlaylist(-1, gerenciadorBD);
         return;
     }
-    TFDQuery agendamento(QStringLiteral("select count(*) qt_total, coalesce(sum(case when id_tocado = 0 then 1 else 0 end), 0) qt_livres"));
-    agendamento.Add(QStringLiteral("from tb_spot_playlist where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
-    agendamento.Param(QStringLiteral("cd_player"), codigoPlayer).Param(QStringLiteral("cd_agendamento"), codigoAgendamento);
-    const auto tabela = gerenciadorBD.ObterMMTable(agendamento);
-    const int total = tabela->Valor(0, 0).AsInteger();
-    const int livres = tabela->Valor(0, 1).AsInteger();
-    if (total > 0 && livres == 0) {
-        Log(QStringLiteral("TObjSpotPlaylist.ValidarPlaylist => Tocou todos"), {total, livres});
+    TFDQuery livres(QStringLiteral("select exists (select 1 from tb_spot_playlist where cd_player = :cd_player"));
+    livres.Add(QStringLiteral("  and cd_agendamento = :cd_agendamento and id_tocado = 0)"));
+    livres.Param(QStringLiteral("cd_player"), codigoPlayer).Param(QStringLiteral("cd_agendamento"), codigoAgendamento);
+    if (gerenciadorBD.ObterValor(livres).AsInteger() != 0)
+        return;
+    TFDQuery total(QStringLiteral("select count(*) from tb_spot_playlist where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
+    total.Param(QStringLiteral("cd_agendamento"), codigoAgendamento);
+    const int qtTotal = Contar(gerenciadorBD, total, codigoPlayer);
+    if (qtTotal > 0) {
+        Log(QStringLiteral("TObjSpotPlaylist.ValidarPlaylist => Tocou todos"), {qtTotal, 0});
         GerarPlaylist(codigoAgendamento, gerenciadorBD);
     }
 }
@@ -176,6 +189,7 @@ TObjSpotPlaylist::TProximaSpot TObjSpotPlaylist::ObterProximaSpot(int codigoAgen
 }
 
 void TObjSpotPlaylist::MarcarTocada(int codigoSpot, TBDConexao& gerenciadorBD) {
+    TBDTransacao transacao(gerenciadorBD);
     TFDQuery q(QStringLiteral("update tb_spot_playlist set id_tocado = 1, dt_tocado = :dt_tocado"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_spot = :cd_spot"));
     q.Param(QStringLiteral("dt_tocado"), TRelogio::Agora())
@@ -184,6 +198,7 @@ void TObjSpotPlaylist::MarcarTocada(int codigoSpot, TBDConexao& gerenciadorBD) {
     gerenciadorBD.ExecutarSql(q);
     Log(QStringLiteral("TObjSpotPlaylist.MarcarTocada"), {codigoSpot});
     TObjSpot().IncrementarTocada(codigoSpot, gerenciadorBD);
+    transacao.Commit();
 }
 
 void TObjSpotPlaylist::ForcarGerarPlaylist(int codigoAgendamento, TBDConexao& gerenciadorBD) {
