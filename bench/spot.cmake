@@ -1,0 +1,1 @@
+ambiqa_bench(spot LIBS ambiqa_playback Qt6::Core)

@@ -1,0 +1,37 @@
+#pragma once
+
+// Which spot of a due schedule plays. Each schedule has its own shuffled order in
+// tb_spot_playlist; a draw takes the schedule's first unplayed spot and marks it played at once,
+// so every spot of a schedule plays once before any repeats. A schedule whose spots all played
+// is reshuffled alone; a change of the eligible spots rebuilds every schedule. No state of its own.
+
+#include <memory>
+
+#include "TObjTocarSpot.h"
+
+class TBDConexao;
+
+// One entry of a generation, in memory.
+struct TObjSpotIndivPlaylist {
+    int codigoSpot = 0;
+    int codigoAgendamento = 0;
+};
+
+class TObjSpotPlaylist {
+public:
+    // The schedule's next spot, already marked played; none when it has no eligible spot.
+    std::unique_ptr<TObjTocarSpot> SortearSpot(int codigoAgendamento, TBDConexao& gerenciadorBD);
+    // Played in every schedule, and one more play counted in the catalogue.
+    void MarcarTocada(int codigoSpot, TBDConexao& gerenciadorBD);
+    // Rebuilds one schedule's order, or every schedule's when the code is 0 or less.
+    void ForcarGerarPlaylist(int codigoAgendamento, TBDConexao& gerenciadorBD);
+
+private:
+    struct TProximaSpot {
+        int codigoSpot = 0;
+        std::unique_ptr<TObjTocarSpot> spot;
+    };
+    void ValidarPlaylist(int codigoAgendamento, TBDConexao& gerenciadorBD);
+    void GerarPlaylist(int codigoAgendamento, TBDConexao& gerenciadorBD);
+    TProximaSpot ObterProximaSpot(int codigoAgendamento, TBDConexao& gerenciadorBD);
+};
