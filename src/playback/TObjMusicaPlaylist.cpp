@@ -1,6 +1,7 @@
 #include "TObjMusicaPlaylist.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "Constantes.h"
 #include "TAleatorio.h"
@@ -124,6 +125,43 @@ int Contar(TBDConexao& bd, int codigoPlayer, std::initializer_list<const char*> 
     return bd.ObterValor(q).AsInteger();
 }
 
+// The player's rows of a table keyed by cd_player first. When the table holds no other player
+// SQLite counts it whole without reading a row; both bounds come from the key's index.
+int ContarDoPlayer(TBDConexao& bd, const QString& tabela, int codigoPlayer) {
+    const TBDValor menor = bd.ObterValor(TFDQuery(QStringLiteral("select min(cd_player) from ") + tabela));
+    const TBDValor maior = bd.ObterValor(TFDQuery(QStringLiteral("select max(cd_player) from ") + tabela));
+    if (!menor.IsNull() && menor.AsInteger() == codigoPlayer && maior.AsInteger() == codigoPlayer)
+        return bd.ObterValor(TFDQuery(QStringLiteral("select count(*) from ") + tabela)).AsInteger();
+    TFDQuery q(QStringLiteral("select count(*) from ") + tabela + QStringLiteral(" where cd_player = :cd_player"));
+    q.Param(pCodPlayer, codigoPlayer);
+    return bd.ObterValor(q).AsInteger();
+}
+
+// The tracks that do not play (not both active and available), as index ranges: any flag value
+// other than 1 falls in one of them.
+const char* const constNaoTocaveis[] = {
+    "ms.id_status < 1",
+    "ms.id_status > 1",
+    "ms.id_status = 1 and ms.id_disponivel < 1",
+    "ms.id_status = 1 and ms.id_disponivel > 1",
+};
+
+// Tracks that do not play, only those with an entry when comEntrada.
+int ContarNaoTocaveis(TBDConexao& bd, int codigoPlayer, bool comEntrada) {
+    QStringList partes;
+    for (const char* condicao : constNaoTocaveis) {
+        QString parte = QStringLiteral("(select count(*) from tb_musica ms where ms.cd_player = :cd_player and ") +
+                        QLatin1String(condicao);
+        if (comEntrada)
+            parte += QStringLiteral(" and exists (select 1 from tb_musica_playlist mp"
+                                    " where mp.cd_player = ms.cd_player and mp.cd_musica = ms.cd_musica)");
+        partes << parte + QLatin1Char(')');
+    }
+    TFDQuery q(QStringLiteral("select ") + partes.join(QStringLiteral(" + ")));
+    q.Param(pCodPlayer, codigoPlayer);
+    return bd.ObterValor(q).AsInteger();
+}
+
 std::vector<TObjMusicaIndivPlaylist> LerEntradas(TBDConexao& bd, const TFDQuery& q) {
     const auto tabela = bd.ObterMMTable(q);
     std::vector<TObjMusicaIndivPlaylist> lista;
@@ -137,14 +175,18 @@ std::vector<TObjMusicaIndivPlaylist> LerEntradas(TBDConexao& bd, const TFDQuery&
     return lista;
 }
 
-// Appends entries at consecutive positions from `primeiraPosicao`, in statements of
-// constLotesMaximoInsert rows; `passoLote` names the log line written before each statement.
+// Appends entries at consecutive positions from `primeiraPosicao`, in groups of
+// constLotesMaximoInsert rows; `passoLote` names the log line written before each group. Only
+// called inside the rebuild's transaction, where one reused statement per row (every value
+// bound) is faster than multi-row statements.
 void InserirEntradas(TBDConexao& bd, int codigoPlayer, const std::vector<TObjMusicaIndivPlaylist>& lista,
                      int primeiraPosicao, const QString& passoLote) {
-    TBDInsercaoLote lote(bd,
-                         QStringLiteral("insert into tb_musica_playlist (cd_player, cd_musica, cd_coletanea, cd_agendamento, "
-                                        "dt_criacao, vl_ordem, id_tocado)"),
-                         QStringLiteral("(?, ?, ?, ?, datetime('now'), ?, 0)"), constLotesMaximoInsert);
+    TFDQuery q(QStringLiteral("insert into tb_musica_playlist (cd_player, cd_musica, cd_coletanea, cd_agendamento, "
+                              "dt_criacao, vl_ordem, id_tocado)"));
+    q.Add(QStringLiteral("values (:cd_player, :cd_musica, :cd_coletanea, :cd_agendamento, datetime('now'), :vl_ordem, 0)"));
+    q.Param(pCodPlayer, codigoPlayer);
+    const QString pMusica = QStringLiteral("cd_musica"), pColetanea = QStringLiteral("cd_coletanea"),
+                  pAgendamento = QStringLiteral("cd_agendamento"), pOrdem = QStringLiteral("vl_ordem");
     const int total = int(lista.size());
     const int lotes = (total + constLotesMaximoInsert - 1) / constLotesMaximoInsert;
     for (int b = 0; b < lotes; ++b) {
@@ -152,26 +194,64 @@ void InserirEntradas(TBDConexao& bd, int codigoPlayer, const std::vector<TObjMus
         const int tamanho = std::min(constLotesMaximoInsert, total - inicio);
         if (!passoLote.isEmpty())
             Log(passoLote, {Num(lotes - b), Num(b), Num(tamanho), Num(total - inicio)});
-        for (int r = 0; r < tamanho; ++r) {
-            const auto& e = lista[size_t(inicio + r)];
-            lote.Adicionar({codigoPlayer, e.codigoMusica, e.codigoColetanea, e.codigoAgendamento, primeiraPosicao + inicio + r, });
+        for (int r = inicio; r < inicio + tamanho; ++r) {
+            const auto& e = lista[size_t(r)];
+            q.Param(pMusica, e.codigoMusica)
+                .Param(pColetanea, e.codigoColetanea)
+                .Param(pAgendamento, e.codigoAgendamento)
+                .Param(pOrdem, primeiraPosicao + r);
+            bd.ExecutarSql(q);
         }
     }
-    lote.Finalizar();
+}
+
+// What tells whether the database changed since the catalogue was last validated: commits of
+// other connections move data_version, every write of this connection moves total_changes().
+struct TMarcaBD {
+    qint64 versaoDados = -1;
+    qint64 alteracoes = -1;
+    bool operator==(const TMarcaBD&) const = default;
+};
+
+qint64 Alteracoes(TBDConexao& bd) { return bd.ObterValor(TFDQuery(QStringLiteral("select total_changes()"))).AsLargeInt(); }
+
+TMarcaBD LerMarca(TBDConexao& bd) {
+    return {bd.ObterValor(TFDQuery(QStringLiteral("pragma data_version"))).AsLargeInt(), Alteracoes(bd)};
 }
 
 } // namespace
 
-struct TObjMusicaPlaylist::TEstadoValidado {};
+// The catalogue checks of a draw (counts of tracks, entries, new and inactive tracks) read the
+// whole catalogue; their outcome is kept while nothing has written to the database. A temporary
+// table, private to the connection, names the connection the outcome belongs to.
+struct TObjMusicaPlaylist::TEstadoValidado {
+    QString marcador;
+    TMarcaBD marca;
+    int qtMusica = 0;
 
-TObjMusicaPlaylist::TObjMusicaPlaylist() = default;
+    bool ConexaoMarcada(TBDConexao& bd) const {
+        TFDQuery q(QStringLiteral("select count(*) from sqlite_temp_master where type = 'table' and name = :nome"));
+        q.Param(QStringLiteral("nome"), marcador);
+        return bd.ObterValor(q).AsInteger() > 0;
+    }
+    bool Vale(TBDConexao& bd) const { return marca.versaoDados >= 0 && ConexaoMarcada(bd) && LerMarca(bd) == marca; }
+};
+
+TObjMusicaPlaylist::TObjMusicaPlaylist() : estadoValidado(std::make_unique<TEstadoValidado>()) {
+    static std::atomic<int> proximo{1};
+    estadoValidado->marcador = QStringLiteral("tb_playlist_validada_%1").arg(proximo++);
+}
 TObjMusicaPlaylist::~TObjMusicaPlaylist() = default;
 
 std::unique_ptr<TObjTocarMusica> TObjMusicaPlaylist::SortearMusica(const std::vector<int>& listaAgendamentos,
                                                                    TBDConexao& gerenciadorBD) {
     if (objTocarMusicaUltima) {
+        // Marking a track played changes nothing the catalogue checks look at.
+        const bool validado = estadoValidado->Vale(gerenciadorBD);
         const auto ultima = std::move(objTocarMusicaUltima);
         MarcarTocada(ultima->codMusica, ultima->codColetanea, gerenciadorBD);
+        if (validado)
+            estadoValidado->marca.alteracoes = Alteracoes(gerenciadorBD);
     }
     bool acabouPlaylist = false;
     bool mudouQtdePlaylist = false;
@@ -185,49 +265,67 @@ std::unique_ptr<TObjTocarMusica> TObjMusicaPlaylist::SortearMusica(const std::ve
     return musica;
 }
 
+// Steps of the validation that look at the catalogue: false when the list must be generated
+// (done here for an empty list) or adjusted (mudouQtdePlaylist), or when there is no track.
+bool TObjMusicaPlaylist::ValidarCatalogo(TBDConexao& bd, int player, int& qtMusica, bool& mudouQtdePlaylist) {
+    // Available and active tracks: all of the player's tracks but the (usually few) others.
+    qtMusica = ContarDoPlayer(bd, QStringLiteral("tb_musica"), player) - ContarNaoTocaveis(bd, player, false);
+    if (qtMusica == 0) {
+        Log(QStringLiteral("TObjMusicaPlaylist.ValidarPlaylist => QtdeMusica 0"), {Num(0)});
+        return false;
+    }
+    const int qtPlaylist = ContarDoPlayer(bd, QStringLiteral("tb_musica_playlist"), player);
+    if (qtPlaylist == 0) {
+        Log(QStringLiteral("TObjMusicaPlaylist.ValidarPlaylist => Playlist Vazia Tem Música"), {Num(qtMusica), Num(qtPlaylist)});
+        GerarPlaylist(false, true, false, bd);
+        return false;
+    }
+    // Tracks, not entries: a track in two compilations has two entries, and comparing those
+    // would take every draw for a change of the catalogue.
+    const int faixasNaLista = Contar(
+        bd, player, {"select count(*) from (select distinct cd_musica from tb_musica_playlist where cd_player = :cd_player)"});
+    if (qtMusica != faixasNaLista) {
+        Log(QStringLiteral("TObjMusicaPlaylist.ValidarPlaylist => Mudou Quantidade 1"), {Num(qtMusica), Num(faixasNaLista)});
+        mudouQtdePlaylist = true;
+        return false;
+    }
+    // With as many playable tracks as tracks in the list, the playable ones without an entry are
+    // as many as the listed ones that do not play: counted from the (usually few) of those.
+    const int novas = ContarNaoTocaveis(bd, player, true);
+    if (novas > 0) {
+        Log(QStringLiteral("TObjMusicaPlaylist.ValidarPlaylist => Mudou Quantidade 2"), {Num(novas)});
+        mudouQtdePlaylist = true;
+        return false;
+    }
+    // From the (few) inactive tracks to their entries.
+    const int inativas = Contar(bd, player,
+                                {"select count(*) from tb_musica ms",
+                                 "cross join tb_musica_playlist mp on mp.cd_player = ms.cd_player and mp.cd_musica = ms.cd_musica",
+                                 "where ms.cd_player = :cd_player and ms.id_status = 0"});
+    if (inativas > 0) {
+        Log(QStringLiteral("TObjMusicaPlaylist.ValidarPlaylist => Mudou Quantidade 3"), {Num(inativas)});
+        mudouQtdePlaylist = true;
+        return false;
+    }
+    return true;
+}
+
 bool TObjMusicaPlaylist::ValidarPlaylist(const std::vector<int>& listaAgendamentos, TBDConexao& gerenciadorBD,
                                          bool& acabouPlaylist, bool& mudouQtdePlaylist) {
     acabouPlaylist = false;
     mudouQtdePlaylist = false;
     const int player = TObjMusica::CodigoPlayerSessao();
-
-    const int qtMusica = Contar(gerenciadorBD, player,
-                                {"select count(*) from tb_musica",
-                                 "where cd_player = :cd_player and id_disponivel = 1 and id_status = 1"});
-    if (qtMusica == 0) {
-        Log(QStringLiteral("TObjMusicaPlaylist.ValidarPlaylist => QtdeMusica 0"), {Num(0)});
-        return false;
-    }
-    const int qtPlaylist =
-        Contar(gerenciadorBD, player, {"select count(*) from tb_musica_playlist where cd_player = :cd_player"});
-    if (qtPlaylist == 0) {
-        Log(QStringLiteral("TObjMusicaPlaylist.ValidarPlaylist => Playlist Vazia Tem Música"), {Num(qtMusica), Num(qtPlaylist)});
-        GerarPlaylist(false, true, false, gerenciadorBD);
-        return false;
-    }
-    if (qtMusica != qtPlaylist) {
-        Log(QStringLiteral("TObjMusicaPlaylist.ValidarPlaylist => Mudou Quantidade 1"), {Num(qtMusica), Num(qtPlaylist)});
-        mudouQtdePlaylist = true;
-        return true;
-    }
-    const int novas = Contar(gerenciadorBD, player,
-                             {"select count(*) from tb_musica ms",
-                              "where ms.cd_player = :cd_player and ms.id_status = 1 and ms.id_disponivel = 1",
-                              "and not exists (select 1 from tb_musica_playlist mp",
-                              "                where mp.cd_player = ms.cd_player and mp.cd_musica = ms.cd_musica)"});
-    if (novas > 0) {
-        Log(QStringLiteral("TObjMusicaPlaylist.ValidarPlaylist => Mudou Quantidade 2"), {Num(novas)});
-        mudouQtdePlaylist = true;
-        return true;
-    }
-    const int inativas = Contar(gerenciadorBD, player,
-                                {"select count(*) from tb_musica_playlist mp",
-                                 "join tb_musica ms on ms.cd_player = mp.cd_player and ms.cd_musica = mp.cd_musica",
-                                 "where mp.cd_player = :cd_player and ms.id_status = 0"});
-    if (inativas > 0) {
-        Log(QStringLiteral("TObjMusicaPlaylist.ValidarPlaylist => Mudou Quantidade 3"), {Num(inativas)});
-        mudouQtdePlaylist = true;
-        return true;
+    int qtMusica;
+    if (estadoValidado->Vale(gerenciadorBD)) {
+        qtMusica = estadoValidado->qtMusica;
+    } else {
+        estadoValidado->marca = {};
+        const TMarcaBD marca = LerMarca(gerenciadorBD);
+        if (!ValidarCatalogo(gerenciadorBD, player, qtMusica, mudouQtdePlaylist))
+            return mudouQtdePlaylist;
+        gerenciadorBD.ExecutarSql(QStringLiteral("create temp table if not exists %1 (x int)").arg(estadoValidado->marcador));
+        estadoValidado->marca = marca;
+        estadoValidado->qtMusica = qtMusica;
     }
     if (listaAgendamentos.empty())
         return false;
@@ -455,6 +553,8 @@ void TObjMusicaPlaylist::MarcarTocada(int codigoMusica, int codigoColetanea, TBD
     const bool achou = !posicao.IsNull();
     Log(QStringLiteral("TObjMusicaPlaylist.MarcarTocada"),
         {Num(codigoMusica), Num(codigoColetanea), Num(achou ? posicao.AsInteger() : 0), Flag(achou)});
+    // The mark and the count commit together.
+    TBDTransacao transacao(gerenciadorBD);
     if (achou) {
         TFDQuery marcar(QStringLiteral("update tb_musica_playlist set id_tocado = 1, dt_tocado = :dt_tocado"));
         marcar.Add(QStringLiteral("where cd_player = :cd_player and id_tocado = 0 and vl_ordem <= :vl_ordem"));
@@ -464,6 +564,7 @@ void TObjMusicaPlaylist::MarcarTocada(int codigoMusica, int codigoColetanea, TBD
         gerenciadorBD.ExecutarSql(marcar);
     }
     TObjMusica::IncrementarTocada(codigoMusica, codigoColetanea, gerenciadorBD);
+    transacao.Commit();
 }
 
 bool TObjMusicaPlaylist::TemMusica(const std::vector<int>& listaAgendamentos, TBDConexao& gerenciadorBD) {

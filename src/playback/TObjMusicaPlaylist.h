@@ -61,6 +61,7 @@ public:
 
 private:
     struct TEstadoValidado;
+    bool ValidarCatalogo(TBDConexao& bd, int player, int& qtMusica, bool& mudouQtdePlaylist);
 
     std::unique_ptr<TObjTocarMusica> objTocarMusicaUltima;
     std::unique_ptr<TEstadoValidado> estadoValidado;

@@ -178,6 +178,20 @@ TEST_F(MusicaPlaylist, ListaPequena) {
 // Catalogue changes adjust the list at the next draw: gone tracks leave it, new ones are
 // appended after the highest position, played flags stay.
 TEST_F(MusicaPlaylist, MudancaDeQuantidadeAcrescentaNoFim) {
+    // Another player in the same file: its rows count for nothing here and stay as they are.
+    TBancoTeste::InserirPlayer(bd(), 8, "outro", false);
+    TCatalogoMusicaTeste outro(bd(), 8);
+    outro.Coletanea(10);
+    outro.Agendamento(1, {}, {});
+    for (int m = 1; m <= 3; ++m) {
+        outro.Musica(m, {10}, m != 2);
+        TFDQuery q("insert into tb_musica_playlist (cd_player, cd_musica, cd_coletanea, cd_agendamento, vl_ordem, id_tocado)");
+        q.Add("values (8, :m, 10, 1, :m, 0)");
+        q.Param("m", m);
+        bd().ExecutarSql(q);
+    }
+    const auto doOutro = Playlist(bd(), 8);
+    DefinirPastaPlayer(7);
     CatalogoSimples(cat, 6);
     TObjMusicaPlaylist playlist;
     playlist.SortearMusica({1}, bd());
@@ -207,6 +221,37 @@ TEST_F(MusicaPlaylist, MudancaDeQuantidadeAcrescentaNoFim) {
     std::set<int> fim{lista[6].musica, lista[7].musica};
     EXPECT_EQ(fim, (std::set<int>{8, 9}));
     EXPECT_EQ(lista[7].ordem, 9);
+    EXPECT_EQ(Playlist(bd(), 8), doOutro);
+}
+
+// Between draws the catalogue checks are skipped while nothing wrote to the database; writes of
+// another connection (the synchronization's) and of this one are both seen by the next draw.
+TEST_F(MusicaPlaylist, MudancasEntreSorteiosSaoVistas) {
+    CatalogoSimples(cat, 8);
+    TObjMusicaPlaylist playlist;
+    playlist.SortearMusica({1}, bd());
+    playlist.SortearMusica({1}, bd());
+    playlist.SortearMusica({1}, bd());
+    {
+        const auto outra = banco.NovaConexao();
+        TCatalogoMusicaTeste sinc(*outra, 7);
+        sinc.Musica(9, {10});
+    }
+    log.Reiniciar();
+    playlist.SortearMusica({1}, bd());
+    EXPECT_TRUE(log.Tem("TObjMusicaPlaylist.ValidarPlaylist => Mudou Quantidade 1 [9;8;]"));
+    EXPECT_EQ(Playlist(bd()).back().musica, 9);
+
+    playlist.SortearMusica({1}, bd());
+    TObjMusica::FazerIndisponivelAvulso(9, bd());
+    cat.Musica(10, {10});
+    log.Reiniciar();
+    playlist.SortearMusica({1}, bd());
+    EXPECT_TRUE(log.Tem("TObjMusicaPlaylist.ValidarPlaylist => Mudou Quantidade 2 [1;]"));
+    EXPECT_EQ(Playlist(bd()).back().musica, 10);
+    log.Reiniciar();
+    playlist.SortearMusica({1}, bd());
+    EXPECT_FALSE(log.Tem("TObjMusicaPlaylist.ValidarPlaylist => Mudou"));
 }
 
 TEST_F(MusicaPlaylist, MudancaDeAgendamentoMantemAMusicaAtualNaFrente) {
@@ -322,6 +367,27 @@ TEST_F(MusicaPlaylist, ColetaneaEmDoisAgendamentos) {
     ASSERT_TRUE(m);
     EXPECT_LE(m->codMusica, 3);
     EXPECT_EQ(m->codAgendamento, 2);
+}
+
+// A track in two compilations has an entry in each and plays once in each per cycle; its two
+// entries are no change of the catalogue.
+TEST_F(MusicaPlaylist, FaixaEmDuasColetaneas) {
+    cat.Coletanea(10);
+    cat.Coletanea(20);
+    for (int m = 1; m <= 6; ++m)
+        cat.Musica(m, {10});
+    cat.Membro(1, 20);
+    TObjMusicaPlaylist playlist;
+    std::set<std::pair<int, int>> tocadas;
+    for (int i = 0; i < 7; ++i) {
+        const auto m = playlist.SortearMusica({1}, bd());
+        ASSERT_TRUE(m);
+        tocadas.insert({m->codMusica, m->codColetanea});
+    }
+    EXPECT_EQ(tocadas.size(), 7u);
+    EXPECT_TRUE(tocadas.count({1, 20}));
+    EXPECT_FALSE(log.Tem("TObjMusicaPlaylist.ValidarPlaylist => Mudou"));
+    EXPECT_EQ(atividades.Contar(TTipoAtividade::taPlaylistAlterada), 0);
 }
 
 // Without the default schedule's row, compilations of no schedule have no entries (they could
