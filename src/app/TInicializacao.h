@@ -13,4 +13,7 @@ public:
     // Runs steps 1 to 13 and returns the process's exit code.
     static int Executar(int argc, char** argv);
     static bool DebugNosArgumentos(const QStringList& argumentos);
+
+private:
+    static bool InstalarSessaoArmazenada();
 };

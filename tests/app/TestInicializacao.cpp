@@ -77,8 +77,13 @@ TEST_F(Inicializacao, SequenciaDeLinhasECriaPastaDeLog) {
     ASSERT_TRUE(r.terminou);
     EXPECT_EQ(r.codigo, 0);
     EXPECT_TRUE(QDir(pasta.Caminho() + "Log").exists());
-    EXPECT_EQ(Mensagens(), (QStringList{"Ativação do EurekaLog [Status;-1;]", "Inicialização Bass.dll",
+    const QStringList m = Mensagens();
+    EXPECT_EQ(m.mid(0, 4), (QStringList{"Ativação do EurekaLog [Status;-1;]", "Inicialização Bass.dll",
                                         "Bass.dll inicializada", "Gerenciador de banco de dados inicializado"}));
+    // A fresh folder has no stored session: the program ends without a window.
+    ASSERT_FALSE(m.isEmpty());
+    EXPECT_EQ(m.last(), "TInicializacao.Executar => Nenhuma sessão armazenada");
+    EXPECT_FALSE(m.contains("Inicializando frmQBPlayer"));
 }
 
 TEST_F(Inicializacao, EurekaLogDesligadoAparecesComoZero) {
