@@ -150,6 +150,12 @@ void TBDVersao::CriarIndices(TBDConexao& gerenciadorBD) {
          "create index if not exists ix_musica_playlist_tocar on tb_musica_playlist (cd_player, id_tocado, vl_ordem)"},
         {"tb_spot_playlist",
          "create index if not exists ix_spot_playlist_tocar on tb_spot_playlist (cd_player, id_tocado, vl_ordem)"},
+        // The music playlist's validation counts and its eligible set read these instead of the
+        // wide catalogue rows.
+        {"tb_musica",
+         "create index if not exists ix_musica_disponivel on tb_musica (cd_player, id_status, id_disponivel, cd_musica)"},
+        {"tb_musica_coletanea",
+         "create index if not exists ix_musica_coletanea_status on tb_musica_coletanea (cd_player, cd_musica, cd_coletanea, id_status)"},
     };
     for (const Indice& i : indices) {
         TFDQuery existe(QStringLiteral("select count(*) qt_reg from sqlite_master where type = 'table' and name = :nome"));

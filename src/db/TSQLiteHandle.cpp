@@ -99,6 +99,9 @@ void THandle::Abrir(const QString& caminho, bool cifrado, bool criar) {
         Exec(QStringLiteral("PRAGMA foreign_keys = ON"));
         Exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
         Exec(QStringLiteral("PRAGMA locking_mode = NORMAL"));
+        // Room for a whole playlist and its indexes: every page read again past the cache is
+        // decrypted again (the library's default keeps 2 MB).
+        Exec(QStringLiteral("PRAGMA cache_size = %1").arg(-constCacheKiB));
     } catch (...) {
         Fechar();
         throw;

@@ -18,6 +18,8 @@ inline constexpr int constPaginaCifraNova = 4096;
 inline constexpr int constPaginaCifraAntiga = 1024;
 // How long a statement waits for a lock held by another connection.
 inline constexpr int constEsperaTravaMs = 10000;
+// Page cache of each connection, in KiB.
+inline constexpr int constCacheKiB = 16384;
 
 // Raises ESQLiteNativeException with SQLite's message for rc.
 [[noreturn]] void LancarErro(sqlite3* db, int rc, const QString& contexto = QString());
