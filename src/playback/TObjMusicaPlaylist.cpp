@@ -50,7 +50,7 @@ void Registrar(TTipoAtividade tipo, TBDConexao& bd) {
 // The eligible entries: one per available, active track in an active compilation membership,
 // under the lowest active schedule that holds the compilation, or the default schedule 1 when
 // none does. A compilation only in inactive schedules gives nothing. Entries of schedule 1
-// need that schedule's row (the playlist's key refers to it).
+// need that schedule's row (the playlist refers to it by a foreign key).
 void AdicionarConsultaE(TFDQuery& q, const std::vector<int>& excluir, bool padraoExiste) {
     q.Add(QStringLiteral("select msc.cd_musica, msc.cd_coletanea, coalesce(min(am.cd_agendamento), 1) cd_agendamento"));
     q.Add(QStringLiteral("from tb_musica ms"));
