@@ -15,7 +15,7 @@
 #include "TRelatorioFalha.h"
 
 // Q_INIT_RESOURCE may not be used inside a namespace.
-static bool AplicarEstilo(QApplication& app) {
+bool TInicializacao::AplicarEstilo(QApplication& app) {
     Q_INIT_RESOURCE(recursos);
     QFile estilo(QStringLiteral(":/QBPlayer2"));
     if (!estilo.open(QIODevice::ReadOnly))
