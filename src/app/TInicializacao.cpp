@@ -6,13 +6,16 @@
 
 #include "Constantes.h"
 #include "TAudio.h"
+#include "TBDConexao.h"
+#include "TObjSessao.h"
+#include "TfrmQBPlayer.h"
 #include "TInstanciaUnica.h"
 #include "TLogging.h"
 #include "TParametros.h"
 #include "TRelatorioFalha.h"
 
 // Q_INIT_RESOURCE may not be used inside a namespace.
-static bool AplicarEstilo(QApplication& app) {
+bool TInicializacao::AplicarEstilo(QApplication& app) {
     Q_INIT_RESOURCE(recursos);
     QFile estilo(QStringLiteral(":/QBPlayer2"));
     if (!estilo.open(QIODevice::ReadOnly))
@@ -84,7 +87,62 @@ int TInicializacao::Executar(int argc, char** argv) {
     oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Bass.dll inicializada"));
     oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Gerenciador de banco de dados inicializado"));
 
+    // 11. Until the login window exists, the session is the one stored in the database, as an
+    // off-line start loads it; without one there is nothing to play for.
+    if (!InstalarSessaoArmazenada()) {
+        nomeDiretorio.clear();
+        return 0;
+    }
+
+    // 12.
+    int codigoSaida = 0;
+    {
+        oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Inicializando frmQBPlayer"));
+        std::unique_ptr<TfrmQBPlayer> frmQBPlayer;
+        try {
+            frmQBPlayer = std::make_unique<TfrmQBPlayer>();
+        } catch (const std::exception& e) {
+            oLog->GravarLog(e, QStringLiteral("TInicializacao.Executar => frmQBPlayer"));
+            nomeDiretorio.clear();
+            return 0;
+        }
+        QObject::connect(&instancia, &TInstanciaUnica::PedidoMostrar, frmQBPlayer.get(), [&frmQBPlayer] {
+            frmQBPlayer->showNormal();
+            frmQBPlayer->raise();
+            frmQBPlayer->activateWindow();
+        });
+        frmQBPlayer->show();
+        oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Application.Run"));
+        codigoSaida = app.exec();
+    }
+
     // 13. The program body's own finalisation.
     nomeDiretorio.clear();
-    return 0;
+    LiberarSessaoCompartilhada();
+    return codigoSaida;
+}
+
+bool TInicializacao::InstalarSessaoArmazenada() {
+    try {
+        TBDConexao gerenciadorBD;
+        TBDConexao::ValidarBancoDados(gerenciadorBD);
+        oParametros->LerDadosBancoSessaoAtual(gerenciadorBD);
+        const auto tabela = gerenciadorBD.ObterMMTable(
+            TFDQuery(QStringLiteral("select cd_player, cd_usuario, nm_usuario, cd_status_cadastro from tb_player "
+                                    "where id_ultimo_ativo = 1")));
+        if (tabela->RecordCount() == 0 || tabela->Valor(0, QStringLiteral("cd_player")).AsInteger() <= 0) {
+            oLog->GravarLog(TTipoLog::tlAviso, QStringLiteral("TInicializacao.Executar => Nenhuma sessão armazenada"));
+            return false;
+        }
+        TDadosSessao dados = TObjSessao::DadosDoEstado(
+            TSessaoEnum::ssOffLineComToken, tabela->Valor(0, QStringLiteral("cd_player")).AsInteger(),
+            tabela->Valor(0, QStringLiteral("cd_usuario")).AsInteger(),
+            tabela->Valor(0, QStringLiteral("nm_usuario")).AsString().trimmed());
+        dados.iCodigoStatusCadastro = tabela->Valor(0, QStringLiteral("cd_status_cadastro")).AsInteger();
+        InstalarSessaoCompartilhada(std::make_shared<TObjSessao>(dados));
+        return true;
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TInicializacao.Executar => Sessão armazenada"));
+        return false;
+    }
 }

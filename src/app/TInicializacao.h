@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+class QApplication;
+
 // The program's start-up sequence, from the single-instance check to the message loop.
 class TInicializacao {
 public:
@@ -13,4 +15,9 @@ public:
     // Runs steps 1 to 13 and returns the process's exit code.
     static int Executar(int argc, char** argv);
     static bool DebugNosArgumentos(const QStringList& argumentos);
+    // The visual style "QBPlayer2" (a style sheet of the program's resources).
+    static bool AplicarEstilo(QApplication& app);
+
+private:
+    static bool InstalarSessaoArmazenada();
 };

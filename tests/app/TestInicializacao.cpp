@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 
 #include "AmbienteTeste.h"
+#include "BancoTeste.h"
 #include "TInicializacao.h"
 #include "TInstanciaUnica.h"
 #include "TRelatorioFalha.h"
@@ -77,8 +78,13 @@ TEST_F(Inicializacao, SequenciaDeLinhasECriaPastaDeLog) {
     ASSERT_TRUE(r.terminou);
     EXPECT_EQ(r.codigo, 0);
     EXPECT_TRUE(QDir(pasta.Caminho() + "Log").exists());
-    EXPECT_EQ(Mensagens(), (QStringList{"Ativação do EurekaLog [Status;-1;]", "Inicialização Bass.dll",
+    const QStringList m = Mensagens();
+    EXPECT_EQ(m.mid(0, 4), (QStringList{"Ativação do EurekaLog [Status;-1;]", "Inicialização Bass.dll",
                                         "Bass.dll inicializada", "Gerenciador de banco de dados inicializado"}));
+    // A fresh folder has no stored session: the program ends without a window.
+    ASSERT_FALSE(m.isEmpty());
+    EXPECT_EQ(m.last(), "TInicializacao.Executar => Nenhuma sessão armazenada");
+    EXPECT_FALSE(m.contains("Inicializando frmQBPlayer"));
 }
 
 TEST_F(Inicializacao, EurekaLogDesligadoAparecesComoZero) {
@@ -129,6 +135,38 @@ TEST_F(Inicializacao, SegundaCopiaPedeParaMostrarESaiSemLog) {
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_EQ(recebido, TInstanciaUnica::constPedidoMostrar);
     EXPECT_FALSE(QDir(pasta.Caminho() + "Log").exists());
+}
+
+TEST(InicializacaoComSessao, SessaoArmazenadaAbreAJanelaPrincipal) {
+    TBancoTeste banco(7);
+    // The service's setting wins over the file's once the window reads the player.
+    banco.BD().ExecutarSql("update tb_player set id_log_arquivo = 1");
+    banco.FecharConexao();
+    TPastaPrograma::EscreverArquivo(banco.Pasta() + "ambiqa.ini", "[Parametros]\r\nLogArquivo=1\r\n");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("AMBIQA_PASTA", banco.Pasta());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("SDL_AUDIODRIVER", "dummy");
+    p.setProcessEnvironment(env);
+    p.start(programa, {});
+    QString texto;
+    QDeadlineTimer prazo(30000);
+    while (!texto.contains("Application.Run") && !prazo.hasExpired() && p.state() != QProcess::NotRunning) {
+        p.waitForFinished(100);
+        texto.clear();
+        for (const QFileInfo& f : QDir(banco.Pasta() + "Log").entryInfoList({"log*.txt"}, QDir::Files))
+            texto += QString::fromUtf8(TPastaPrograma::LerArquivo(f.absoluteFilePath()));
+    }
+    EXPECT_EQ(p.state(), QProcess::Running) << texto.toStdString();
+    p.kill();
+    p.waitForFinished(10000);
+    const qsizetype janela = texto.indexOf("Inicializando frmQBPlayer");
+    const qsizetype form = texto.indexOf("Inicializando Form com Player => 7 => 1007");
+    const qsizetype run = texto.indexOf("Application.Run");
+    EXPECT_GE(janela, 0);
+    EXPECT_GT(form, janela);
+    EXPECT_GT(run, form);
 }
 
 TEST(ArgumentosDebug, SomenteOTextoExato) {

@@ -1,0 +1,609 @@
+#include "TfrmQBPlayer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFrame>
+#include <QMenu>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include "Constantes.h"
+#include "TAuxFuncs.h"
+#include "TBDConexao.h"
+#include "TComponentes.h"
+#include "TLogging.h"
+#include "TObjAtividadeExec.h"
+#include "TObjPlayer.h"
+#include "TObjSessao.h"
+#include "TObjTocarMusica.h"
+#include "TParametros.h"
+#include "TfrmDialog.h"
+
+namespace {
+constexpr int larguraJanela = 569, alturaJanela = 318;
+
+QLabel* Rotulo(QWidget* pai, const QString& nome, const QString& texto, const QRect& geometria) {
+    auto* l = new QLabel(texto, pai);
+    l->setObjectName(nome);
+    l->setGeometry(geometria);
+    return l;
+}
+
+QProgressBar* Barra(QWidget* pai, const QString& nome, const QRect& geometria) {
+    auto* b = new QProgressBar(pai);
+    b->setObjectName(nome);
+    b->setGeometry(geometria);
+    b->setRange(0, 100);
+    b->setValue(0);
+    b->setTextVisible(false);
+    return b;
+}
+
+// A label inside its bar: same size as the bar, centred both ways, transparent.
+QLabel* RotuloNaBarra(QProgressBar* barra, const QString& nome) {
+    auto* l = new QLabel(QStringLiteral("Inicializando..."), barra);
+    l->setObjectName(nome);
+    l->setAlignment(Qt::AlignCenter);
+    l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    l->setStyleSheet(QStringLiteral("background: transparent; color: #e8eaed; font-weight: bold;"));
+    l->setGeometry(barra->contentsRect());
+    return l;
+}
+} // namespace
+
+TfrmQBPlayer::TfrmQBPlayer(TGanchos g, QWidget* parent)
+    : QWidget(parent), ganchos(std::move(g)), gerenciadorBD(std::make_unique<TBDConexao>()),
+      objListaImagem(std::make_unique<TObjListaImagem>()) {
+    objListaImagem->CarregarImagens();
+    setWindowTitle(QStringLiteral("Ambiqa"));
+    setObjectName(QStringLiteral("frmQBPlayer"));
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(larguraJanela, alturaJanela);
+    CriarComponentes();
+    if (QScreen* tela = QGuiApplication::primaryScreen())
+        move(tela->availableGeometry().center() - rect().center());
+}
+
+TfrmQBPlayer::~TfrmQBPlayer() {
+    // The controller stops its channels before the connection it uses goes away.
+    objTocarMusicaExec.reset();
+    objPlayer.reset();
+}
+
+void TfrmQBPlayer::CriarComponentes() {
+    pnlFormTodo = new QFrame(this);
+    pnlFormTodo->setObjectName(QStringLiteral("pnlFormTodo"));
+    pnlFormTodo->setGeometry(0, 0, larguraJanela, alturaJanela);
+
+    imgLogoQBPlayer = Rotulo(pnlFormTodo, QStringLiteral("imgLogoQBPlayer"), QString(), {8, 6, 108, 53});
+    imgLogoQBPlayer->setPixmap(CarregarImagemRecurso(QStringLiteral("LogoAmbiqa")));
+    imgLogoQuibel = Rotulo(pnlFormTodo, QStringLiteral("imgLogoQuibel"), QString(), {453, 6, 108, 53});
+    imgLogoQuibel->setPixmap(CarregarImagemRecurso(QStringLiteral("LogoFabricante")));
+
+    pnlColetanea = new QFrame(pnlFormTodo);
+    pnlColetanea->setObjectName(QStringLiteral("pnlColetanea"));
+    pnlColetanea->setGeometry(124, 6, 321, 53);
+    lblColetaneaLabel = Rotulo(pnlColetanea, QStringLiteral("lblColetaneaLabel"), QStringLiteral("COLETÂNEAS"),
+                               {34, 4, 280, 16});
+    lblColetaneaLabel->setStyleSheet(QStringLiteral("color: #2f9e8f; font-weight: bold;"));
+    imgColetanea = Rotulo(pnlColetanea, QStringLiteral("imgColetanea"), QString(), {6, 16, 22, 22});
+    imgColetanea->setPixmap(CarregarImagemRecurso(QStringLiteral("ColetaneaIcone")));
+    lblColetanea = Rotulo(pnlColetanea, QStringLiteral("lblColetanea"), QString(), {34, 22, 283, 22});
+    lblColetanea->setStyleSheet(QStringLiteral("color: #8b949e;"));
+    pnlColetanea->hide();
+
+    pnlLinha = new QFrame(pnlFormTodo);
+    pnlLinha->setObjectName(QStringLiteral("pnlLinha"));
+    pnlLinha->setGeometry(8, 63, 553, 2);
+    pnlLinha->setStyleSheet(QStringLiteral("background-color: #2f9e8f;"));
+
+    imgBotaoMusica = new TImagemBotao(pnlFormTodo);
+    imgBotaoMusica->setObjectName(QStringLiteral("imgBotaoMusica"));
+    imgBotaoMusica->setGeometry(8, 74, 48, 48);
+    lblMusicaProgressBarLabel =
+        Rotulo(pnlFormTodo, QStringLiteral("lblMusicaProgressBarLabel"), QStringLiteral("Música"), {64, 74, 120, 16});
+    pbrMusica = Barra(pnlFormTodo, QStringLiteral("pbrMusica"), {64, 94, 400, 26});
+    lblMusicaProgressBar = RotuloNaBarra(pbrMusica, QStringLiteral("lblMusicaProgressBar"));
+    gifTocando = new TAnimacaoTocando(pnlFormTodo);
+    gifTocando->setObjectName(QStringLiteral("gifTocando"));
+    gifTocando->setGeometry(434, 76, 30, 14);
+    gifTocando->hide();
+
+    imgProximaMusica = new TImagemBotao(pnlFormTodo);
+    imgProximaMusica->setObjectName(QStringLiteral("imgProximaMusica"));
+    imgProximaMusica->setGeometry(474, 84, 38, 38);
+    imgProximaMusica->setToolTip(QStringLiteral("Próxima Música"));
+    imgProximaMusica->setCursor(Qt::PointingHandCursor);
+    imgTrocarMusica = new TImagemBotao(pnlFormTodo);
+    imgTrocarMusica->setObjectName(QStringLiteral("imgTrocarMusica"));
+    imgTrocarMusica->setGeometry(518, 84, 38, 38);
+    imgTrocarMusica->setToolTip(QStringLiteral("Trocar Música"));
+    imgTrocarMusica->setCursor(Qt::PointingHandCursor);
+    imgTrocarMusica->setPixmap(CarregarImagemRecurso(QStringLiteral("TrocarMusica")));
+
+    imgBotaoSpot = new TImagemBotao(pnlFormTodo);
+    imgBotaoSpot->setObjectName(QStringLiteral("imgBotaoSpot"));
+    imgBotaoSpot->setGeometry(8, 132, 48, 48);
+    lblSpotProgressBarLabel =
+        Rotulo(pnlFormTodo, QStringLiteral("lblSpotProgressBarLabel"), QStringLiteral("Spots"), {64, 132, 120, 16});
+    pbrSpot = Barra(pnlFormTodo, QStringLiteral("pbrSpot"), {64, 152, 400, 26});
+    lblSpotProgressBar = RotuloNaBarra(pbrSpot, QStringLiteral("lblSpotProgressBar"));
+
+    imgBaixandoMusicas = Rotulo(pnlFormTodo, QStringLiteral("imgBaixandoMusicas"), QString(), {64, 186, 16, 16});
+    imgBaixandoMusicas->setScaledContents(true);
+    imgBaixandoMusicas->setPixmap(CarregarImagemRecurso(QStringLiteral("BaixandoMusicas")));
+    imgBaixandoMusicas->hide();
+    pbrDownload = Barra(pnlFormTodo, QStringLiteral("pbrDownload"), {86, 190, 378, 8});
+    pbrDownload->hide();
+
+    actProcessando = new TIndicadorAtividade(pnlFormTodo);
+    actProcessando->setObjectName(QStringLiteral("actProcessando"));
+    actProcessando->setGeometry(498, 138, 36, 36);
+    actProcessando->hide();
+
+    pnlFundo = new QFrame(pnlFormTodo);
+    pnlFundo->setObjectName(QStringLiteral("pnlFundo"));
+    pnlFundo->setGeometry(0, 210, larguraJanela, 108);
+    pnlFundo->setStyleSheet(QStringLiteral("QFrame#pnlFundo { background-color: #1a1e23; }"));
+    imgStatusNet = new TImagemBotao(pnlFundo);
+    imgStatusNet->setObjectName(QStringLiteral("imgStatusNet"));
+    imgStatusNet->setGeometry(8, 10, 36, 26);
+    const struct {
+        TImagemBotao** campo;
+        const char* nome;
+        QRect geometria;
+    } botoes[] = {
+        {&imgBotaoSincronizar, "imgBotaoSincronizar", {8, 44, 158, 51}},
+        {&imgColetaneas, "imgColetaneas", {172, 49, 126, 41}},
+        {&imgAgendamentos, "imgAgendamentos", {304, 49, 126, 41}},
+        {&imgConfiguracoes, "imgConfiguracoes", {436, 49, 126, 41}},
+    };
+    for (const auto& b : botoes) {
+        *b.campo = new TImagemBotao(pnlFundo);
+        (*b.campo)->setObjectName(QString::fromLatin1(b.nome));
+        (*b.campo)->setGeometry(b.geometria);
+        (*b.campo)->setCursor(Qt::PointingHandCursor);
+    }
+
+    tmrQB = new QTimer(this);
+    tmrQB->setInterval(200);
+    tmrQB->setSingleShot(true);
+    tmrTocar = new QTimer(this);
+    tmrTocar->setInterval(500);
+    tmrSincronizacao = new QTimer(this);
+    tmrSincronizacao->setInterval(900000);
+    connect(tmrQB, &QTimer::timeout, this, &TfrmQBPlayer::tmrQBTimer);
+    connect(tmrTocar, &QTimer::timeout, this, &TfrmQBPlayer::tmrTocarTimer);
+    connect(tmrSincronizacao, &QTimer::timeout, this, [this] {
+        tipoSincAutomatico = true;
+        imgBotaoSincronizarClick();
+    });
+
+    pmnTray = new QMenu(this);
+    mitMusicaTocando = pmnTray->addAction(QStringLiteral("(Sem Música)"));
+    mitMusicaTocando->setEnabled(false);
+    pmnTray->addSeparator();
+    mitMostrar = pmnTray->addAction(QStringLiteral("Mostrar"));
+    mitSair = pmnTray->addAction(QStringLiteral("Sair"));
+    connect(mitMostrar, &QAction::triggered, this, [this] {
+        showNormal();
+        activateWindow();
+    });
+    connect(mitSair, &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    ticAmbiqaPlayer = new QSystemTrayIcon(this);
+    ticAmbiqaPlayer->setContextMenu(pmnTray);
+    ticAmbiqaPlayer->setIcon(QIcon(CarregarImagemRecurso(QStringLiteral("BotaoMusica_Normal"))));
+    ticAmbiqaPlayer->setToolTip(QStringLiteral("Ambiqa"));
+    connect(ticAmbiqaPlayer, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger)
+            mitMostrar->trigger();
+    });
+
+    connect(imgBotaoSincronizar, &TImagemBotao::Clicado, this, [this] { imgBotaoSincronizarClick(); });
+    connect(imgProximaMusica, &TImagemBotao::Clicado, this, [this] { imgProximaMusicaClick(); });
+    connect(imgTrocarMusica, &TImagemBotao::Clicado, this, [this] { imgTrocarMusicaClick(); });
+    connect(imgColetaneas, &TImagemBotao::Clicado, this, [this] { imgColetaneasClick(); });
+    connect(imgAgendamentos, &TImagemBotao::Clicado, this, [this] { imgAgendamentosClick(); });
+    connect(imgConfiguracoes, &TImagemBotao::Clicado, this, [this] { imgConfiguracoesClick(); });
+
+    // Hover pictures.
+    const auto sobre = [this](TImagemBotao* img, TRelacaoImagem r, bool travavel) {
+        connect(img, &TImagemBotao::MouseEntrou, this, [this, img, r, travavel] {
+            if (travavel && !objPlayer)
+                return;
+            DefinirImagem(img, travavel && objPlayer->Travado() ? TEstadoImagem::eiDesabilitado
+                                                                : TEstadoImagem::eiSelecionado, r);
+        });
+        connect(img, &TImagemBotao::MouseSaiu, this, [this, img, r, travavel] {
+            if (travavel && !objPlayer)
+                return;
+            DefinirImagem(img, travavel && objPlayer->Travado() ? TEstadoImagem::eiDesabilitado
+                                                                : TEstadoImagem::eiHabilitado, r);
+        });
+    };
+    sobre(imgBotaoSincronizar, TRelacaoImagem::riSincronizar, false);
+    sobre(imgConfiguracoes, TRelacaoImagem::riConfiguracao, false);
+    sobre(imgColetaneas, TRelacaoImagem::riColetanea, true);
+    sobre(imgAgendamentos, TRelacaoImagem::riAgendamento, true);
+    connect(imgProximaMusica, &TImagemBotao::MouseEntrou, this, [this] {
+        if (imgProximaMusica->isEnabled())
+            DefinirImagem(imgProximaMusica, TEstadoImagem::eiSelecionado, TRelacaoImagem::riProximaMusica);
+    });
+    connect(imgProximaMusica, &TImagemBotao::MouseSaiu, this, [this] {
+        if (imgProximaMusica->isEnabled())
+            DefinirImagem(imgProximaMusica, TEstadoImagem::eiHabilitado, TRelacaoImagem::riProximaMusica);
+    });
+
+    TravarImagens();
+    DefinirImagem(imgBotaoMusica, TEstadoImagem::eiHabilitado, TRelacaoImagem::riMusica);
+    DefinirImagem(imgBotaoSpot, TEstadoImagem::eiHabilitado, TRelacaoImagem::riSpot);
+}
+
+void TfrmQBPlayer::DefinirImagem(TImagemBotao* imagem, TEstadoImagem estado, TRelacaoImagem relacao) {
+    imagem->MostrarImagem(objListaImagem->TrazerImagem(estado, relacao));
+}
+
+int TfrmQBPlayer::CodigoPlayerSessao() const {
+    const auto sessao = objSessaoCompartilhada();
+    return sessao ? sessao->CodigoPlayer() : 0;
+}
+
+void TfrmQBPlayer::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // Restoring from the notification area is not a new show.
+    if (!e->spontaneous())
+        Mostrar();
+}
+
+void TfrmQBPlayer::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    if (!e->spontaneous() && !isMinimized())
+        Esconder();
+}
+
+void TfrmQBPlayer::Mostrar() {
+    objPlayer = std::make_unique<TObjPlayer>();
+    objPlayer->LerBanco(*gerenciadorBD);
+    forcarSair = forcarRegerarPlaylist = tipoSincAutomatico = executadoThreadSinc = false;
+
+    const auto sessao = objSessaoCompartilhada();
+    const int codigoPlayer = sessao ? sessao->CodigoPlayer() : 0;
+    const int codigoUsuario = sessao ? sessao->CodigoUsuario() : 0;
+    oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Inicializando Form com Player => ") +
+                                         QString::number(codigoPlayer) + QStringLiteral(" => ") +
+                                         QString::number(codigoUsuario));
+
+    DefinirPastaPlayer(codigoPlayer);
+    const QString pasta = constPastaExe() + constNomePastaMusicas + constNomePastaPlayer();
+    if (QDir(pasta).exists()) {
+        oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Log do Player já existe => ") + pasta);
+    } else {
+        oLog->GravarLog(TTipoLog::tlAviso, QStringLiteral("Log do Player não existe. Criando => ") + pasta);
+        QDir().mkpath(pasta);
+        oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Log do Player criado"));
+    }
+
+    precisaSelecionarColetaneas = false;
+    for (QLabel* l : {lblMusicaProgressBar, lblSpotProgressBar}) {
+        l->setGeometry(static_cast<QWidget*>(l->parent())->contentsRect());
+        l->setText(QString());
+    }
+    pbrMusica->setValue(0);
+    pbrSpot->setValue(0);
+    pbrDownload->setValue(0);
+
+    if (sessao && sessao->SessaoOnline())
+        oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Estamos ONLINE. Iniciando time de sincronização"));
+    else
+        oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Estamos OFFLINE. Não há sincronização"));
+
+    TravarUI();
+    AtualizarIcone();
+    tmrQB->start();
+    tmrSincronizacao->start();
+}
+
+void TfrmQBPlayer::Esconder() {
+    if (escondendo)
+        return;
+    escondendo = true;
+    tmrTocar->stop();
+    if (objTocarMusicaExec) {
+        objTocarMusicaExec.reset(); // stops music and spot
+        gifTocando->Parar();
+        gifTocando->hide();
+        FinalizarDownload();
+    }
+    objPlayer.reset();
+    escondendo = false;
+}
+
+void TfrmQBPlayer::closeEvent(QCloseEvent* e) {
+    if (objSessaoCompartilhada()) {
+        try {
+            TObjAtividadeExec::Registrar(CodigoPlayerSessao(), TTipoAtividade::taPlayerFechado, *gerenciadorBD, false);
+        } catch (const std::exception& erro) {
+            oLog->GravarLog(erro, QStringLiteral("TfrmQBPlayer.FormClose"));
+        }
+    }
+    e->accept();
+    Esconder();
+    QCoreApplication::quit();
+}
+
+void TfrmQBPlayer::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange)
+        return;
+    // The icon lives in the notification area exactly while the window is minimized.
+    iconeBandejaAtivo = isMinimized();
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        ticAmbiqaPlayer->setVisible(iconeBandejaAtivo);
+}
+
+void TfrmQBPlayer::TravarImagens() {
+    for (auto [img, r] : {std::pair{imgBotaoMusica, TRelacaoImagem::riMusica},
+                          {imgBotaoSpot, TRelacaoImagem::riSpot},
+                          {imgBotaoSincronizar, TRelacaoImagem::riSincronizar},
+                          {imgColetaneas, TRelacaoImagem::riColetanea},
+                          {imgAgendamentos, TRelacaoImagem::riAgendamento},
+                          {imgConfiguracoes, TRelacaoImagem::riConfiguracao},
+                          {imgProximaMusica, TRelacaoImagem::riProximaMusica}})
+        DefinirImagem(img, TEstadoImagem::eiDesabilitado, r);
+}
+
+void TfrmQBPlayer::TravarUI() {
+    TravarImagens();
+    TAuxFuncs::Habilitar(pnlFormTodo, false);
+    actProcessando->Iniciar();
+    travado = true;
+}
+
+void TfrmQBPlayer::DestravarUI() {
+    if (!objPlayer)
+        return;
+    const TEstadoImagem travavel = objPlayer->Travado() ? TEstadoImagem::eiDesabilitado : TEstadoImagem::eiHabilitado;
+    DefinirImagem(imgColetaneas, travavel, TRelacaoImagem::riColetanea);
+    DefinirImagem(imgAgendamentos, travavel, TRelacaoImagem::riAgendamento);
+    DefinirImagem(imgBotaoMusica, TEstadoImagem::eiHabilitado, TRelacaoImagem::riMusica);
+    DefinirImagem(imgBotaoSpot, TEstadoImagem::eiHabilitado, TRelacaoImagem::riSpot);
+    DefinirImagem(imgBotaoSincronizar, TEstadoImagem::eiHabilitado, TRelacaoImagem::riSincronizar);
+    DefinirImagem(imgConfiguracoes, TEstadoImagem::eiHabilitado, TRelacaoImagem::riConfiguracao);
+    DefinirImagem(imgProximaMusica, TEstadoImagem::eiHabilitado, TRelacaoImagem::riProximaMusica);
+    TAuxFuncs::Habilitar(pnlFormTodo, true);
+    actProcessando->Parar();
+    travado = false;
+    if (objTocarMusicaExec)
+        objTocarMusicaExec->PrecisarRecarregar();
+    if (!tmrTocar->isActive())
+        tmrTocar->start();
+}
+
+void TfrmQBPlayer::IniciarDownload() {
+    pbrDownload->setValue(0);
+    imgBaixandoMusicas->show();
+    pbrDownload->show();
+}
+
+void TfrmQBPlayer::AtualizarDownload(int progresso) { pbrDownload->setValue(progresso); }
+
+void TfrmQBPlayer::FinalizarDownload() {
+    imgBaixandoMusicas->hide();
+    pbrDownload->hide();
+}
+
+void TfrmQBPlayer::AtualizarIcone() {
+    const auto sessao = objSessaoCompartilhada();
+    const bool online = sessao && sessao->SessaoOnline();
+    if (!statusMostrado || online != ultimoStatus) {
+        const QString nome = online ? QStringLiteral("Online") : QStringLiteral("Offline");
+        imgStatusNet->setPixmap(CarregarImagemRecurso(nome));
+        imgStatusNet->setToolTip(nome);
+        statusMostrado = true;
+    }
+    ultimoStatus = online;
+}
+
+void TfrmQBPlayer::SolicitarAtualizacaoListaAudios() {
+    if (objTocarMusicaExec)
+        objTocarMusicaExec->PrecisarRecarregar();
+}
+
+void TfrmQBPlayer::SortearPlaylistSpots() {
+    if (objTocarMusicaExec)
+        objTocarMusicaExec->ForcarGerarPlaylistSpot(-1);
+}
+
+void TfrmQBPlayer::IniciarMusica() { HabilitarProximaMusica(); }
+
+void TfrmQBPlayer::HabilitarProximaMusica() {
+    imgProximaMusica->setEnabled(true);
+    imgTrocarMusica->setEnabled(true);
+    DefinirImagem(imgProximaMusica, TEstadoImagem::eiHabilitado, TRelacaoImagem::riProximaMusica);
+}
+
+void TfrmQBPlayer::DesabilitarProximaMusica() {
+    imgProximaMusica->setEnabled(false);
+    imgTrocarMusica->setEnabled(false);
+    DefinirImagem(imgProximaMusica, TEstadoImagem::eiDesabilitado, TRelacaoImagem::riProximaMusica);
+}
+
+void TfrmQBPlayer::AtualizarCaptionMusica(const QString& nomeMusica, const QString& nomeColetanea, int posicaoMusica,
+                                          const QString& tempoRestante) {
+    if (mitMusicaTocando->text() != nomeMusica) {
+        mitMusicaTocando->setText(nomeMusica);
+        ticAmbiqaPlayer->setToolTip(nomeMusica);
+    }
+    DefinirImagem(imgBotaoMusica, posicaoMusica > 0 ? TEstadoImagem::eiSelecionado : TEstadoImagem::eiHabilitado,
+                  TRelacaoImagem::riMusica);
+    if (lblMusicaProgressBar->text() != nomeMusica) {
+        oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("TfrmQBPlayer.AtualizarCaptionMusica"),
+                        {nomeMusica, nomeColetanea, tempoRestante});
+        lblMusicaProgressBar->setText(nomeMusica);
+    }
+    pbrMusica->setValue(posicaoMusica < 0 ? 0 : posicaoMusica);
+    lblColetanea->setText(nomeColetanea);
+    pnlColetanea->setVisible(posicaoMusica >= 0 && !nomeColetanea.isEmpty());
+    if (posicaoMusica > 0) {
+        gifTocando->show();
+        gifTocando->Iniciar();
+    } else {
+        gifTocando->Parar();
+        gifTocando->hide();
+    }
+}
+
+void TfrmQBPlayer::AtualizarCaptionSpot(const QString& nomeSpot, const QString& tempoRestante, int posicaoSpot) {
+    if (lblSpotProgressBar->text() != nomeSpot) {
+        oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("TfrmQBPlayer.AtualizarCaptionSpot"), {nomeSpot, tempoRestante});
+        lblSpotProgressBar->setText(nomeSpot);
+    }
+    if (posicaoSpot <= 0) {
+        DefinirImagem(imgBotaoSpot, TEstadoImagem::eiHabilitado, TRelacaoImagem::riSpot);
+        HabilitarProximaMusica();
+    } else {
+        DefinirImagem(imgBotaoSpot, TEstadoImagem::eiSelecionado, TRelacaoImagem::riSpot);
+        DesabilitarProximaMusica(); // no skipping during a spot
+    }
+    pbrSpot->setValue(posicaoSpot < 0 ? 0 : posicaoSpot);
+}
+
+void TfrmQBPlayer::tmrQBTimer() {
+    tmrQB->stop();
+    executadoThreadSinc = true;
+    try {
+        TBDConexao::InicializarDominio(*gerenciadorBD);
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.tmrQBTimer"));
+    }
+    if (ganchos.iniciarSincronizacao) {
+        ganchos.iniciarSincronizacao(*this, true, true);
+    } else {
+        // No synchronization to wait for: what it would unlock is unlocked now.
+        executadoThreadSinc = false;
+        DestravarUI();
+    }
+}
+
+void TfrmQBPlayer::tmrTocarTimer() {
+    if (forcarSair) {
+        forcarSair = false;
+        tmrTocar->stop();
+        SairDaSessao(false);
+        return;
+    }
+    tmrTocar->stop();
+    try {
+        bool primeiro = false;
+        if (!objTocarMusicaExec) {
+            TObjTocarMusicaExec::TDependencias dependencias;
+            if (ganchos.dependenciasControlador)
+                dependencias = ganchos.dependenciasControlador(*this);
+            dependencias.janela = this;
+            objTocarMusicaExec = std::make_unique<TObjTocarMusicaExec>(std::move(dependencias));
+            primeiro = true;
+        }
+        if (forcarRegerarPlaylist) {
+            forcarRegerarPlaylist = false;
+            objTocarMusicaExec->ForcarGerarPlaylistMusica(*gerenciadorBD);
+        }
+        objTocarMusicaExec->Atualizar(primeiro, *gerenciadorBD);
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.tmrTocarTimer"));
+    }
+    // Re-armed whatever the tick did, unless the window went away meanwhile.
+    if (isVisible() || isMinimized())
+        tmrTocar->start();
+}
+
+void TfrmQBPlayer::SairDaSessao(bool registrarLogout) {
+    try {
+        if (registrarLogout)
+            TObjAtividadeExec::Registrar(CodigoPlayerSessao(), TTipoAtividade::taLogout, *gerenciadorBD, false);
+        oParametros->ResetLoginAtivo(*gerenciadorBD);
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.SairDaSessao"));
+    }
+    LiberarSessaoCompartilhada();
+    imgStatusNet->clear();
+    statusMostrado = false;
+    hide();
+    // Without a login window (or when it is abandoned) the program ends.
+    if (!ganchos.mostrarLogin || !ganchos.mostrarLogin(*this)) {
+        QCoreApplication::quit();
+        return;
+    }
+    show();
+}
+
+void TfrmQBPlayer::SincronizacaoTerminou(bool precisaSelecionar) {
+    if (CodigoPlayerSessao() <= 0) {
+        const auto sessao = objSessaoCompartilhada();
+        if (sessao && !sessao->MensagemLogin().trimmed().isEmpty())
+            TfrmMensagem::Mostrar(sessao->MensagemLogin(), this);
+        executadoThreadSinc = false;
+        forcarSair = true;
+        return;
+    }
+    objPlayer = std::make_unique<TObjPlayer>();
+    objPlayer->LerBanco(*gerenciadorBD);
+    precisaSelecionarColetaneas = precisaSelecionar;
+    executadoThreadSinc = false;
+    if (precisaSelecionarColetaneas && ganchos.mostrarColetaneas) {
+        pbrMusica->setValue(0);
+        if (ganchos.mostrarColetaneas(*this)) {
+            TravarUI();
+            tmrQB->start();
+        }
+    }
+}
+
+void TfrmQBPlayer::imgBotaoSincronizarClick() {
+    const bool automatica = tipoSincAutomatico;
+    tipoSincAutomatico = false;
+    if (ganchos.iniciarSincronizacao)
+        ganchos.iniciarSincronizacao(*this, false, automatica);
+}
+
+void TfrmQBPlayer::imgProximaMusicaClick() {
+    if (!objTocarMusicaExec)
+        return;
+    objTocarMusicaExec->ProximaMusica(*gerenciadorBD, true);
+    DesabilitarProximaMusica();
+}
+
+void TfrmQBPlayer::imgTrocarMusicaClick() {
+    if (!objTocarMusicaExec || !objTocarMusicaExec->MusicaAtual() || !ganchos.trocarMusica)
+        return;
+    try {
+        ganchos.trocarMusica(*this, *objTocarMusicaExec->MusicaAtual());
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.imgTrocarMusicaClick"));
+    }
+    objTocarMusicaExec->ProximaMusica(*gerenciadorBD, false);
+    DesabilitarProximaMusica();
+}
+
+void TfrmQBPlayer::imgColetaneasClick() {
+    if (!objPlayer || objPlayer->Travado() || !ganchos.mostrarColetaneas)
+        return;
+    const auto sessao = objSessaoCompartilhada();
+    if (ganchos.mostrarColetaneas(*this) && sessao && sessao->SessaoOnline())
+        imgBotaoSincronizarClick();
+}
+
+void TfrmQBPlayer::imgAgendamentosClick() {
+    if (!objPlayer || objPlayer->Travado() || !ganchos.mostrarAgendamentos)
+        return;
+    ganchos.mostrarAgendamentos(*this);
+    SolicitarAtualizacaoListaAudios();
+}
+
+void TfrmQBPlayer::imgConfiguracoesClick() {
+    if (ganchos.mostrarConfiguracoes && ganchos.mostrarConfiguracoes(*this))
+        SairDaSessao(true);
+}

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+
+#include "TObjListaImagem.h"
+#include "TObjTocarMusicaExec.h"
+
+class QAction;
+class QFrame;
+class QMenu;
+class QProgressBar;
+class QSystemTrayIcon;
+class TAnimacaoTocando;
+class TBDConexao;
+class TImagemBotao;
+class TIndicadorAtividade;
+class TObjPlayer;
+
+// The player's main window: what plays, the connection state, downloads, the buttons, the
+// notification-area icon, and the three timers (first synchronization, play tick, automatic
+// synchronization).
+class TfrmQBPlayer : public QWidget, public IJanelaTocar {
+    Q_OBJECT
+public:
+    // What the window starts but other parts of the program carry out. An empty hook leaves
+    // the button without effect (the window still unlocks after its first synchronization).
+    struct TGanchos {
+        std::function<void(TfrmQBPlayer&, bool primeiraExec, bool automatica)> iniciarSincronizacao;
+        std::function<void(TfrmQBPlayer&, const TObjTocarMusica&)> trocarMusica;
+        std::function<bool(TfrmQBPlayer&)> mostrarColetaneas;   // true when confirmed with OK
+        std::function<void(TfrmQBPlayer&)> mostrarAgendamentos;
+        std::function<bool(TfrmQBPlayer&)> mostrarConfiguracoes; // true when it logged out
+        std::function<bool(TfrmQBPlayer&)> mostrarLogin;         // true when a session was installed
+        // The controller's dependencies (tests give channels they control); built at the first tick.
+        std::function<TObjTocarMusicaExec::TDependencias(TfrmQBPlayer&)> dependenciasControlador;
+    };
+
+    explicit TfrmQBPlayer(TGanchos ganchos = {}, QWidget* parent = nullptr);
+    ~TfrmQBPlayer() override;
+
+    // Operations the synchronization and the controller call (main thread).
+    void TravarUI();
+    void DestravarUI();
+    void IniciarDownload();
+    void AtualizarDownload(int progresso);
+    void FinalizarDownload();
+    void AtualizarIcone();
+    void MarcarForcarGerarPlaylist() { forcarRegerarPlaylist = true; }
+    void SolicitarAtualizacaoListaAudios();
+    void SortearPlaylistSpots();
+    void IniciarMusica() override;
+    void AtualizarCaptionMusica(const QString& nomeMusica, const QString& nomeColetanea, int posicaoMusica,
+                                const QString& tempoRestante) override;
+    void AtualizarCaptionSpot(const QString& nomeSpot, const QString& tempoRestante, int posicaoSpot) override;
+    void HabilitarProximaMusica();
+    void DesabilitarProximaMusica();
+    // The synchronization's end: session lost (forced logout at the next tick) or compilations to choose.
+    void SincronizacaoTerminou(bool precisaSelecionarColetaneas);
+    void ForcarSair() { forcarSair = true; }
+
+    TBDConexao& GerenciadorBD() { return *gerenciadorBD; }
+    TObjTocarMusicaExec* ObjTocarMusicaExec() { return objTocarMusicaExec.get(); }
+    TObjPlayer* ObjPlayer() { return objPlayer.get(); }
+    bool IconeBandejaAtivo() const { return iconeBandejaAtivo; }
+    bool Travado() const { return travado; }
+
+    // The play tick (the timer calls it; tests may call it directly).
+    void tmrTocarTimer();
+    void tmrQBTimer();
+
+    // Components (named as the window's fields; tests look at them).
+    QFrame* pnlFormTodo = nullptr;
+    QLabel* imgLogoQBPlayer = nullptr;
+    QLabel* imgLogoQuibel = nullptr;
+    QFrame* pnlLinha = nullptr;
+    QFrame* pnlColetanea = nullptr;
+    QLabel* lblColetaneaLabel = nullptr;
+    QLabel* imgColetanea = nullptr;
+    QLabel* lblColetanea = nullptr;
+    TImagemBotao* imgBotaoMusica = nullptr;
+    QLabel* lblMusicaProgressBarLabel = nullptr;
+    QProgressBar* pbrMusica = nullptr;
+    QLabel* lblMusicaProgressBar = nullptr;
+    TImagemBotao* imgProximaMusica = nullptr;
+    TImagemBotao* imgTrocarMusica = nullptr;
+    TImagemBotao* imgBotaoSpot = nullptr;
+    QLabel* lblSpotProgressBarLabel = nullptr;
+    QProgressBar* pbrSpot = nullptr;
+    QLabel* lblSpotProgressBar = nullptr;
+    TAnimacaoTocando* gifTocando = nullptr;
+    QLabel* imgBaixandoMusicas = nullptr;
+    QProgressBar* pbrDownload = nullptr;
+    TIndicadorAtividade* actProcessando = nullptr;
+    QFrame* pnlFundo = nullptr;
+    TImagemBotao* imgStatusNet = nullptr;
+    TImagemBotao* imgBotaoSincronizar = nullptr;
+    TImagemBotao* imgColetaneas = nullptr;
+    TImagemBotao* imgAgendamentos = nullptr;
+    TImagemBotao* imgConfiguracoes = nullptr;
+    QTimer* tmrQB = nullptr;
+    QTimer* tmrTocar = nullptr;
+    QTimer* tmrSincronizacao = nullptr;
+    QSystemTrayIcon* ticAmbiqaPlayer = nullptr;
+    QMenu* pmnTray = nullptr;
+    QAction* mitMusicaTocando = nullptr;
+    QAction* mitMostrar = nullptr;
+    QAction* mitSair = nullptr;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+
+private:
+    void CriarComponentes();
+    void Mostrar();
+    void Esconder();
+    void DefinirImagem(TImagemBotao* imagem, TEstadoImagem estado, TRelacaoImagem relacao);
+    void TravarImagens();
+    void imgBotaoSincronizarClick();
+    void imgProximaMusicaClick();
+    void imgTrocarMusicaClick();
+    void imgColetaneasClick();
+    void imgAgendamentosClick();
+    void imgConfiguracoesClick();
+    void SairDaSessao(bool registrarLogout);
+    int CodigoPlayerSessao() const;
+
+    TGanchos ganchos;
+    std::unique_ptr<TBDConexao> gerenciadorBD;
+    std::unique_ptr<TObjPlayer> objPlayer;
+    bool forcarSair = false;
+    bool tipoSincAutomatico = false;
+    bool forcarRegerarPlaylist = false;
+    bool ultimoStatus = false;
+    bool statusMostrado = false;
+    bool precisaSelecionarColetaneas = false;
+    bool executadoThreadSinc = false;
+    std::unique_ptr<TObjListaImagem> objListaImagem;
+    std::unique_ptr<TObjTocarMusicaExec> objTocarMusicaExec;
+    bool primeiroTick = false;
+    bool iconeBandejaAtivo = false;
+    bool travado = false;
+    bool escondendo = false;
+};

@@ -1,0 +1,214 @@
+#include <functional>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProgressBar>
+
+#include "BancoTeste.h"
+#include "CanalFalso.h"
+#include "CatalogoMusicaTeste.h"
+#include "CatalogoSpotTeste.h"
+#include "TAleatorio.h"
+#include "TComponentes.h"
+#include "TObjMusicaPlaylist.h"
+#include "TRelogio.h"
+#include "TfrmQBPlayer.h"
+
+namespace {
+
+// A channel that fails on demand, to see a tick that raises.
+class TCanalQueFalha : public TCanalFalso {
+public:
+    using TCanalFalso::TCanalFalso;
+    QTime ObterTempoRestante() override {
+        if (falhar)
+            throw std::runtime_error("canal quebrado");
+        return TCanalFalso::ObterTempoRestante();
+    }
+    static inline bool falhar = false;
+};
+
+// The main window on a seeded database, its controller on controllable channels, the clock on a
+// Monday at 10:00; ticks are run by hand with the clock moving 500 ms each.
+class JanelaPrincipal : public ::testing::Test {
+protected:
+    JanelaPrincipal() : banco(7), musicas(banco.BD(), 7), spots(banco.BD(), 7) {
+        TAleatorio::Semear(99);
+        TRelogio::Definir(QDateTime(QDate(2024, 6, 3), QTime(10, 0)));
+        musicas.Coletanea(10, "Manhã Tranquila");
+        for (int m = 1; m <= 6; ++m) {
+            musicas.Musica(m, {10});
+            TCanalFalso::GravarArquivo(musicas.CaminhoMusica(m, 10), 20000);
+        }
+        TObjMusicaPlaylist().ForcarGerarPlaylist(banco.BD());
+        TfrmQBPlayer::TGanchos g;
+        g.dependenciasControlador = [this](TfrmQBPlayer&) {
+            TObjTocarMusicaExec::TDependencias d;
+            d.canalMusica = std::make_unique<TCanalQueFalha>(canalMusica);
+            d.canalSpot = std::make_unique<TCanalFalso>(canalSpot);
+            d.esperaSorteioMs = 0;
+            return d;
+        };
+        g.mostrarColetaneas = [this](TfrmQBPlayer&) {
+            ++coletaneasAbertas;
+            return false;
+        };
+        janela = std::make_unique<TfrmQBPlayer>(std::move(g));
+    }
+    ~JanelaPrincipal() override {
+        janela.reset();
+        TCanalQueFalha::falhar = false;
+        TRelogio::Liberar();
+    }
+    void Destravar() {
+        janela->show();
+        janela->tmrQBTimer(); // no synchronization yet: the window unlocks itself
+    }
+    void Tick() {
+        janela->tmrTocarTimer();
+        TRelogio::Avancar(500);
+    }
+    int TicksAte(const std::function<bool()>& condicao, int limite = 500) {
+        for (int i = 1; i <= limite; ++i) {
+            Tick();
+            if (condicao())
+                return i;
+        }
+        ADD_FAILURE() << "condition not reached";
+        return -1;
+    }
+    bool BotoesDeMusicaHabilitados() const {
+        return janela->imgProximaMusica->isEnabled() && janela->imgTrocarMusica->isEnabled();
+    }
+
+    TBancoTeste banco;
+    TCatalogoMusicaTeste musicas;
+    TCatalogoSpotTeste spots;
+    TAtividadesGravadas atividades;
+    std::shared_ptr<TCanalFalso::TEstado> canalMusica = std::make_shared<TCanalFalso::TEstado>();
+    std::shared_ptr<TCanalFalso::TEstado> canalSpot = std::make_shared<TCanalFalso::TEstado>();
+    std::unique_ptr<TfrmQBPlayer> janela;
+    int coletaneasAbertas = 0;
+};
+
+TEST_F(JanelaPrincipal, ComponentesETextos) {
+    EXPECT_EQ(janela->windowTitle(), "Ambiqa");
+    EXPECT_EQ(janela->size(), QSize(569, 318));
+    EXPECT_EQ(janela->lblMusicaProgressBarLabel->text(), "Música");
+    EXPECT_EQ(janela->lblSpotProgressBarLabel->text(), "Spots");
+    EXPECT_EQ(janela->lblColetaneaLabel->text(), "COLETÂNEAS");
+    EXPECT_EQ(janela->imgProximaMusica->toolTip(), "Próxima Música");
+    EXPECT_EQ(janela->imgTrocarMusica->toolTip(), "Trocar Música");
+    EXPECT_EQ(janela->mitMusicaTocando->text(), "(Sem Música)");
+    EXPECT_EQ(janela->mitMostrar->text(), "Mostrar");
+    EXPECT_EQ(janela->mitSair->text(), "Sair");
+    EXPECT_EQ(janela->tmrQB->interval(), 200);
+    EXPECT_EQ(janela->tmrTocar->interval(), 500);
+    EXPECT_EQ(janela->tmrSincronizacao->interval(), 900000);
+    EXPECT_FALSE(janela->pnlColetanea->isVisibleTo(janela.get()));
+    EXPECT_FALSE(janela->gifTocando->isVisibleTo(janela.get()));
+    EXPECT_FALSE(janela->pbrDownload->isVisibleTo(janela.get()));
+}
+
+TEST_F(JanelaPrincipal, AoMostrarFicaTravadaAteAPrimeiraSincronizacao) {
+    janela->show();
+    EXPECT_TRUE(janela->Travado());
+    EXPECT_FALSE(janela->pnlFormTodo->isEnabled());
+    EXPECT_FALSE(janela->tmrTocar->isActive());
+    EXPECT_TRUE(janela->tmrQB->isActive());
+    EXPECT_TRUE(janela->actProcessando->Animando());
+    EXPECT_EQ(janela->imgStatusNet->toolTip(), "Online");
+    janela->tmrQBTimer();
+    EXPECT_FALSE(janela->Travado());
+    EXPECT_TRUE(janela->pnlFormTodo->isEnabled());
+    EXPECT_TRUE(janela->tmrTocar->isActive());
+    EXPECT_FALSE(janela->actProcessando->Animando());
+}
+
+TEST_F(JanelaPrincipal, ProximaETrocarDesabilitadosDuranteOSpot) {
+    spots.InserirAgendamento({.codigo = 50, .frequencia = 2, .intervalo = 1});
+    spots.InserirGrupo(50, 50, 50);
+    spots.InserirSpot(500, 50);
+    TCanalFalso::GravarArquivo(spots.CaminhoArquivo(500), 8000);
+    Destravar();
+    TicksAte([&] { return canalMusica->tocados.size() == 1; });
+    EXPECT_TRUE(BotoesDeMusicaHabilitados());
+    TicksAte([&] { return canalSpot->tocados.size() == 1; });
+    Tick();
+    EXPECT_FALSE(BotoesDeMusicaHabilitados());
+    EXPECT_GT(janela->pbrSpot->value(), 0);
+    TicksAte([&] { return canalMusica->tocados.size() == 2; });
+    EXPECT_TRUE(BotoesDeMusicaHabilitados());
+}
+
+TEST_F(JanelaPrincipal, ProximaMusicaDesabilitaOsBotoesERegistraAAtividade) {
+    Destravar();
+    TicksAte([&] { return canalMusica->tocados.size() == 1; });
+    janela->imgProximaMusica->Clicado();
+    EXPECT_FALSE(BotoesDeMusicaHabilitados());
+    EXPECT_EQ(atividades.Contar(TTipoAtividade::taProximaMusica), 1);
+    TicksAte([&] { return canalMusica->tocados.size() == 2; }, 20);
+    EXPECT_TRUE(BotoesDeMusicaHabilitados());
+}
+
+TEST_F(JanelaPrincipal, ExcecaoNoTickELogadaEOTimerVolta) {
+    Destravar();
+    TicksAte([&] { return canalMusica->tocados.size() == 1; });
+    TMarcaLog log;
+    TCanalQueFalha::falhar = true;
+    Tick();
+    EXPECT_TRUE(log.Tem("ERRO => TfrmQBPlayer.tmrTocarTimer => std::runtime_error => canal quebrado"));
+    EXPECT_TRUE(janela->tmrTocar->isActive());
+    TCanalQueFalha::falhar = false;
+    Tick();
+    EXPECT_TRUE(janela->tmrTocar->isActive());
+}
+
+TEST_F(JanelaPrincipal, IconeDaBandejaSoEnquantoMinimizada) {
+    Destravar();
+    EXPECT_FALSE(janela->IconeBandejaAtivo());
+    janela->showMinimized();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(janela->IconeBandejaAtivo());
+    janela->mitMostrar->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(janela->IconeBandejaAtivo());
+    EXPECT_FALSE(janela->isMinimized());
+}
+
+TEST_F(JanelaPrincipal, PlayerTravadoIgnoraColetaneasEAgendamentos) {
+    banco.BD().ExecutarSql("update tb_player set id_bloqueado = 1");
+    Destravar();
+    const QImage desabilitada = janela->imgColetaneas->pixmap().toImage();
+    emit janela->imgColetaneas->MouseEntrou();
+    EXPECT_EQ(janela->imgColetaneas->pixmap().toImage(), desabilitada);
+    emit janela->imgColetaneas->Clicado();
+    EXPECT_EQ(coletaneasAbertas, 0);
+    banco.BD().ExecutarSql("update tb_player set id_bloqueado = 0");
+    janela->hide();
+    Destravar();
+    emit janela->imgColetaneas->Clicado();
+    EXPECT_EQ(coletaneasAbertas, 1);
+}
+
+TEST_F(JanelaPrincipal, EsconderParaOSomEFecharRegistraAAtividade) {
+    Destravar();
+    TicksAte([&] { return canalMusica->tocados.size() == 1; });
+    janela->close();
+    EXPECT_EQ(janela->ObjTocarMusicaExec(), nullptr);
+    EXPECT_FALSE(janela->tmrTocar->isActive());
+    EXPECT_EQ(atividades.Contar(TTipoAtividade::taPlayerFechado), 1);
+}
+
+TEST_F(JanelaPrincipal, LogoutForcadoSemJanelaDeLoginEncerra) {
+    Destravar();
+    janela->ForcarSair();
+    Tick();
+    EXPECT_EQ(objSessaoCompartilhada(), nullptr);
+    EXPECT_FALSE(janela->isVisible());
+    EXPECT_TRUE(banco.BD().ObterValor(TFDQuery("select count(*) from tb_player where id_ultimo_ativo = 1")).AsInteger() == 0);
+}
+
+} // namespace

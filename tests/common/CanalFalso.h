@@ -1,0 +1,77 @@
+#pragma once
+
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+#include <QTime>
+
+#include "Excecoes.h"
+#include "GeradorMP3.h"
+#include "ICanalAudio.h"
+#include "TObjArquivoQBF.h"
+#include "TRelogio.h"
+
+// An audio channel whose sounds last what their file says ("DUR:<ms>" inside the .qbf) and
+// whose time is the program's clock, so that a test moves playback by moving the clock.
+class TCanalFalso : public ICanalAudio {
+public:
+    struct TEstado {
+        QStringList tocados;         // what was started, in order (file name or "stream")
+        std::vector<double> volumes; // every AplicarFade
+        int paradas = 0;
+        std::set<QString> bloqueados; // paths that raise EFOpenError as a locked file would
+    };
+    explicit TCanalFalso(std::shared_ptr<TEstado> e) : estado(std::move(e)) {}
+
+    static bool GravarArquivo(const QString& caminho, int duracaoMs) {
+        return GravarQBF(caminho, QByteArrayLiteral("DUR:") + QByteArray::number(duracaoMs));
+    }
+
+    void TocarQBF(const QString& caminhoArquivo) override {
+        Liberar();
+        if (estado->bloqueados.count(caminhoArquivo))
+            throw EFOpenError(QStringLiteral("Não foi possível abrir ") + caminhoArquivo);
+        Carregar(*TObjArquivoQBF::CarregarRetornarMP3(caminhoArquivo), caminhoArquivo.section('/', -1));
+    }
+    void TocarQBF(std::unique_ptr<QByteArray> musicaStream) override {
+        Liberar();
+        Carregar(*musicaStream, QStringLiteral("stream"));
+    }
+    void PararTocar() override {
+        ++estado->paradas;
+        Liberar();
+    }
+    void AplicarFade(double fator) override { estado->volumes.push_back(fator); }
+    int ObterPosicaoAtual() override {
+        if (duracaoMs <= 0)
+            return 0;
+        return int(qRound(100.0 * Decorrido() / duracaoMs));
+    }
+    QTime ObterTempoRestante() override {
+        const qint64 restante = std::max<qint64>(0, duracaoMs - Decorrido());
+        return QTime(0, 0).addSecs(int((restante + 500) / 1000));
+    }
+    QString ObterTempoRestanteStr() override { return QStringLiteral("%1s").arg(QTime(0, 0).secsTo(ObterTempoRestante())); }
+    bool Tocando() override { return duracaoMs > 0 && Decorrido() < duracaoMs; }
+    bool Pausado() override { return false; }
+    void Pause() override {}
+    void Resumir() override {}
+
+    qint64 DuracaoMs() const { return duracaoMs; }
+
+private:
+    void Carregar(const QByteArray& dados, const QString& nome) {
+        duracaoMs = dados.startsWith("DUR:") ? dados.mid(4).toLongLong() : 0; // not audio: 0 s
+        inicioMs = TRelogio::AgoraMs();
+        estado->tocados << nome;
+    }
+    void Liberar() { duracaoMs = 0; }
+    qint64 Decorrido() const { return TRelogio::AgoraMs() - inicioMs; }
+
+    std::shared_ptr<TEstado> estado;
+    qint64 duracaoMs = 0;
+    qint64 inicioMs = 0;
+};
