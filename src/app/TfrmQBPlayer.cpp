@@ -247,11 +247,6 @@ void TfrmQBPlayer::DefinirImagem(TImagemBotao* imagem, TEstadoImagem estado, TRe
     imagem->MostrarImagem(objListaImagem->TrazerImagem(estado, relacao));
 }
 
-int TfrmQBPlayer::CodigoPlayerSessao() const {
-    const auto sessao = objSessaoCompartilhada();
-    return sessao ? sessao->CodigoPlayer() : 0;
-}
-
 void TfrmQBPlayer::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     // Restoring from the notification area is not a new show.

@@ -130,7 +130,6 @@ private:
     void imgAgendamentosClick();
     void imgConfiguracoesClick();
     void SairDaSessao(bool registrarLogout);
-    int CodigoPlayerSessao() const;
 
     TGanchos ganchos;
     std::unique_ptr<TBDConexao> gerenciadorBD;

@@ -1,5 +1,7 @@
 #include "TObjSessao.h"
 
+#include "Excecoes.h"
+
 namespace {
 QMutex cscSessaoCompartilhada;
 std::shared_ptr<TObjSessao> sessaoCompartilhada;
@@ -99,3 +101,15 @@ void InstalarSessaoCompartilhada(std::shared_ptr<TObjSessao> sessao) {
 }
 
 void LiberarSessaoCompartilhada() { InstalarSessaoCompartilhada(nullptr); }
+
+int CodigoPlayerSessao() {
+    const auto sessao = objSessaoCompartilhada();
+    return sessao ? sessao->CodigoPlayer() : 0;
+}
+
+int CodigoPlayerSessaoObrigatorio(const QString& origem) {
+    const int codigo = CodigoPlayerSessao();
+    if (codigo <= 0)
+        throw Exception(origem + QStringLiteral(" => sessão sem player"));
+    return codigo;
+}

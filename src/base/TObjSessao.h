@@ -59,3 +59,8 @@ private:
 std::shared_ptr<TObjSessao> objSessaoCompartilhada();
 void InstalarSessaoCompartilhada(std::shared_ptr<TObjSessao> sessao);
 void LiberarSessaoCompartilhada();
+
+// The shared session's player code; 0 without a session.
+int CodigoPlayerSessao();
+// The same for work that is meaningless without a player: raises "<origem> => sessão sem player".
+int CodigoPlayerSessaoObrigatorio(const QString& origem);

@@ -2,13 +2,14 @@
 
 #include "TBDConexao.h"
 #include "TObjMusica.h"
+#include "TObjSessao.h"
 
 namespace {
 TFDQuery ComPlayer(std::initializer_list<const char*> linhas) {
     TFDQuery q;
     for (const char* l : linhas)
         q.Add(QString::fromUtf8(l));
-    q.Param(QStringLiteral("cd_player"), TObjMusica::CodigoPlayerSessao());
+    q.Param(QStringLiteral("cd_player"), CodigoPlayerSessao());
     return q;
 }
 } // namespace

@@ -5,12 +5,7 @@
 #include "TObjSessao.h"
 
 namespace {
-int CodigoPlayerSessao() {
-    const auto sessao = objSessaoCompartilhada();
-    if (!sessao || sessao->CodigoPlayer() <= 0)
-        throw Exception(QStringLiteral("TObjGrupoSpot => sessão sem player"));
-    return sessao->CodigoPlayer();
-}
+int CodigoPlayer() { return CodigoPlayerSessaoObrigatorio(QStringLiteral("TObjGrupoSpot")); }
 
 // A group listed under two names (or clients, or schedules) takes the smallest of each, as the
 // full refresh sets them, instead of failing on the table's key.
@@ -30,11 +25,11 @@ void InserirGruposNovos(TBDConexao& bd, int codigoPlayer) {
 } // namespace
 
 void TObjGrupoSpot::InserirSpotSincDownloadSinc(TBDConexao& gerenciadorBD) {
-    InserirGruposNovos(gerenciadorBD, CodigoPlayerSessao());
+    InserirGruposNovos(gerenciadorBD, CodigoPlayer());
 }
 
 void TObjGrupoSpot::InserirSpotSincCompleto(TBDConexao& gerenciadorBD) {
-    const int codigoPlayer = CodigoPlayerSessao();
+    const int codigoPlayer = CodigoPlayer();
     InserirGruposNovos(gerenciadorBD, codigoPlayer);
 
     const QString valor = QStringLiteral("  %1 = (select min(ss.%1) from tb_spot_sinc ss where ss.cd_player = tb_grupo_spot.cd_player"
@@ -52,7 +47,7 @@ void TObjGrupoSpot::InserirSpotSincCompleto(TBDConexao& gerenciadorBD) {
 }
 
 void TObjGrupoSpot::AtualizarStatus(TBDConexao& gerenciadorBD) {
-    const int codigoPlayer = CodigoPlayerSessao();
+    const int codigoPlayer = CodigoPlayer();
     // Both statements stay inside the player: another player's group with the same code is not ours.
     for (const QString& regra : {QStringLiteral("set id_status = 1 where cd_player = :cd_player and cd_grupo_spot in"),
                                  QStringLiteral("set id_status = 0 where cd_player = :cd_player and cd_grupo_spot not in")}) {

@@ -18,7 +18,7 @@ TFDQuery ComPlayer(std::initializer_list<const char*> linhas) {
     TFDQuery q;
     for (const char* l : linhas)
         q.Add(QString::fromUtf8(l));
-    q.Param(pCodPlayer, TObjMusica::CodigoPlayerSessao());
+    q.Param(pCodPlayer, CodigoPlayerSessao());
     return q;
 }
 
@@ -76,10 +76,6 @@ void AtivarColetaneasDaLista(TBDConexao& bd) {
 
 } // namespace
 
-int TObjMusica::CodigoPlayerSessao() {
-    const auto sessao = objSessaoCompartilhada();
-    return sessao ? sessao->CodigoPlayer() : 0;
-}
 
 void TObjMusica::InserirMusicaSincDownloadSinc(TBDConexao& gerenciadorBD) {
     InserirMusicasNovas(gerenciadorBD);

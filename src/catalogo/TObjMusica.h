@@ -69,7 +69,4 @@ public:
     static QString CaminhoArquivo(const QString& nomeArquivoRelativo);
     // Whether a stored relative name stays inside the folder it is relative to.
     static bool NomeRelativoSeguro(const QString& nomeArquivoRelativo);
-
-    // The player whose rows the statements touch: the session's player (0 without a session).
-    static int CodigoPlayerSessao();
 };

@@ -10,12 +10,7 @@
 #include "TObjSessao.h"
 
 namespace {
-int CodigoPlayerSessao() {
-    const auto sessao = objSessaoCompartilhada();
-    if (!sessao || sessao->CodigoPlayer() <= 0)
-        throw Exception(QStringLiteral("TObjSpot => sessão sem player"));
-    return sessao->CodigoPlayer();
-}
+int CodigoPlayer() { return CodigoPlayerSessaoObrigatorio(QStringLiteral("TObjSpot")); }
 
 void Executar(TBDConexao& bd, TFDQuery q, int codigoPlayer) {
     q.Param(QStringLiteral("cd_player"), codigoPlayer);
@@ -58,14 +53,14 @@ QString Digitos(int codigo, int largura) {
 } // namespace
 
 void TObjSpot::InserirSpotSincDownloadSinc(TBDConexao& gerenciadorBD) {
-    const int codigoPlayer = CodigoPlayerSessao();
+    const int codigoPlayer = CodigoPlayer();
     InserirSpotsNovos(gerenciadorBD, codigoPlayer);
     AtivarSpotsDaLista(gerenciadorBD, codigoPlayer);
     DesativarSpots(gerenciadorBD, codigoPlayer, QStringLiteral("in"), int(TSincTipoOperacao::toApagar));
 }
 
 void TObjSpot::InserirSpotSincCompleto(TBDConexao& gerenciadorBD) {
-    const int codigoPlayer = CodigoPlayerSessao();
+    const int codigoPlayer = CodigoPlayer();
     InserirSpotsNovos(gerenciadorBD, codigoPlayer);
     AtivarSpotsDaLista(gerenciadorBD, codigoPlayer);
     DesativarSpots(gerenciadorBD, codigoPlayer, QStringLiteral("not in"), int(TSincTipoOperacao::toDownload));
@@ -75,7 +70,7 @@ void TObjSpot::ApagarSpot(int codigoSpot, TBDConexao& gerenciadorBD) {
     TFDQuery q(QStringLiteral("update tb_spot set id_status = 0, id_disponivel = 0, vl_tamanho = null, qt_tocada = 0"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_spot = :cd_spot"));
     q.Param(QStringLiteral("cd_spot"), codigoSpot);
-    Executar(gerenciadorBD, q, CodigoPlayerSessao());
+    Executar(gerenciadorBD, q, CodigoPlayer());
 }
 
 void TObjSpot::FazerDisponivel(int codigoSpot, qint64 tamanho, TBDConexao& gerenciadorBD) {
@@ -90,14 +85,14 @@ void TObjSpot::FazerDisponivelAvulso(int codigoSpot, qint64 tamanho, TBDConexao&
     TFDQuery q(QStringLiteral("update tb_spot set id_disponivel = 1, vl_tamanho = :vl_tamanho, id_status = 1"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_spot = :cd_spot"));
     q.Param(QStringLiteral("vl_tamanho"), tamanho).Param(QStringLiteral("cd_spot"), codigoSpot);
-    Executar(gerenciadorBD, q, CodigoPlayerSessao());
+    Executar(gerenciadorBD, q, CodigoPlayer());
 }
 
 void TObjSpot::FazerIndisponivelAvulso(int codigoSpot, TBDConexao& gerenciadorBD) {
     TFDQuery q(QStringLiteral("update tb_spot set id_disponivel = 0, vl_tamanho = null"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_spot = :cd_spot"));
     q.Param(QStringLiteral("cd_spot"), codigoSpot);
-    Executar(gerenciadorBD, q, CodigoPlayerSessao());
+    Executar(gerenciadorBD, q, CodigoPlayer());
 }
 
 std::unique_ptr<TFDMemTable> TObjSpot::TrazerRelacaoSpotsAtivas(TBDConexao& gerenciadorBD) {
@@ -108,7 +103,7 @@ std::unique_ptr<TFDMemTable> TObjSpot::TrazerRelacaoSpotsAtivas(TBDConexao& gere
     q.Add(QStringLiteral("where sp.cd_player = :cd_player and gs.cd_player = :cd_player"));
     q.Add(QStringLiteral("and sp.id_status = 1 and gs.id_status = 1"));
     q.Add(QStringLiteral("order by gs.cd_cliente, sp.cd_spot"));
-    q.Param(QStringLiteral("cd_player"), CodigoPlayerSessao());
+    q.Param(QStringLiteral("cd_player"), CodigoPlayer());
     return gerenciadorBD.ObterMMTable(q);
 }
 
@@ -122,7 +117,7 @@ std::vector<TObjSpotSingle> TObjSpot::TrazerRelacaoCodigoSpots(int codigoAgendam
         q.Param(QStringLiteral("cd_agendamento"), codigoAgendamento);
     }
     q.Add(QStringLiteral("order by sp.cd_spot"));
-    q.Param(QStringLiteral("cd_player"), CodigoPlayerSessao());
+    q.Param(QStringLiteral("cd_player"), CodigoPlayer());
     const auto tabela = gerenciadorBD.ObterMMTable(q);
     std::vector<TObjSpotSingle> lista;
     lista.reserve(size_t(tabela->RecordCount()));
@@ -144,7 +139,7 @@ void TObjSpot::IncrementarTocada(int codigoSpot, TBDConexao& gerenciadorBD) {
     TFDQuery q(QStringLiteral("update tb_spot set qt_tocada = coalesce(qt_tocada, 0) + 1"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_spot = :cd_spot"));
     q.Param(QStringLiteral("cd_spot"), codigoSpot);
-    Executar(gerenciadorBD, q, CodigoPlayerSessao());
+    Executar(gerenciadorBD, q, CodigoPlayer());
 }
 
 QString TObjSpot::NomeArquivoRelativo(int codigoCliente, int codigoSpot) {

@@ -9,10 +9,7 @@
 #include "TObjSessao.h"
 
 TBDInicializacao::TBDInicializacao(TBDConexao& pGerenciadorBD) : gerenciadorBD(pGerenciadorBD) {
-    const auto sessao = objSessaoCompartilhada();
-    if (!sessao || sessao->CodigoPlayer() <= 0)
-        throw Exception(QStringLiteral("TBDInicializacao => sessão sem player; dados iniciais não gravados"));
-    codigoPlayer = sessao->CodigoPlayer();
+    codigoPlayer = CodigoPlayerSessaoObrigatorio(QStringLiteral("TBDInicializacao => dados iniciais não gravados"));
 }
 
 int TBDInicializacao::Contar(const QString& tabela) {

@@ -3,13 +3,14 @@
 #include "Excecoes.h"
 #include "TBDConexao.h"
 #include "TObjMusica.h"
+#include "TObjSessao.h"
 
 std::unique_ptr<TObjAgendMusicaColetanea> TObjAgendMusicaColetaneaGeren::Obter(int codAgendamento,
                                                                                TBDConexao& gerenciadorBD) {
     TFDQuery q(QStringLiteral("select cd_coletanea from tb_agendamento_musica_coletanea"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
     q.Add(QStringLiteral("order by cd_player, cd_agendamento, cd_coletanea"));
-    q.Param(QStringLiteral("cd_player"), TObjMusica::CodigoPlayerSessao()).Param(QStringLiteral("cd_agendamento"), codAgendamento);
+    q.Param(QStringLiteral("cd_player"), CodigoPlayerSessao()).Param(QStringLiteral("cd_agendamento"), codAgendamento);
     const auto tabela = gerenciadorBD.ObterMMTable(q);
     std::vector<int> lista;
     lista.reserve(100);
@@ -25,7 +26,7 @@ bool TObjAgendMusicaColetaneaGeren::Gravar(int codAgendamento, const TObjAgendMu
     const auto gravada = Obter(codAgendamento, gerenciadorBD);
     const bool mudou = gravada->ListaColetaneas() != agendamentoColetanea->ListaColetaneas();
 
-    const int codigoPlayer = TObjMusica::CodigoPlayerSessao();
+    const int codigoPlayer = CodigoPlayerSessao();
     TFDQuery apagar(QStringLiteral("delete from tb_agendamento_musica_coletanea"));
     apagar.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
     apagar.Param(QStringLiteral("cd_player"), codigoPlayer).Param(QStringLiteral("cd_agendamento"), codAgendamento);

@@ -9,6 +9,7 @@
 #include "TLogging.h"
 #include "TObjMusica.h"
 #include "TRelogio.h"
+#include "TObjSessao.h"
 
 std::optional<QTime> TObjAgendMusicaExec::LerHorario(const TBDValor& valor) {
     if (valor.IsInteiro() || valor.IsReal()) {
@@ -39,7 +40,7 @@ std::optional<QTime> TObjAgendMusicaExec::LerHorario(const TBDValor& valor) {
 }
 
 void TObjAgendMusicaExec::Carregar(TBDConexao& gerenciadorBD) {
-    const int codigoPlayer = TObjMusica::CodigoPlayerSessao();
+    const int codigoPlayer = CodigoPlayerSessao();
     TFDQuery agend(QStringLiteral("select nm_agendamento, id_padrao, id_status from tb_agendamento_musica"));
     agend.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
     agend.Param(QStringLiteral("cd_player"), codigoPlayer).Param(QStringLiteral("cd_agendamento"), iCodigoAgendamento);

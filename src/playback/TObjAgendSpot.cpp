@@ -10,12 +10,7 @@
 #include "TRelogio.h"
 
 namespace {
-int CodigoPlayerSessao() {
-    const auto sessao = objSessaoCompartilhada();
-    if (!sessao || sessao->CodigoPlayer() <= 0)
-        throw Exception(QStringLiteral("TObjAgendSpot => sessão sem player"));
-    return sessao->CodigoPlayer();
-}
+int CodigoPlayer() { return CodigoPlayerSessaoObrigatorio(QStringLiteral("TObjAgendSpot")); }
 
 constexpr qint64 msDia = 86400000;
 
@@ -97,7 +92,7 @@ bool FrequenciaConhecida(fsFrequenciaSpot frequencia) {
 } // namespace
 
 void TObjAgendSpotDia::AtualizarBanco(int codAgendamento, TBDConexao& gerenciadorBD) {
-    const int codigoPlayer = CodigoPlayerSessao();
+    const int codigoPlayer = CodigoPlayer();
     TFDQuery existe(QStringLiteral("select count(*) from tb_agendamento_spot_dia"));
     existe.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento and cd_intervalo = :cd_intervalo"));
     existe.Param(QStringLiteral("cd_player"), codigoPlayer)
@@ -163,7 +158,7 @@ QDateTime TObjAgendSpot::ProximoHorarioGrade(const QDateTime& agora, const QTime
 bool TObjAgendSpot::ObterBanco(TBDConexao& gerenciadorBD) {
     ListaSpotDia.clear();
     ListaSpots.clear();
-    const int codigoPlayer = CodigoPlayerSessao();
+    const int codigoPlayer = CodigoPlayer();
 
     TFDQuery q(QStringLiteral("select cd_agendamento, vl_intervalo, qt_spots, vl_ordenacao, nm_agendamento, dc_agendamento,"));
     q.Add(QStringLiteral("  dt_criacao, hr_base, id_status, id_aplicar_horabase, id_segunda, id_terca, id_quarta, id_quinta,"));
@@ -343,7 +338,7 @@ void TObjAgendSpot::GravarContadores(TBDConexao& gerenciadorBD) {
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
     q.Param(QStringLiteral("qt_musicas_tocadas"), qtMusicasTocadas)
         .Param(QStringLiteral("dt_proximo_spot"), dtProximoSpot)
-        .Param(QStringLiteral("cd_player"), CodigoPlayerSessao())
+        .Param(QStringLiteral("cd_player"), CodigoPlayer())
         .Param(QStringLiteral("cd_agendamento"), codAgendamento);
     gerenciadorBD.ExecutarSql(q);
 }
@@ -352,7 +347,7 @@ void TObjAgendSpot::GravarProximoSpot(TBDConexao& gerenciadorBD) {
     TFDQuery q(QStringLiteral("update tb_agendamento_spot set dt_proximo_spot = :dt_proximo_spot"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
     q.Param(QStringLiteral("dt_proximo_spot"), dtProximoSpot)
-        .Param(QStringLiteral("cd_player"), CodigoPlayerSessao())
+        .Param(QStringLiteral("cd_player"), CodigoPlayer())
         .Param(QStringLiteral("cd_agendamento"), codAgendamento);
     gerenciadorBD.ExecutarSql(q);
 }
@@ -361,13 +356,13 @@ void TObjAgendSpot::GravarMusicasTocadas(TBDConexao& gerenciadorBD) {
     TFDQuery q(QStringLiteral("update tb_agendamento_spot set qt_musicas_tocadas = :qt_musicas_tocadas"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
     q.Param(QStringLiteral("qt_musicas_tocadas"), qtMusicasTocadas)
-        .Param(QStringLiteral("cd_player"), CodigoPlayerSessao())
+        .Param(QStringLiteral("cd_player"), CodigoPlayer())
         .Param(QStringLiteral("cd_agendamento"), codAgendamento);
     gerenciadorBD.ExecutarSql(q);
 }
 
 void TObjAgendSpot::AtualizarBanco(TBDConexao& gerenciadorBD) {
-    const int codigoPlayer = CodigoPlayerSessao();
+    const int codigoPlayer = CodigoPlayer();
     TFDQuery existe(QStringLiteral("select count(*) from tb_agendamento_spot"));
     existe.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
     existe.Param(QStringLiteral("cd_player"), codigoPlayer).Param(QStringLiteral("cd_agendamento"), codAgendamento);
@@ -443,6 +438,6 @@ void TObjAgendSpot::AtualizarAgendamentoSpotSincCompleto(TBDConexao& gerenciador
     q.Add(QStringLiteral("   where sp.cd_player = tb_agendamento_spot.cd_player and sp.id_status = 1 and gp.id_status = 1"));
     q.Add(QStringLiteral("   and gp.cd_agendamento = tb_agendamento_spot.cd_agendamento and tb_agendamento_spot.id_status = 1)"));
     q.Add(QStringLiteral("where cd_player = :cd_player and id_status = 1"));
-    q.Param(QStringLiteral("cd_player"), CodigoPlayerSessao());
+    q.Param(QStringLiteral("cd_player"), CodigoPlayer());
     gerenciadorBD.ExecutarSql(q);
 }

@@ -8,13 +8,11 @@
 void TObjAgendSpotExec::Carregar(TBDConexao& gerenciadorBD) {
     objAgendTocarSpot = nullptr;
     listaAgendSpot.clear();
-    const auto sessao = objSessaoCompartilhada();
-    if (!sessao || sessao->CodigoPlayer() <= 0)
-        throw Exception(QStringLiteral("TObjAgendSpotExec.Carregar => sessão sem player"));
+    const int codigoPlayer = CodigoPlayerSessaoObrigatorio(QStringLiteral("TObjAgendSpotExec.Carregar"));
     TFDQuery q(QStringLiteral("select cd_agendamento from tb_agendamento_spot"));
     q.Add(QStringLiteral("where cd_player = :cd_player and id_status = 1"));
     q.Add(QStringLiteral("order by cd_agendamento"));
-    q.Param(QStringLiteral("cd_player"), sessao->CodigoPlayer());
+    q.Param(QStringLiteral("cd_player"), codigoPlayer);
     const auto tabela = gerenciadorBD.ObterMMTable(q);
     for (const TBDLinha& linha : *tabela) {
         auto agendamento = std::make_unique<TObjAgendSpot>(linha[0].AsInteger());

@@ -5,13 +5,14 @@
 #include "TLogging.h"
 #include "TObjAgendMusicaExec.h"
 #include "TObjMusica.h"
+#include "TObjSessao.h"
 
 std::unique_ptr<TListaAgendMusicaDia> TObjAgendamentoDiaGeren::Obter(int codAgendamento, TBDConexao& gerenciadorBD) {
     TFDQuery q(QStringLiteral("select cd_agendamento, cd_dia_semana, dt_horario_inicio, dt_horario_final, dt_alteracao"));
     q.Add(QStringLiteral("from tb_agendamento_musica_dia"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
     q.Add(QStringLiteral("order by cd_player, cd_agendamento, cd_dia_semana"));
-    q.Param(QStringLiteral("cd_player"), TObjMusica::CodigoPlayerSessao()).Param(QStringLiteral("cd_agendamento"), codAgendamento);
+    q.Param(QStringLiteral("cd_player"), CodigoPlayerSessao()).Param(QStringLiteral("cd_agendamento"), codAgendamento);
     const auto tabela = gerenciadorBD.ObterMMTable(q);
     auto lista = std::make_unique<TListaAgendMusicaDia>();
     for (const TBDLinha& linha : *tabela) {
@@ -34,7 +35,7 @@ std::unique_ptr<TListaAgendMusicaDia> TObjAgendamentoDiaGeren::Obter(int codAgen
 void TObjAgendamentoDiaGeren::Gravar(int codAgendamento, const TListaAgendMusicaDia* lista, TBDConexao& gerenciadorBD) {
     if (!lista)
         throw Exception(QStringLiteral("TObjAgendamentoDiaGeren.Gravar => listaAgendamento precisa estar instanciada"));
-    const int codigoPlayer = TObjMusica::CodigoPlayerSessao();
+    const int codigoPlayer = CodigoPlayerSessao();
     TFDQuery apagar(QStringLiteral("delete from tb_agendamento_musica_dia"));
     apagar.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
     apagar.Param(QStringLiteral("cd_player"), codigoPlayer).Param(QStringLiteral("cd_agendamento"), codAgendamento);

@@ -10,6 +10,7 @@
 #include "TObjAtividadeExec.h"
 #include "TObjMusica.h"
 #include "TRelogio.h"
+#include "TObjSessao.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ QString ListaParametros(TFDQuery& q, const QString& prefixo, const std::vector<i
 }
 
 void Registrar(TTipoAtividade tipo, TBDConexao& bd) {
-    TObjAtividadeExec::Registrar(TObjMusica::CodigoPlayerSessao(), tipo, bd, true);
+    TObjAtividadeExec::Registrar(CodigoPlayerSessao(), tipo, bd, true);
 }
 
 // The eligible entries: one per available, active track in an active compilation membership,
@@ -314,7 +315,7 @@ bool TObjMusicaPlaylist::ValidarPlaylist(const std::vector<int>& listaAgendament
                                          bool& acabouPlaylist, bool& mudouQtdePlaylist) {
     acabouPlaylist = false;
     mudouQtdePlaylist = false;
-    const int player = TObjMusica::CodigoPlayerSessao();
+    const int player = CodigoPlayerSessao();
     int qtMusica;
     if (estadoValidado->Vale(gerenciadorBD)) {
         qtMusica = estadoValidado->qtMusica;
@@ -355,7 +356,7 @@ void TObjMusicaPlaylist::GerarPlaylist(bool mudouAgendamento, bool acabouPlaylis
                                        TBDConexao& gerenciadorBD) {
     Log(QStringLiteral("TObjMusicaPlaylist.GerarPlaylist => Início"),
         {Flag(mudouAgendamento), Flag(acabouPlaylist), Flag(mudouQtdePlaylist)});
-    const int player = TObjMusica::CodigoPlayerSessao();
+    const int player = CodigoPlayerSessao();
     // One transaction: a failure leaves the previous list whole instead of half rebuilt.
     TBDTransacao transacao(gerenciadorBD);
 
@@ -449,7 +450,7 @@ void TObjMusicaPlaylist::GerarPlaylist(bool mudouAgendamento, bool acabouPlaylis
 
 std::vector<TObjMusicaIndivPlaylist> TObjMusicaPlaylist::GerarRelacaoMusicasGerarNova(
     const std::vector<int>& relacaoMusicasExcluir, TBDConexao& gerenciadorBD) {
-    const int player = TObjMusica::CodigoPlayerSessao();
+    const int player = CodigoPlayerSessao();
     TFDQuery apagar(QStringLiteral("delete from tb_musica_playlist where cd_player = :cd_player"));
     apagar.Param(pCodPlayer, player);
     gerenciadorBD.ExecutarSql(apagar);
@@ -468,7 +469,7 @@ std::vector<TObjMusicaIndivPlaylist> TObjMusicaPlaylist::GerarRelacaoMusicasGera
 
 std::vector<TObjMusicaIndivPlaylist> TObjMusicaPlaylist::GerarRelacaoMusicasRegerar(
     const std::vector<int>& relacaoMusicasExcluir, TBDConexao& gerenciadorBD) {
-    const int player = TObjMusica::CodigoPlayerSessao();
+    const int player = CodigoPlayerSessao();
     // Tracks that played early in the old list come early again: no track repeats across the
     // boundary of two lists. Tracks new to the list (no old position) sort first.
     TFDQuery q(QStringLiteral("select e.cd_musica, e.cd_coletanea, e.cd_agendamento from ("));
@@ -506,7 +507,7 @@ std::unique_ptr<TObjTocarMusica> TObjMusicaPlaylist::ObterProximaMusica(const st
                                                                         TBDConexao& gerenciadorBD) {
     if (listaAgendamentos.empty())
         return nullptr;
-    const int player = TObjMusica::CodigoPlayerSessao();
+    const int player = CodigoPlayerSessao();
     const TFiltroVigor filtro(listaAgendamentos, gerenciadorBD, player);
     TFDQuery q(QStringLiteral("select mp.cd_musica, mp.cd_coletanea, mp.cd_agendamento, mp.vl_ordem from tb_musica_playlist mp"));
     q.Add(QStringLiteral("where mp.cd_player = :cd_player and mp.id_tocado = 0"));
@@ -544,7 +545,7 @@ std::unique_ptr<TObjTocarMusica> TObjMusicaPlaylist::ObterProximaMusica(const st
 }
 
 void TObjMusicaPlaylist::MarcarTocada(int codigoMusica, int codigoColetanea, TBDConexao& gerenciadorBD) {
-    const int player = TObjMusica::CodigoPlayerSessao();
+    const int player = CodigoPlayerSessao();
     TFDQuery q(QStringLiteral("select vl_ordem from tb_musica_playlist"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_musica = :cd_musica and cd_coletanea = :cd_coletanea"));
     q.Add(QStringLiteral("limit 1"));
@@ -570,7 +571,7 @@ void TObjMusicaPlaylist::MarcarTocada(int codigoMusica, int codigoColetanea, TBD
 bool TObjMusicaPlaylist::TemMusica(const std::vector<int>& listaAgendamentos, TBDConexao& gerenciadorBD) {
     if (listaAgendamentos.empty())
         return false;
-    const int player = TObjMusica::CodigoPlayerSessao();
+    const int player = CodigoPlayerSessao();
     const int quantidade = ContarEmVigor(gerenciadorBD, player, TFiltroVigor(listaAgendamentos, gerenciadorBD, player), false, 0);
     Log(QStringLiteral("TObjMusicaPlaylist.TemMusica"), {Juntar(listaAgendamentos), Num(quantidade)});
     return quantidade > 0;

@@ -13,12 +13,7 @@
 #include "TRelogio.h"
 
 namespace {
-int CodigoPlayerSessao() {
-    const auto sessao = objSessaoCompartilhada();
-    if (!sessao || sessao->CodigoPlayer() <= 0)
-        throw Exception(QStringLiteral("TObjSpotPlaylist => sessão sem player"));
-    return sessao->CodigoPlayer();
-}
+int CodigoPlayer() { return CodigoPlayerSessaoObrigatorio(QStringLiteral("TObjSpotPlaylist")); }
 
 // The eligible spots: on disk, active, of a group whose schedule is active. A spot plays under
 // the schedule of its group.
@@ -61,7 +56,7 @@ std::unique_ptr<TObjTocarSpot> TObjSpotPlaylist::SortearSpot(int codigoAgendamen
 }
 
 void TObjSpotPlaylist::ValidarPlaylist(int codigoAgendamento, TBDConexao& gerenciadorBD) {
-    const int codigoPlayer = CodigoPlayerSessao();
+    const int codigoPlayer = CodigoPlayer();
     // One pass over the eligible spots and their entries. Counted over the same spots a
     // generation takes, so that spots waiting for their file or belonging to an inactive
     // schedule do not make every draw rebuild everything.
@@ -120,7 +115,7 @@ void TObjSpotPlaylist::ValidarPlaylist(int codigoAgendamento, TBDConexao& gerenc
 }
 
 void TObjSpotPlaylist::GerarPlaylist(int codigoAgendamento, TBDConexao& gerenciadorBD) {
-    const int codigoPlayer = CodigoPlayerSessao();
+    const int codigoPlayer = CodigoPlayer();
     Log(QStringLiteral("TObjSpotPlaylist.GerarPlaylist => Inicio"), {codigoAgendamento});
     // Readers on other connections see the old order or the new one, never half of it.
     TBDTransacao transacao(gerenciadorBD);
@@ -178,7 +173,7 @@ TObjSpotPlaylist::TProximaSpot TObjSpotPlaylist::ObterProximaSpot(int codigoAgen
     q.Add(QStringLiteral("where cd_player = :cd_player and id_tocado = 0 and cd_agendamento = :cd_agendamento"));
     q.Add(QStringLiteral("order by vl_ordem"));
     q.Add(QStringLiteral("limit 1"));
-    q.Param(QStringLiteral("cd_player"), CodigoPlayerSessao()).Param(QStringLiteral("cd_agendamento"), codigoAgendamento);
+    q.Param(QStringLiteral("cd_player"), CodigoPlayer()).Param(QStringLiteral("cd_agendamento"), codigoAgendamento);
     const auto tabela = gerenciadorBD.ObterMMTable(q);
     if (tabela->IsEmpty())
         return {};
@@ -193,7 +188,7 @@ void TObjSpotPlaylist::MarcarTocada(int codigoSpot, TBDConexao& gerenciadorBD) {
     TFDQuery q(QStringLiteral("update tb_spot_playlist set id_tocado = 1, dt_tocado = :dt_tocado"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_spot = :cd_spot"));
     q.Param(QStringLiteral("dt_tocado"), TRelogio::Agora())
-        .Param(QStringLiteral("cd_player"), CodigoPlayerSessao())
+        .Param(QStringLiteral("cd_player"), CodigoPlayer())
         .Param(QStringLiteral("cd_spot"), codigoSpot);
     gerenciadorBD.ExecutarSql(q);
     Log(QStringLiteral("TObjSpotPlaylist.MarcarTocada"), {codigoSpot});

@@ -2,6 +2,7 @@
 
 #include "TBDConexao.h"
 #include "TObjMusica.h"
+#include "TObjSessao.h"
 
 TObjTocarMusica::TObjTocarMusica(int pCodColetanea, int pCodMusica, int pCodAlbum, int pCodArtista,
                                  int pCodAgendamento, QString pNmColetanea, QString pNmMusica, QString pNmAlbum,
@@ -21,7 +22,7 @@ TObjTocarMusica::TObjTocarMusica(int pCodColetanea, int pCodMusica, int pCodAgen
     q.Add(QStringLiteral("join tb_album al on al.cd_player = ms.cd_player and al.cd_album = ms.cd_album"));
     q.Add(QStringLiteral("join tb_artista at on at.cd_player = al.cd_player and at.cd_artista = al.cd_artista"));
     q.Add(QStringLiteral("where ms.cd_player = :cd_player and ms.cd_musica = :cd_musica and msc.cd_coletanea = :cd_coletanea"));
-    q.Param(QStringLiteral("cd_player"), TObjMusica::CodigoPlayerSessao())
+    q.Param(QStringLiteral("cd_player"), CodigoPlayerSessao())
         .Param(QStringLiteral("cd_musica"), pCodMusica)
         .Param(QStringLiteral("cd_coletanea"), pCodColetanea);
     const auto tabela = gerenciadorBD.ObterMMTable(q);

@@ -43,10 +43,7 @@ TObjTocarMusicaExec::TObjTocarMusicaExec(TDependencias d)
 
 TObjTocarMusicaExec::~TObjTocarMusicaExec() = default;
 
-int TObjTocarMusicaExec::CodigoPlayer() const {
-    const auto sessao = objSessaoCompartilhada();
-    return sessao ? sessao->CodigoPlayer() : 0;
-}
+int TObjTocarMusicaExec::CodigoPlayer() const { return CodigoPlayerSessao(); }
 
 void TObjTocarMusicaExec::RegistrarAtividade(int tipo, std::vector<int> codigos, TBDConexao& gerenciadorBD) {
     const auto t = TTipoAtividade(tipo);

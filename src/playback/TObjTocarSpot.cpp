@@ -15,15 +15,13 @@ TObjTocarSpot::TObjTocarSpot(int pCodSpot, int pCodGrupoSpot, int pCodCliente, i
       dcHash(std::move(pHash)), dcCaminhoArquivo(std::move(pCaminhoArquivo)), idMusicaBackground(pIdMusicaBackground) {}
 
 TObjTocarSpot::TObjTocarSpot(int codigoSpot, TBDConexao& gerenciadorBD, int codigoAgendamento) {
-    const auto sessao = objSessaoCompartilhada();
-    if (!sessao || sessao->CodigoPlayer() <= 0)
-        throw Exception(QStringLiteral("TObjTocarSpot => sessão sem player"));
+    const int codigoPlayer = CodigoPlayerSessaoObrigatorio(QStringLiteral("TObjTocarSpot"));
     TFDQuery q(QStringLiteral("select sp.cd_spot, sp.nm_spot, gs.cd_grupo_spot, gs.nm_grupo_spot, gs.cd_cliente, gs.nm_cliente,"));
     q.Add(QStringLiteral("  sp.dc_hash, sp.nm_arquivo_relativo, sp.id_musica_background"));
     q.Add(QStringLiteral("from tb_spot sp"));
     q.Add(QStringLiteral("join tb_grupo_spot gs on gs.cd_player = sp.cd_player and gs.cd_grupo_spot = sp.cd_grupo_spot"));
     q.Add(QStringLiteral("where sp.cd_player = :cd_player and sp.cd_spot = :cd_spot"));
-    q.Param(QStringLiteral("cd_player"), sessao->CodigoPlayer()).Param(QStringLiteral("cd_spot"), codigoSpot);
+    q.Param(QStringLiteral("cd_player"), codigoPlayer).Param(QStringLiteral("cd_spot"), codigoSpot);
     const auto tabela = gerenciadorBD.ObterMMTable(q);
     if (tabela->IsEmpty())
         return;
