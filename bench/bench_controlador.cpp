@@ -138,8 +138,8 @@ int main(int argc, char** argv) {
     } medidas[] = {{"a track plays", tocando}, {"a spot ducks the track", comSpot}};
     for (const auto& m : medidas) {
         const double porTick = m.total / ticks;
-        std::printf("%-24s: %7.1f us per tick, %.4f%% of the 500 ms period, %.1f x the baseline select\n", m.nome,
-                    porTick * 1e6, porTick / 0.5 * 100, porTick / selecao);
+        std::printf("%-24s: %7.2f us per tick, %.2e of the 500 ms period, %.3f x the baseline select\n", m.nome,
+                    porTick * 1e6, porTick / 0.5, porTick / selecao);
     }
     TRelogio::Liberar();
     return 0;

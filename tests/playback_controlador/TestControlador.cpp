@@ -315,6 +315,32 @@ TEST_F(Controlador, ArquivosQueFaltamOuNaoAbremSaoPulados) {
         }
 }
 
+TEST_F(Controlador, FaixaQueNaoEAudioPassaEmDoisTicks) {
+    Faixas(6, 20000);
+    // Data that is not audio (or nothing at all) reads as 0 s left on the channel.
+    ASSERT_TRUE(GravarQBF(musicas.CaminhoMusica(2, 10), QByteArrayLiteral("isto não é áudio")));
+    ASSERT_TRUE(GravarQBF(musicas.CaminhoMusica(4, 10), QByteArray()));
+    std::vector<int> inicios; // the tick at which each track started
+    for (int tick = 0; tick < 600 && inicios.size() < 8; ++tick) {
+        const int antes = atividades.Contar(TTipoAtividade::taMusicaTocada);
+        Tick();
+        for (int i = antes; i < atividades.Contar(TTipoAtividade::taMusicaTocada); ++i)
+            inicios.push_back(tick);
+    }
+    std::vector<int> faixas;
+    for (const TPedidoAtividade& p : atividades.Pedidos())
+        if (p.tipo == TTipoAtividade::taMusicaTocada)
+            faixas.push_back(p.codigos[1]);
+    ASSERT_GE(inicios.size(), 7u);
+    int ruins = 0;
+    for (size_t i = 0; i + 1 < inicios.size(); ++i)
+        if (faixas[i] == 2 || faixas[i] == 4) {
+            ++ruins;
+            EXPECT_LE(inicios[i + 1] - inicios[i], 2) << "after track " << faixas[i];
+        }
+    EXPECT_GE(ruins, 2);
+}
+
 TEST_F(Controlador, SpotSemArquivoEDescartado) {
     Faixas(6, 300000);
     AgendamentoSpot(50, 1, 1);
