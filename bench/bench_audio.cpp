@@ -33,7 +33,9 @@ namespace {
 
 using Relogio = std::chrono::steady_clock;
 
-double Segundos(Relogio::time_point a, Relogio::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double Segundos(Relogio::time_point a, Relogio::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 double CpuProcesso() {
     timespec t{};
@@ -76,8 +78,8 @@ void Desembaralhar() {
         TEmbaralhamentoQBF::Aplicar(b.data(), n);
         asm volatile("" ::"r"(b.data()) : "memory");
     });
-    std::printf("unscramble 10 MB        : %6.2f GB/s   memcpy %6.2f GB/s   ratio %.2f (aim >= 0.50)\n", n / tXor / 1e9,
-                n / tMemcpy / 1e9, tMemcpy / tXor);
+    std::printf("unscramble 10 MB        : %6.2f GB/s   memcpy %6.2f GB/s   ratio %.2f (aim >= 0.50)\n",
+                n / tXor / 1e9, n / tMemcpy / 1e9, tMemcpy / tXor);
 }
 
 // A 10 MB track (320 kbit/s, 250 s) stored as .qbf.
@@ -102,8 +104,8 @@ void CarregarArquivo(const QString& caminho) {
         auto b = TObjArquivoQBF::CarregarRetornarMP3(caminho);
         asm volatile("" ::"r"(b->constData()) : "memory");
     });
-    std::printf("load .qbf %4.1f MB       : %6.2f ms       plain readAll %6.2f ms   ratio %.2f\n", tamanho / 1e6,
-                tCarregar * 1e3, tLer * 1e3, tLer / tCarregar);
+    std::printf("load .qbf %4.1f MB       : %6.2f ms       plain readAll %6.2f ms   ratio %.2f\n",
+                tamanho / 1e6, tCarregar * 1e3, tLer * 1e3, tLer / tCarregar);
 }
 
 void DecodificarTudo(const QByteArray& mp3, int frequencia) {
@@ -118,7 +120,9 @@ struct MemoriaVirtual {
     const char* dados;
     sf_count_t tamanho, pos;
 };
-sf_count_t VTamanho(void* u) { return static_cast<MemoriaVirtual*>(u)->tamanho; }
+sf_count_t VTamanho(void* u) {
+    return static_cast<MemoriaVirtual*>(u)->tamanho;
+}
 sf_count_t VPos(sf_count_t d, int o, void* u) {
     auto* m = static_cast<MemoriaVirtual*>(u);
     m->pos = (o == SEEK_SET ? 0 : o == SEEK_CUR ? m->pos : m->tamanho) + d;
@@ -131,8 +135,12 @@ sf_count_t VLer(void* p, sf_count_t n, void* u) {
     m->pos += n;
     return n;
 }
-sf_count_t VEscrever(const void*, sf_count_t, void*) { return 0; }
-sf_count_t VOnde(void* u) { return static_cast<MemoriaVirtual*>(u)->pos; }
+sf_count_t VEscrever(const void*, sf_count_t, void*) {
+    return 0;
+}
+sf_count_t VOnde(void* u) {
+    return static_cast<MemoriaVirtual*>(u)->pos;
+}
 
 void SndfileDireto(const QByteArray& mp3) {
     SF_VIRTUAL_IO vio{VTamanho, VPos, VLer, VEscrever, VOnde};
@@ -156,9 +164,10 @@ void Decodificacao() {
     const double t44 = Melhor(5, [&] { DecodificarTudo(mp3, 44100); });
     const double tSnd48 = Melhor(5, [&] { SndfileDireto(mp348); });
     const double t48 = Melhor(5, [&] { DecodificarTudo(mp348, 44100); });
-    std::printf("decode 60 s MP3 44.1 kHz: %7.0fx real time (%.1f ms); libsndfile alone %.0fx, ratio %.2f\n", 60 / t44,
-                t44 * 1e3, 60 / tSnd, tSnd / t44);
-    std::printf("decode 60 s MP3 48 kHz  : %7.0fx real time (%.1f ms) with resampling; libsndfile alone %.0fx, ratio %.2f\n",
+    std::printf("decode 60 s MP3 44.1 kHz: %7.0fx real time (%.1f ms); libsndfile alone %.0fx, ratio %.2f\n",
+                60 / t44, t44 * 1e3, 60 / tSnd, tSnd / t44);
+    std::printf("decode 60 s MP3 48 kHz  : %7.0fx real time (%.1f ms) with resampling; libsndfile alone "
+                "%.0fx, ratio %.2f\n",
                 60 / t48, t48 * 1e3, 60 / tSnd48, tSnd48 / t48);
 }
 
@@ -192,11 +201,12 @@ void Mixer() {
     DecodificarTudo(a, 44100);
     DecodificarTudo(b, 44100);
     const double decodificar = (CpuProcesso() - t0) / 60 * 1e3;
-    std::printf("mixer, 2 streams playing: %6.2f ms CPU per second of audio (%.2f%% of a core); of which idle device"
-                " %.2f ms/s and decoding both streams %.2f ms/s; mixing and threads %.2f ms/s, %.1fx the decoding"
-                " (%.1f s of audio played in %.1f s)\n",
-                tocando, tocando / 10, ocioso, decodificar, tocando - ocioso - decodificar,
-                (tocando - ocioso - decodificar) / decodificar, audio, tTocando);
+    std::printf(
+        "mixer, 2 streams playing: %6.2f ms CPU per second of audio (%.2f%% of a core); of which idle device"
+        " %.2f ms/s and decoding both streams %.2f ms/s; mixing and threads %.2f ms/s, %.1fx the decoding"
+        " (%.1f s of audio played in %.1f s)\n",
+        tocando, tocando / 10, ocioso, decodificar, tocando - ocioso - decodificar,
+        (tocando - ocioso - decodificar) / decodificar, audio, tTocando);
 }
 
 void Memoria(const QString& caminho) {
@@ -210,7 +220,8 @@ void Memoria(const QString& caminho) {
         canal.TocarQBF(caminho);
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         const long durante = RssKb();
-        std::printf("resident memory, %.1f MB track playing: +%.1f MB, ratio to file size %.2f (the file itself is 1.00)\n",
+        std::printf("resident memory, %.1f MB track playing: +%.1f MB, ratio to file size %.2f (the file "
+                    "itself is 1.00)\n",
                     tamanho / 1e6, (durante - antes) / 1e3, (durante - antes) * 1e3 / double(tamanho));
         canal.PararTocar();
     }

@@ -29,7 +29,9 @@ double Segundos(const std::function<void()>& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-QString Nome(int i) { return QStringLiteral("Música nº %1 d'Ávila – faixa").arg(i); }
+QString Nome(int i) {
+    return QStringLiteral("Música nº %1 d'Ávila – faixa").arg(i);
+}
 
 // A fresh program folder and a connection in the wanted form.
 struct Banco {
@@ -40,8 +42,9 @@ struct Banco {
         oParametros->GravarCriptografiaBDVerificada(false);
         oParametros->SetDebug(!cifrado);
         bd = std::make_unique<TBDConexao>();
-        bd->ExecutarSql("create table tb_carga (cd_player int not null, cd int not null, nm varchar(250) not null, "
-                        "dt datetime not null, primary key (cd_player, cd))");
+        bd->ExecutarSql(
+            "create table tb_carga (cd_player int not null, cd int not null, nm varchar(250) not null, "
+            "dt datetime not null, primary key (cd_player, cd))");
     }
 };
 
@@ -79,7 +82,8 @@ double UmPorLinha(bool cifrado, int n, bool transacao, int* feitas = nullptr) {
             q.Param("cd_player", 1).Param("cd", i).Param("nm", Nome(i)).Param("dt", agora);
             b.bd->ExecutarSql(q);
             if (!transacao && (i & 63) == 63 &&
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count() > constSegundosMaximos) {
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count() >
+                    constSegundosMaximos) {
                 ++i;
                 break;
             }
@@ -96,11 +100,11 @@ double Lotes(bool cifrado, int n) {
     Banco b(cifrado);
     const QDateTime agora = QDateTime::currentDateTime();
     return n / Segundos([&] {
-        TBDInsercaoLote lote(*b.bd, "insert into tb_carga (cd_player, cd, nm, dt)", "(?, ?, ?, ?)");
-        for (int i = 0; i < n; ++i)
-            lote.Adicionar({1, i, Nome(i), agora});
-        lote.Finalizar();
-    });
+               TBDInsercaoLote lote(*b.bd, "insert into tb_carga (cd_player, cd, nm, dt)", "(?, ?, ?, ?)");
+               for (int i = 0; i < n; ++i)
+                   lote.Adicionar({1, i, Nome(i), agora});
+               lote.Finalizar();
+           });
 }
 
 // The same rows through the C API with one reused statement: the floor for our layer.
@@ -109,12 +113,14 @@ double Bruto(int n, bool transacao) {
     const QByteArray arquivo = QFile::encodeName(pasta.filePath("bruto.db"));
     sqlite3* db = nullptr;
     sqlite3_open(arquivo.constData(), &db);
-    sqlite3_exec(db, "PRAGMA encoding = 'UTF-16'; PRAGMA synchronous = NORMAL; "
-                     "create table tb_carga (cd_player int not null, cd int not null, nm varchar(250) not null, "
-                     "dt datetime not null, primary key (cd_player, cd))",
+    sqlite3_exec(db,
+                 "PRAGMA encoding = 'UTF-16'; PRAGMA synchronous = NORMAL; "
+                 "create table tb_carga (cd_player int not null, cd int not null, nm varchar(250) not null, "
+                 "dt datetime not null, primary key (cd_player, cd))",
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "insert into tb_carga (cd_player, cd, nm, dt) values (?, ?, ?, ?)", -1, &st, nullptr);
+    sqlite3_prepare_v2(db, "insert into tb_carga (cd_player, cd, nm, dt) values (?, ?, ?, ?)", -1, &st,
+                       nullptr);
     const QByteArray dt = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toUtf8();
     const double s = Segundos([&] {
         if (transacao)
@@ -142,13 +148,15 @@ std::pair<double, double> Paginas(int pagina, int n) {
     QTemporaryDir pasta;
     const QByteArray arquivo = QFile::encodeName(pasta.filePath("pag.db"));
     const char* senha = "Kq7#wLm2Zp9!vTx4Rb8$nHc5Y";
-    const QByteArray pragma = "PRAGMA cipher = 'aes-128-cbc'; PRAGMA cipher_page_size = " + QByteArray::number(pagina);
+    const QByteArray pragma =
+        "PRAGMA cipher = 'aes-128-cbc'; PRAGMA cipher_page_size = " + QByteArray::number(pagina);
     auto abrir = [&] {
         sqlite3* db = nullptr;
         sqlite3_open(arquivo.constData(), &db);
         sqlite3_key(db, senha, int(std::strlen(senha)));
         sqlite3_exec(db, pragma.constData(), nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "PRAGMA encoding = 'UTF-16'; select count(*) from sqlite_master", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA encoding = 'UTF-16'; select count(*) from sqlite_master", nullptr, nullptr,
+                     nullptr);
         return db;
     };
     sqlite3* db = abrir();
@@ -169,9 +177,8 @@ std::pair<double, double> Paginas(int pagina, int n) {
     sqlite3_finalize(st);
     sqlite3_close(db);
     db = abrir(); // cold page cache
-    const double varrer = Segundos([&] {
-        sqlite3_exec(db, "select sum(length(nm)) from t", nullptr, nullptr, nullptr);
-    });
+    const double varrer =
+        Segundos([&] { sqlite3_exec(db, "select sum(length(nm)) from t", nullptr, nullptr, nullptr); });
     sqlite3_close(db);
     return {inserir, varrer};
 }
@@ -189,31 +196,35 @@ int main(int argc, char** argv) {
 
     const double abrirCifrado = AbrirEAtualizar(true);
     const double abrirPlano = AbrirEAtualizar(false);
-    std::printf("open + upgrade to version 24, new database: encrypted %.1f ms, unencrypted %.1f ms, ratio %.2f\n",
-                abrirCifrado * 1e3, abrirPlano * 1e3, abrirCifrado / abrirPlano);
+    std::printf(
+        "open + upgrade to version 24, new database: encrypted %.1f ms, unencrypted %.1f ms, ratio %.2f\n",
+        abrirCifrado * 1e3, abrirPlano * 1e3, abrirCifrado / abrirPlano);
 
     std::printf("%-44s %14s %14s %8s\n", "insert", "encrypted r/s", "plain r/s", "ratio");
     int feitasCifrado = 0, feitasPlano = 0;
     const double commitCifrado = UmPorLinha(true, n, false, &feitasCifrado);
     const double commitPlano = UmPorLinha(false, n, false, &feitasPlano);
-    std::printf("%-44s %14.0f %14.0f %8.2f   (%d / %d rows in %.0f s at most)\n", "one statement per row (each commits)",
-                commitCifrado, commitPlano, commitCifrado / commitPlano, feitasCifrado, feitasPlano, constSegundosMaximos);
+    std::printf("%-44s %14.0f %14.0f %8.2f   (%d / %d rows in %.0f s at most)\n",
+                "one statement per row (each commits)", commitCifrado, commitPlano,
+                commitCifrado / commitPlano, feitasCifrado, feitasPlano, constSegundosMaximos);
     const double loteCifrado = Lotes(true, n);
     const double lotePlano = Lotes(false, n);
-    std::printf("%-44s %14.0f %14.0f %8.2f\n", "multi-row statements of 100", loteCifrado, lotePlano, loteCifrado / lotePlano);
+    std::printf("%-44s %14.0f %14.0f %8.2f\n", "multi-row statements of 100", loteCifrado, lotePlano,
+                loteCifrado / lotePlano);
     const double transCifrado = UmPorLinha(true, n, true);
     const double transPlano = UmPorLinha(false, n, true);
-    std::printf("%-44s %14.0f %14.0f %8.2f\n", "one statement per row, one transaction", transCifrado, transPlano,
-                transCifrado / transPlano);
+    std::printf("%-44s %14.0f %14.0f %8.2f\n", "one statement per row, one transaction", transCifrado,
+                transPlano, transCifrado / transPlano);
 
     const double camadaTransacao = UmPorLinha(false, n, true);
     const double brutoTransacao = Bruto(n, true);
-    std::printf("layer vs raw C API (plain, one transaction): %.0f vs %.0f rows/s, ratio %.2f\n", camadaTransacao,
-                brutoTransacao, camadaTransacao / brutoTransacao);
+    std::printf("layer vs raw C API (plain, one transaction): %.0f vs %.0f rows/s, ratio %.2f\n",
+                camadaTransacao, brutoTransacao, camadaTransacao / brutoTransacao);
 
     const auto p4 = Paginas(4096, n);
     const auto p1 = Paginas(1024, n);
-    std::printf("cipher pages 4096 vs 1024: insert %.1f vs %.1f ms (ratio %.2f), full scan %.1f vs %.1f ms (ratio %.2f)\n",
+    std::printf("cipher pages 4096 vs 1024: insert %.1f vs %.1f ms (ratio %.2f), full scan %.1f vs %.1f ms "
+                "(ratio %.2f)\n",
                 p4.first * 1e3, p1.first * 1e3, p4.first / p1.first, p4.second * 1e3, p1.second * 1e3,
                 p4.second / p1.second);
     return 0;

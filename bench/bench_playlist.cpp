@@ -42,7 +42,8 @@ double Mediana(std::vector<double> v) {
 
 QStringList Indices(TBDConexao& bd) {
     QStringList nomes;
-    const auto t = bd.ObterMMTable(TFDQuery("select name from sqlite_master where type = 'index' and name like 'ix\\_%' escape '\\' order by name"));
+    const auto t = bd.ObterMMTable(TFDQuery("select name from sqlite_master where type = 'index' and name "
+                                            "like 'ix\\_%' escape '\\' order by name"));
     for (const TBDLinha& l : *t)
         nomes << l[0].AsString();
     return nomes;
@@ -111,9 +112,10 @@ int main(int argc, char** argv) {
 
     TBDConexao bd;
     TBDConexao::ValidarBancoDados(bd);
-    TFDQuery player("insert into tb_player (cd_player, cd_usuario, nm_usuario, dc_email, id_tem_ramo_atividade, "
-                    "id_tem_grupo_economico, cd_status_cadastro, id_ultimo_ativo, dt_ultimo_acesso) "
-                    "values (:p, 1, 'bench', 'bench@exemplo.com.br', 0, 0, 1, 1, datetime('now'))");
+    TFDQuery player(
+        "insert into tb_player (cd_player, cd_usuario, nm_usuario, dc_email, id_tem_ramo_atividade, "
+        "id_tem_grupo_economico, cd_status_cadastro, id_ultimo_ativo, dt_ultimo_acesso) "
+        "values (:p, 1, 'bench', 'bench@exemplo.com.br', 0, 0, 1, 1, datetime('now'))");
     player.Param("p", constPlayer);
     bd.ExecutarSql(player);
     TBDConexao::InicializarDominio(bd);
@@ -125,17 +127,23 @@ int main(int argc, char** argv) {
     // Baselines on the same rows: a plain table without keys filled in one transaction by one
     // reused statement per row (the layer's fastest insert), a select of every playlist row, and
     // one committed one-row update (the disk sync every draw pays once).
-    bd.ExecutarSql("create table tb_base (cd_player int, cd_musica int, cd_coletanea int, cd_agendamento int, "
-                   "dt_criacao datetime, vl_ordem int, id_tocado bit)");
+    bd.ExecutarSql(
+        "create table tb_base (cd_player int, cd_musica int, cd_coletanea int, cd_agendamento int, "
+        "dt_criacao datetime, vl_ordem int, id_tocado bit)");
     std::vector<double> insercoes, commits;
     for (int i = 0; i < 3; ++i) {
         bd.ExecutarSql("delete from tb_base");
         insercoes.push_back(Ms([&] {
             TBDTransacao t(bd);
-            TFDQuery q("insert into tb_base (cd_player, cd_musica, cd_coletanea, cd_agendamento, dt_criacao, vl_ordem, id_tocado) "
+            TFDQuery q("insert into tb_base (cd_player, cd_musica, cd_coletanea, cd_agendamento, dt_criacao, "
+                       "vl_ordem, id_tocado) "
                        "values (:p, :m, :c, :a, datetime('now'), :o, 0)");
             for (int m = 1; m <= musicas; ++m) {
-                q.Param("p", constPlayer).Param("m", m).Param("c", ((m - 1) % 4 + 1) * 10).Param("a", 1).Param("o", m);
+                q.Param("p", constPlayer)
+                    .Param("m", m)
+                    .Param("c", ((m - 1) % 4 + 1) * 10)
+                    .Param("a", 1)
+                    .Param("o", m);
                 bd.ExecutarSql(q);
             }
             t.Commit();
@@ -144,7 +152,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 20; ++i)
         commits.push_back(Ms([&] { bd.ExecutarSql("update tb_base set id_tocado = 1 where rowid = 1"); }));
     const double insercao = Mediana(insercoes), commit = Mediana(commits);
-    std::printf("baselines: bulk insert of %d rows %.1f ms, one committed update %.3f ms\n", musicas, insercao, commit);
+    std::printf("baselines: bulk insert of %d rows %.1f ms, one committed update %.3f ms\n", musicas,
+                insercao, commit);
 
     struct TConfig {
         const char* nome;
@@ -164,31 +173,37 @@ int main(int argc, char** argv) {
         if (c.indicesCamada)
             TBDVersao::CriarIndices(bd);
         if (c.soTocar)
-            bd.ExecutarSql("create index ix_musica_playlist_tocar on tb_musica_playlist (cd_player, id_tocado, vl_ordem)");
+            bd.ExecutarSql("create index ix_musica_playlist_tocar on tb_musica_playlist (cd_player, "
+                           "id_tocado, vl_ordem)");
         bd.ExecutarSql(c.cacheKiB > 0 ? QStringLiteral("pragma cache_size = -%1").arg(c.cacheKiB)
                                       : QStringLiteral("pragma cache_size = %1").arg(cacheCamada));
         const TMedidas m = Medir(bd, 50);
         std::vector<double> selecoes;
         for (int i = 0; i < 5; ++i)
-            selecoes.push_back(Ms([&] { bd.ObterMMTable(TFDQuery("select * from tb_musica_playlist where cd_player = 1")); }));
+            selecoes.push_back(Ms(
+                [&] { bd.ObterMMTable(TFDQuery("select * from tb_musica_playlist where cd_player = 1")); }));
         const double selecao = Mediana(selecoes);
         ultimaSelecao = selecao;
         std::printf("\n[%s]\n  indexes: %s\n", c.nome, qPrintable(Indices(bd).join(", ")));
-        std::printf("  first generation (checks, %d-row list, draw) %9.1f ms   / bulk insert %7.1f ms = %7.3f\n", musicas,
-                    m.geracao, insercao, m.geracao / insercao);
-        std::printf("  draw with every catalogue check               %9.3f ms   / bulk select %7.1f ms = %7.4f\n",
-                    m.sorteioCompleto, selecao, m.sorteioCompleto / selecao);
-        std::printf("  draw in a row (mark previous, checks, next)   %9.3f ms   / bulk select %7.1f ms = %7.4f"
-                    "   / one commit = %.2f\n",
-                    m.sorteio, selecao, m.sorteio / selecao, m.sorteio / commit);
-        std::printf("    parts: mark played %.3f ms, validation (checks kept) %.3f ms, next entry %.3f ms\n", m.marcar, m.validacao,
-                    m.proxima);
+        std::printf(
+            "  first generation (checks, %d-row list, draw) %9.1f ms   / bulk insert %7.1f ms = %7.3f\n",
+            musicas, m.geracao, insercao, m.geracao / insercao);
+        std::printf(
+            "  draw with every catalogue check               %9.3f ms   / bulk select %7.1f ms = %7.4f\n",
+            m.sorteioCompleto, selecao, m.sorteioCompleto / selecao);
+        std::printf(
+            "  draw in a row (mark previous, checks, next)   %9.3f ms   / bulk select %7.1f ms = %7.4f"
+            "   / one commit = %.2f\n",
+            m.sorteio, selecao, m.sorteio / selecao, m.sorteio / commit);
+        std::printf("    parts: mark played %.3f ms, validation (checks kept) %.3f ms, next entry %.3f ms\n",
+                    m.marcar, m.validacao, m.proxima);
     }
 
     // Catalogue changes between draws: a track joins a second compilation (after the next
     // rebuild it has two entries, which is no change), then a new track arrives (the next draw
     // appends it after reading the eligible entries again).
-    bd.ExecutarSql("insert into tb_musica_coletanea (cd_player, cd_musica, cd_coletanea, id_status, nm_arquivo_relativo, qt_tocada) "
+    bd.ExecutarSql("insert into tb_musica_coletanea (cd_player, cd_musica, cd_coletanea, id_status, "
+                   "nm_arquivo_relativo, qt_tocada) "
                    "values (1, 2, 10, 1, 'COL00000010\\0000000002.qbf', 0)");
     TObjMusicaPlaylist playlist;
     playlist.ForcarGerarPlaylist(bd);
@@ -199,11 +214,14 @@ int main(int argc, char** argv) {
     std::vector<double> novas;
     for (int i = 0; i < 3; ++i) {
         const int m = musicas + 1 + i;
-        TFDQuery ms("insert into tb_musica (cd_player, cd_musica, cd_album, nm_musica, vl_ano, dc_hash, dc_link_download, "
-                    "id_status, id_disponivel, vl_tamanho) values (1, :m, 1, 'Nova', 2024, 'H', 'L', 1, 1, 1000)");
+        TFDQuery ms(
+            "insert into tb_musica (cd_player, cd_musica, cd_album, nm_musica, vl_ano, dc_hash, "
+            "dc_link_download, "
+            "id_status, id_disponivel, vl_tamanho) values (1, :m, 1, 'Nova', 2024, 'H', 'L', 1, 1, 1000)");
         ms.Param("m", m);
         bd.ExecutarSql(ms);
-        TFDQuery msc("insert into tb_musica_coletanea (cd_player, cd_musica, cd_coletanea, id_status, nm_arquivo_relativo, qt_tocada) "
+        TFDQuery msc("insert into tb_musica_coletanea (cd_player, cd_musica, cd_coletanea, id_status, "
+                     "nm_arquivo_relativo, qt_tocada) "
                      "values (1, :m, 40, 1, 'x', 0)");
         msc.Param("m", m);
         bd.ExecutarSql(msc);
@@ -211,7 +229,8 @@ int main(int argc, char** argv) {
     }
     std::printf("\n[catalogue changes, all indexes and the layer's page cache]\n");
     std::printf("  draw in a row with a track in two compilations  %9.3f ms\n", Mediana(duas));
-    std::printf("  draw after a new track arrived (adjustment)     %9.3f ms   / bulk select %7.1f ms = %7.4f\n", Mediana(novas),
-                ultimaSelecao, Mediana(novas) / ultimaSelecao);
+    std::printf(
+        "  draw after a new track arrived (adjustment)     %9.3f ms   / bulk select %7.1f ms = %7.4f\n",
+        Mediana(novas), ultimaSelecao, Mediana(novas) / ultimaSelecao);
     return 0;
 }

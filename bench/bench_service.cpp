@@ -37,8 +37,8 @@ size_t Descartar(char*, size_t t, size_t n, void* u) {
     return t * n;
 }
 
-TResposta Http(const char* metodo, const QString& url, const QByteArray& corpo = {}, const QByteArray& tipo = {}, const QString& token = {},
-               bool descartar = false) {
+TResposta Http(const char* metodo, const QString& url, const QByteArray& corpo = {},
+               const QByteArray& tipo = {}, const QString& token = {}, bool descartar = false) {
     TResposta r;
     std::unique_ptr<CURL, void (*)(CURL*)> c(curl_easy_init(), curl_easy_cleanup);
     const QByteArray u = url.toUtf8();
@@ -65,7 +65,8 @@ TResposta Http(const char* metodo, const QString& url, const QByteArray& corpo =
 }
 
 QJsonObject Admin(const QString& base, const char* comando, const QJsonObject& args) {
-    const TResposta r = Http("POST", base + QStringLiteral("admin/") + QLatin1String(comando), QJsonDocument(args).toJson(), "application/json");
+    const TResposta r = Http("POST", base + QStringLiteral("admin/") + QLatin1String(comando),
+                             QJsonDocument(args).toJson(), "application/json");
     if (r.status != 200) {
         std::fprintf(stderr, "admin %s => %ld %s\n", comando, r.status, r.corpo.constData());
         std::exit(1);
@@ -100,8 +101,9 @@ int main() {
     QProcess servico;
     servico.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     servico.start(QStringLiteral(AMBIQA_BIN_DIR "/ambiqa-service"),
-                  {QStringLiteral("serve"), QStringLiteral("--dir"), dir.filePath(QStringLiteral("servico")), QStringLiteral("--listen"),
-                   QStringLiteral("127.0.0.1:0"), QStringLiteral("--stop-with-parent")});
+                  {QStringLiteral("serve"), QStringLiteral("--dir"), dir.filePath(QStringLiteral("servico")),
+                   QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                   QStringLiteral("--stop-with-parent")});
     QDeadlineTimer prazo(30000);
     while (!servico.canReadLine() && !prazo.hasExpired() && servico.waitForReadyRead(1000)) {
     }
@@ -112,22 +114,37 @@ int main() {
     }
 
     const qint64 conta = Admin(base, "criar-conta", {{"nmEmpresa", "Bench"}}).value("cdConta").toInteger();
-    const qint64 usuario = Admin(base, "criar-usuario", {{"cdConta", conta}, {"login", "bench"}, {"senha", "b"}}).value("cdUsuario").toInteger();
+    const qint64 usuario =
+        Admin(base, "criar-usuario", {{"cdConta", conta}, {"login", "bench"}, {"senha", "b"}})
+            .value("cdUsuario")
+            .toInteger();
     const qint64 player = Admin(base, "criar-player", {{"cdUsuario", usuario}}).value("cdPlayer").toInteger();
     const qint64 col = Admin(base, "criar-coletanea", {{"nome", "Bench"}}).value("cdColetanea").toInteger();
     const QJsonObject musica =
-        Admin(base, "importar-mp3", {{"cdColetanea", col}, {"arquivos", QJsonArray{origem}}}).value("musicas").toArray()[0].toObject();
+        Admin(base, "importar-mp3", {{"cdColetanea", col}, {"arquivos", QJsonArray{origem}}})
+            .value("musicas")
+            .toArray()[0]
+            .toObject();
     Admin(base, "associar", {{"cdPlayer", player}, {"cdColetanea", col}, {"qtdeMusicas", 1}});
-    const TResposta token = Http("POST", base + QStringLiteral("api/token"),
-                                 "grant_type=password&username=bench&password=b&client_id=BN0&client_secret=Lx3mTb7WqN5eYh2RgKd9",
-                                 "application/x-www-form-urlencoded");
+    const TResposta token =
+        Http("POST", base + QStringLiteral("api/token"),
+             "grant_type=password&username=bench&password=b&client_id=BN0&client_secret=Lx3mTb7WqN5eYh2RgKd9",
+             "application/x-www-form-urlencoded");
     const QString acesso = QJsonDocument::fromJson(token.corpo).object().value("access_token").toString();
-    const QString link = QJsonDocument::fromJson(Http("GET", base + QStringLiteral("api/v1/ms/sincronizacao/lista"), QByteArray(), {}, acesso).corpo)
-                             .array()[0].toObject().value("dcLinkDownload").toString();
-    QByteArray sas = Http("GET", base + QStringLiteral("api/v1/ca/sas/download/1"), QByteArray(), {}, acesso).corpo;
+    const QString link =
+        QJsonDocument::fromJson(
+            Http("GET", base + QStringLiteral("api/v1/ms/sincronizacao/lista"), QByteArray(), {}, acesso)
+                .corpo)
+            .array()[0]
+            .toObject()
+            .value("dcLinkDownload")
+            .toString();
+    QByteArray sas =
+        Http("GET", base + QStringLiteral("api/v1/ca/sas/download/1"), QByteArray(), {}, acesso).corpo;
     sas = sas.mid(1, sas.size() - 2);
     const QString url = link + QString::fromUtf8(sas);
-    const QString armazenado = dir.filePath(QStringLiteral("servico/blobs/") + musica.value("caminho").toString());
+    const QString armazenado =
+        dir.filePath(QStringLiteral("servico/blobs/") + musica.value("caminho").toString());
 
     double melhorServico = 0, melhorDisco = 0;
     for (int i = 0; i < constRepeticoes; ++i) {
@@ -135,7 +152,8 @@ int main() {
         const TResposta r = Http("GET", url, QByteArray(), {}, {}, true);
         const double s = Segundos(inicio);
         if (r.status != 200 || r.bytes != constTamanho) {
-            std::fprintf(stderr, "download falhou: %ld, %lld bytes\n", r.status, static_cast<long long>(r.bytes));
+            std::fprintf(stderr, "download falhou: %ld, %lld bytes\n", r.status,
+                         static_cast<long long>(r.bytes));
             return 1;
         }
         melhorServico = std::max(melhorServico, double(r.bytes) / (1024.0 * 1024.0) / s);
@@ -153,8 +171,10 @@ int main() {
     servico.terminate();
     servico.waitForFinished(10000);
 
-    std::printf("Blob download of 200 MB through the service (best of %d): %.0f MB/s\n", constRepeticoes, melhorServico);
-    std::printf("Same stored file read from disk (best of %d):            %.0f MB/s\n", constRepeticoes, melhorDisco);
+    std::printf("Blob download of 200 MB through the service (best of %d): %.0f MB/s\n", constRepeticoes,
+                melhorServico);
+    std::printf("Same stored file read from disk (best of %d):            %.0f MB/s\n", constRepeticoes,
+                melhorDisco);
     std::printf("ratio service/disk: %.3f\n", melhorServico / melhorDisco);
     curl_global_cleanup();
     return 0;

@@ -71,8 +71,10 @@ public:
 
     // Versions.
     void VersaoUpgrade(const TAcesso& a, const QString& versaoNova, const QString& login);
-    QJsonObject VersaoDownload(const TAcesso& a, const QString& versao, const QString& login, const QString& urlBlob);
-    void VersaoAvisoNaoAtualizado(const TAcesso& a, const QString& atual, const QString& nova, const QString& login);
+    QJsonObject VersaoDownload(const TAcesso& a, const QString& versao, const QString& login,
+                               const QString& urlBlob);
+    void VersaoAvisoNaoAtualizado(const TAcesso& a, const QString& atual, const QString& nova,
+                                  const QString& login);
 
     // E-mail.
     QString GravarAnexo(const TAcesso& a, const QByteArray& corpo);

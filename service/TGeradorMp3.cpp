@@ -18,25 +18,33 @@ struct TFecharSndfile {
     void operator()(SNDFILE* f) const { sf_close(f); }
 };
 
-double Frequencia(double midi) { return 440.0 * std::pow(2.0, (midi - 69.0) / 12.0); }
+double Frequencia(double midi) {
+    return 440.0 * std::pow(2.0, (midi - 69.0) / 12.0);
+}
 
 // A few harmonics give each timbre its colour without aliasing.
 double Onda(int timbre, double fase) {
     switch (timbre) {
-    case 0: return std::sin(fase);
-    case 1: return std::sin(fase) + 0.33 * std::sin(3 * fase) + 0.2 * std::sin(5 * fase);                          // hollow
-    case 2: return std::sin(fase) + 0.5 * std::sin(2 * fase) + 0.33 * std::sin(3 * fase) + 0.25 * std::sin(4 * fase); // bright
-    default: return std::sin(fase + 0.8 * std::sin(2 * fase));                                                         // bell-ish FM
+    case 0:
+        return std::sin(fase);
+    case 1:
+        return std::sin(fase) + 0.33 * std::sin(3 * fase) + 0.2 * std::sin(5 * fase); // hollow
+    case 2:
+        return std::sin(fase) + 0.5 * std::sin(2 * fase) + 0.33 * std::sin(3 * fase) +
+               0.25 * std::sin(4 * fase); // bright
+    default:
+        return std::sin(fase + 0.8 * std::sin(2 * fase)); // bell-ish FM
     }
 }
 
 class TMixagem {
 public:
-    explicit TMixagem(double segundos) : quadros(size_t(segundos * constTaxa)), l(quadros, 0.f), r(quadros, 0.f) {}
+    explicit TMixagem(double segundos)
+        : quadros(size_t(segundos * constTaxa)), l(quadros, 0.f), r(quadros, 0.f) {}
 
     // One note with an attack/decay envelope, panned (-1 left .. 1 right).
-    void Nota(double inicio, double duracao, double midi, double volume, int timbre, double pan, double ataque = 0.01,
-              double decaimento = 0.0) {
+    void Nota(double inicio, double duracao, double midi, double volume, int timbre, double pan,
+              double ataque = 0.01, double decaimento = 0.0) {
         const size_t a = size_t(inicio * constTaxa);
         const size_t n = size_t(duracao * constTaxa);
         const double f = Frequencia(midi), passo = 2 * constPi * f / constTaxa;
@@ -71,7 +79,8 @@ public:
         for (size_t i = 0; i < size_t(duracao * constTaxa) && a + i < quadros; ++i) {
             const double t = double(i) / constTaxa;
             const double x = u(rng);
-            const double s = (brilho * (x - anterior) + (1 - brilho) * x) * std::exp(-t / (duracao / 4)) * volume;
+            const double s =
+                (brilho * (x - anterior) + (1 - brilho) * x) * std::exp(-t / (duracao / 4)) * volume;
             anterior = x;
             l[a + i] += float(s * std::sqrt((1 - pan) / 2));
             r[a + i] += float(s * std::sqrt((1 + pan) / 2));
@@ -102,10 +111,11 @@ public:
         info.samplerate = constTaxa;
         info.channels = 2;
         info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
-        std::unique_ptr<SNDFILE, TFecharSndfile> f(sf_open(arquivo.toLocal8Bit().constData(), SFM_WRITE, &info));
+        std::unique_ptr<SNDFILE, TFecharSndfile> f(
+            sf_open(arquivo.toLocal8Bit().constData(), SFM_WRITE, &info));
         if (!f)
-            throw TErroServico(500, QStringLiteral("Não foi possível criar o MP3 ") + arquivo + QStringLiteral(": ") +
-                                        QString::fromUtf8(sf_strerror(nullptr)));
+            throw TErroServico(500, QStringLiteral("Não foi possível criar o MP3 ") + arquivo +
+                                        QStringLiteral(": ") + QString::fromUtf8(sf_strerror(nullptr)));
         if (sf_writef_float(f.get(), intercalado.data(), sf_count_t(quadros)) != sf_count_t(quadros))
             throw TErroServico(500, QStringLiteral("Erro gravando o MP3 ") + arquivo + QStringLiteral(": ") +
                                         QString::fromUtf8(sf_strerror(f.get())));
@@ -118,9 +128,12 @@ private:
 
 const int constMaior[7] = {0, 2, 4, 5, 7, 9, 11};
 const int constMenor[7] = {0, 2, 3, 5, 7, 8, 10};
-const int constProgressoes[6][4] = {{0, 4, 5, 3}, {0, 5, 3, 4}, {5, 3, 0, 4}, {0, 3, 4, 3}, {1, 4, 0, 0}, {0, 6, 5, 4}};
+const int constProgressoes[6][4] = {{0, 4, 5, 3}, {0, 5, 3, 4}, {5, 3, 0, 4},
+                                    {0, 3, 4, 3}, {1, 4, 0, 0}, {0, 6, 5, 4}};
 
-int Grau(const int* escala, int grau) { return escala[((grau % 7) + 7) % 7] + 12 * (grau >= 0 ? grau / 7 : (grau - 6) / 7); }
+int Grau(const int* escala, int grau) {
+    return escala[((grau % 7) + 7) % 7] + 12 * (grau >= 0 ? grau / 7 : (grau - 6) / 7);
+}
 } // namespace
 
 void TGeradorMp3::GerarMusica(const QString& arquivo, unsigned semente, double segundos, TEstilo estilo) {
@@ -128,7 +141,9 @@ void TGeradorMp3::GerarMusica(const QString& arquivo, unsigned semente, double s
     auto inteiro = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
     auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
 
-    const int bpm = estilo == TEstilo::Calmo ? inteiro(62, 88) : estilo == TEstilo::Animado ? inteiro(112, 148) : inteiro(84, 112);
+    const int bpm = estilo == TEstilo::Calmo     ? inteiro(62, 88)
+                    : estilo == TEstilo::Animado ? inteiro(112, 148)
+                                                 : inteiro(84, 112);
     const double batida = 60.0 / bpm;
     const int raiz = inteiro(45, 56);
     const int* escala = chance(estilo == TEstilo::Animado ? 0.3 : 0.5) ? constMenor : constMaior;
@@ -148,21 +163,23 @@ void TGeradorMp3::GerarMusica(const QString& arquivo, unsigned semente, double s
             const double midi = raiz + 12 + Grau(escala, grau + 2 * v);
             if (arpejo)
                 for (int k = 0; k < 4; ++k)
-                    mix.Nota(t0 + (k + v / 3.0) * batida, batida * 1.5, midi, 0.12, timbreAcorde, -0.5 + 0.5 * v, 0.01, batida);
+                    mix.Nota(t0 + (k + v / 3.0) * batida, batida * 1.5, midi, 0.12, timbreAcorde,
+                             -0.5 + 0.5 * v, 0.01, batida);
             else
                 mix.Nota(t0, 4 * batida, midi, 0.1, timbreAcorde, -0.6 + 0.6 * v, 0.3);
         }
         // Bass on the root.
         for (int k = 0; k < 4; k += (estilo == TEstilo::Calmo ? 2 : 1))
-            mix.Nota(t0 + k * batida, batida * (estilo == TEstilo::Calmo ? 1.9 : 0.9), raiz + Grau(escala, grau) - 12 + 12, 0.25, 0, 0,
-                     0.02);
+            mix.Nota(t0 + k * batida, batida * (estilo == TEstilo::Calmo ? 1.9 : 0.9),
+                     raiz + Grau(escala, grau) - 12 + 12, 0.25, 0, 0, 0.02);
         // Melody: a random walk on the scale, in eighths and quarters, resting now and then.
         double t = t0;
         while (t < t0 + 4 * batida - 1e-9) {
             const double dur = chance(0.5) ? batida / 2 : batida;
             notaMelodia = std::clamp(notaMelodia + inteiro(-2, 2), 3, 14);
             if (!chance(0.15))
-                mix.Nota(t, dur * 0.95, raiz + 12 + Grau(escala, notaMelodia), 0.2, timbreMelodia, panMelodia, 0.015);
+                mix.Nota(t, dur * 0.95, raiz + 12 + Grau(escala, notaMelodia), 0.2, timbreMelodia, panMelodia,
+                         0.015);
             t += dur;
         }
         if (bateria)
@@ -190,7 +207,8 @@ void TGeradorMp3::GerarVinheta(const QString& arquivo, unsigned semente, double 
     const double ritmo = 0.12 + 0.03 * inteiro(0, 3);
     for (double t = 2.0; t < segundos - 1; t += ritmo * 5) {
         for (int k = 0; k < 5; ++k)
-            mix.Nota(t + k * ritmo, ritmo * 1.8, raiz + passos[k] + (inteiro(0, 1) ? 0 : 2), 0.18, 2, -0.4 + 0.2 * k, 0.005, 0.3);
+            mix.Nota(t + k * ritmo, ritmo * 1.8, raiz + passos[k] + (inteiro(0, 1) ? 0 : 2), 0.18, 2,
+                     -0.4 + 0.2 * k, 0.005, 0.3);
         mix.Nota(t, ritmo * 5, raiz - 12, 0.2, 0, 0, 0.02);
     }
     mix.Gravar(arquivo);

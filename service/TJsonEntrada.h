@@ -47,7 +47,8 @@ inline QJsonValue Membro(const QJsonObject& o, const QString& nome) {
     return v;
 }
 
-inline qint64 Inteiro(const QJsonValue& v, const QString& nome, qint64 minimo = std::numeric_limits<int>::min(),
+inline qint64 Inteiro(const QJsonValue& v, const QString& nome,
+                      qint64 minimo = std::numeric_limits<int>::min(),
                       qint64 maximo = std::numeric_limits<int>::max()) {
     if (!v.isDouble())
         throw TErroServico(400, QStringLiteral("Campo %1 não é de classe numérica").arg(nome));
@@ -57,7 +58,8 @@ inline qint64 Inteiro(const QJsonValue& v, const QString& nome, qint64 minimo = 
     return qint64(d);
 }
 
-inline qint64 Inteiro(const QJsonObject& o, const QString& nome, qint64 minimo = std::numeric_limits<int>::min(),
+inline qint64 Inteiro(const QJsonObject& o, const QString& nome,
+                      qint64 minimo = std::numeric_limits<int>::min(),
                       qint64 maximo = std::numeric_limits<int>::max()) {
     return Inteiro(Membro(o, nome), nome, minimo, maximo);
 }

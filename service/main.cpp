@@ -1,7 +1,6 @@
 // ambiqa-service: the local stand-in of the remote service.
-//   serve --dir DIR [--listen HOST:PORT] [--tls CERT KEY] [--token-lifetime S] [--verbose] [--stop-with-parent]
-//   admin --dir DIR COMMAND [JSON | -]
-//   demo  --dir DIR [--tracks N] [--seconds MIN MAX]
+//   serve --dir DIR [--listen HOST:PORT] [--tls CERT KEY] [--token-lifetime S] [--verbose]
+//   [--stop-with-parent] admin --dir DIR COMMAND [JSON | -] demo  --dir DIR [--tracks N] [--seconds MIN MAX]
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -25,7 +24,8 @@
 namespace {
 int Uso() {
     std::fputs("uso:\n"
-               "  ambiqa-service serve --dir DIR [--listen 127.0.0.1:PORTA] [--tls CERT CHAVE] [--token-lifetime SEGUNDOS]\n"
+               "  ambiqa-service serve --dir DIR [--listen 127.0.0.1:PORTA] [--tls CERT CHAVE] "
+               "[--token-lifetime SEGUNDOS]\n"
                "                       [--verbose] [--stop-with-parent]\n"
                "  ambiqa-service admin --dir DIR COMANDO [JSON | -]\n"
                "  ambiqa-service demo --dir DIR [--tracks N] [--seconds MIN MAX]\n",
@@ -33,7 +33,9 @@ int Uso() {
     return 2;
 }
 
-void Erro(const QString& msg) { std::fprintf(stderr, "ambiqa-service: %s\n", msg.toUtf8().constData()); }
+void Erro(const QString& msg) {
+    std::fprintf(stderr, "ambiqa-service: %s\n", msg.toUtf8().constData());
+}
 
 int Servir(const QString& pasta, const QStringList& args) {
     QString host = QStringLiteral("127.0.0.1"), certificado, chave;
@@ -81,12 +83,16 @@ int Servir(const QString& pasta, const QStringList& args) {
         Erro(QStringLiteral("não foi possível escutar em %1:%2").arg(host).arg(porta));
         return 1;
     }
-    const QString hostUrl = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    const QString base = QStringLiteral("%1://%2:%3/").arg(servidor.Tls() ? QStringLiteral("https") : QStringLiteral("http"), hostUrl).arg(escolhida);
+    const QString hostUrl =
+        host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    const QString base = QStringLiteral("%1://%2:%3/")
+                             .arg(servidor.Tls() ? QStringLiteral("https") : QStringLiteral("http"), hostUrl)
+                             .arg(escolhida);
     // The first line is the address: tests and scripts read it.
     std::printf("%s\n", base.toUtf8().constData());
-    std::printf("API: %sapi/\nBlob: %sblob/\nAdmin: %sadmin/ (somente local)\nPasta: %s\n", base.toUtf8().constData(),
-                base.toUtf8().constData(), base.toUtf8().constData(), pasta.toUtf8().constData());
+    std::printf("API: %sapi/\nBlob: %sblob/\nAdmin: %sadmin/ (somente local)\nPasta: %s\n",
+                base.toUtf8().constData(), base.toUtf8().constData(), base.toUtf8().constData(),
+                pasta.toUtf8().constData());
     std::fflush(stdout);
 
     std::thread vigia([&] {

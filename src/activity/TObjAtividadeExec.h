@@ -20,7 +20,8 @@ struct TPedidoAtividade {
 // their own to see the calls).
 class TObjAtividadeExec {
 public:
-    static void Registrar(int codPlayer, TTipoAtividade tipoAtividade, TBDConexao& gerenciadorBD, bool execThread);
+    static void Registrar(int codPlayer, TTipoAtividade tipoAtividade, TBDConexao& gerenciadorBD,
+                          bool execThread);
     static void Registrar(int codPlayer, TTipoAtividade tipoAtividade, int codigo1, TBDConexao& gerenciadorBD,
                           bool execThread);
     static void Registrar(int codPlayer, TTipoAtividade tipoAtividade, int codigo1, int codigo2,

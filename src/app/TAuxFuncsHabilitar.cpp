@@ -2,7 +2,9 @@
 
 #include <QWidget>
 
-void TAuxFuncs::Habilitar(QWidget* controle, bool estadoFinal) { HabilitarRecursivo(controle, estadoFinal); }
+void TAuxFuncs::Habilitar(QWidget* controle, bool estadoFinal) {
+    HabilitarRecursivo(controle, estadoFinal);
+}
 
 void TAuxFuncs::HabilitarRecursivo(QWidget* controle, bool estadoFinal) {
     if (!controle)

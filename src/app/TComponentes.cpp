@@ -46,7 +46,9 @@ void TAnimacaoTocando::Iniciar() {
         timer.start();
 }
 
-void TAnimacaoTocando::Parar() { timer.stop(); }
+void TAnimacaoTocando::Parar() {
+    timer.stop();
+}
 
 void TAnimacaoTocando::paintEvent(QPaintEvent*) {
     QPainter p(this);

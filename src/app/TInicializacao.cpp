@@ -48,7 +48,8 @@ int TInicializacao::Executar(int argc, char** argv) {
 
     // 2. Style.
     if (!AplicarEstilo(app))
-        oLog->GravarLog(QStringLiteral("TInicializacao.Executar => Não foi possível aplicar o estilo QBPlayer2"));
+        oLog->GravarLog(
+            QStringLiteral("TInicializacao.Executar => Não foi possível aplicar o estilo QBPlayer2"));
 
     // 3. Log folder.
     QString nomeDiretorio = constPastaExe() + constNomePastaLogs;
@@ -127,11 +128,12 @@ bool TInicializacao::InstalarSessaoArmazenada() {
         TBDConexao gerenciadorBD;
         TBDConexao::ValidarBancoDados(gerenciadorBD);
         oParametros->LerDadosBancoSessaoAtual(gerenciadorBD);
-        const auto tabela = gerenciadorBD.ObterMMTable(
-            TFDQuery(QStringLiteral("select cd_player, cd_usuario, nm_usuario, cd_status_cadastro from tb_player "
-                                    "where id_ultimo_ativo = 1")));
+        const auto tabela = gerenciadorBD.ObterMMTable(TFDQuery(
+            QStringLiteral("select cd_player, cd_usuario, nm_usuario, cd_status_cadastro from tb_player "
+                           "where id_ultimo_ativo = 1")));
         if (tabela->RecordCount() == 0 || tabela->Valor(0, QStringLiteral("cd_player")).AsInteger() <= 0) {
-            oLog->GravarLog(TTipoLog::tlAviso, QStringLiteral("TInicializacao.Executar => Nenhuma sessão armazenada"));
+            oLog->GravarLog(TTipoLog::tlAviso,
+                            QStringLiteral("TInicializacao.Executar => Nenhuma sessão armazenada"));
             return false;
         }
         TDadosSessao dados = TObjSessao::DadosDoEstado(

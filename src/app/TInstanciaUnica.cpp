@@ -13,7 +13,9 @@ TInstanciaUnica::~TInstanciaUnica() {
         trava->unlock();
 }
 
-QString TInstanciaUnica::ArquivoTrava() { return constPastaExe() + QStringLiteral("Ambiqa.lock"); }
+QString TInstanciaUnica::ArquivoTrava() {
+    return constPastaExe() + QStringLiteral("Ambiqa.lock");
+}
 
 QString TInstanciaUnica::NomeServidor() {
     const QByteArray h = QCryptographicHash::hash(constPastaExe().toUtf8(), QCryptographicHash::Sha1).toHex();

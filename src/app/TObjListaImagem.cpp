@@ -17,15 +17,15 @@ QPixmap CarregarImagemRecurso(const QString& nome) {
 }
 
 QString TObjListaImagem::NomeRecurso(TRelacaoImagem relacao, TEstadoImagem estado) {
-    static const char* const base[] = {"BotaoMusica",   "BotaoSpot",     "BotaoSincronizar",  "Coletanea",
-                                       "Agendamento",   "Configuracoes", "BotaoProximaMusica"};
+    static const char* const base[] = {"BotaoMusica", "BotaoSpot",     "BotaoSincronizar",  "Coletanea",
+                                       "Agendamento", "Configuracoes", "BotaoProximaMusica"};
     const int r = int(relacao);
     if (r < 0 || r > 6)
         return QString();
     // The disabled Synchronize picture has always been stored under this spelling.
     if (relacao == TRelacaoImagem::riSincronizar && estado == TEstadoImagem::eiDesabilitado)
         return QStringLiteral("BotalSincronizar_Desabilitado");
-    const char* sufixo = estado == TEstadoImagem::eiHabilitado    ? "_Normal"
+    const char* sufixo = estado == TEstadoImagem::eiHabilitado     ? "_Normal"
                          : estado == TEstadoImagem::eiDesabilitado ? "_Desabilitado"
                                                                    : "_Selecionado";
     return QLatin1String(base[r]) + QLatin1String(sufixo);
@@ -43,7 +43,7 @@ void TObjListaImagem::CarregarImagens() {
 }
 
 const QPixmap* TObjListaImagem::TrazerImagem(TEstadoImagem eiEstadoImagemEnum,
-                                              TRelacaoImagem riRelacaoImageEnum) const {
+                                             TRelacaoImagem riRelacaoImageEnum) const {
     for (const auto& item : listaImagem)
         if (item->eiEstadoImagemEnum == eiEstadoImagemEnum && item->riRelacaoImageEnum == riRelacaoImageEnum)
             return &item->imgImagem;

@@ -24,7 +24,8 @@ QPixmap CarregarImagemRecurso(const QString& nome);
 
 class TObjImagemInt {
 public:
-    TObjImagemInt(TEstadoImagem estado, TRelacaoImagem relacao) : eiEstadoImagemEnum(estado), riRelacaoImageEnum(relacao) {}
+    TObjImagemInt(TEstadoImagem estado, TRelacaoImagem relacao)
+        : eiEstadoImagemEnum(estado), riRelacaoImageEnum(relacao) {}
     TEstadoImagem eiEstadoImagemEnum;
     TRelacaoImagem riRelacaoImageEnum;
     QPixmap imgImagem;

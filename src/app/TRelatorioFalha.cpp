@@ -38,7 +38,8 @@ void EscreverNumero(int fd, long long v, int largura = 0) {
     char buf[24];
     int i = 0;
     const bool negativo = v < 0;
-    unsigned long long u = negativo ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    unsigned long long u =
+        negativo ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
     do {
         buf[i++] = char('0' + u % 10);
         u /= 10;
@@ -192,8 +193,14 @@ void TRelatorioFalha::DefinirArquivo(const QString& caminho) {
     caminhoRelatorio[n] = 0;
 }
 
-QString TRelatorioFalha::Arquivo() { return QString::fromUtf8(caminhoRelatorio); }
+QString TRelatorioFalha::Arquivo() {
+    return QString::fromUtf8(caminhoRelatorio);
+}
 
-void TRelatorioFalha::DefinirGancho(std::function<void(const QString&)> novo) { gancho = std::move(novo); }
+void TRelatorioFalha::DefinirGancho(std::function<void(const QString&)> novo) {
+    gancho = std::move(novo);
+}
 
-QString TRelatorioFalha::TextoUltimoRelatorio() { return ultimoTexto; }
+QString TRelatorioFalha::TextoUltimoRelatorio() {
+    return ultimoTexto;
+}

@@ -11,7 +11,8 @@ constexpr int largura = 417, altura = 171;
 
 TfrmBaseMensagem::TfrmBaseMensagem(QWidget* owner, const QString& titulo) : QDialog(owner) {
     setWindowTitle(titulo);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
     setFixedSize(largura, altura);
     setModal(true);
     // A light card, so that the purple text reads well on it.
@@ -87,7 +88,9 @@ TfrmMensagem::TfrmMensagem(QWidget* owner) : TfrmBaseMensagem(owner, QStringLite
     connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void TfrmMensagem::ExibirMensagem(const QString& mensagem) { mensagemErro = mensagem; }
+void TfrmMensagem::ExibirMensagem(const QString& mensagem) {
+    mensagemErro = mensagem;
+}
 
 void TfrmMensagem::Mostrar(const QString& mensagem, QWidget* owner) {
     TfrmMensagem frmMensagem(owner);

@@ -60,8 +60,8 @@ TfrmQBPlayer::TfrmQBPlayer(TGanchos g, QWidget* parent)
     objListaImagem->CarregarImagens();
     setWindowTitle(QStringLiteral("Ambiqa"));
     setObjectName(QStringLiteral("frmQBPlayer"));
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(larguraJanela, alturaJanela);
     CriarComponentes();
     if (QScreen* tela = QGuiApplication::primaryScreen())
@@ -87,8 +87,8 @@ void TfrmQBPlayer::CriarComponentes() {
     pnlColetanea = new QFrame(pnlFormTodo);
     pnlColetanea->setObjectName(QStringLiteral("pnlColetanea"));
     pnlColetanea->setGeometry(124, 6, 321, 53);
-    lblColetaneaLabel = Rotulo(pnlColetanea, QStringLiteral("lblColetaneaLabel"), QStringLiteral("COLETÂNEAS"),
-                               {34, 4, 280, 16});
+    lblColetaneaLabel = Rotulo(pnlColetanea, QStringLiteral("lblColetaneaLabel"),
+                               QStringLiteral("COLETÂNEAS"), {34, 4, 280, 16});
     lblColetaneaLabel->setStyleSheet(QStringLiteral("color: #2f9e8f; font-weight: bold;"));
     imgColetanea = Rotulo(pnlColetanea, QStringLiteral("imgColetanea"), QString(), {6, 16, 22, 22});
     imgColetanea->setPixmap(CarregarImagemRecurso(QStringLiteral("ColetaneaIcone")));
@@ -104,8 +104,8 @@ void TfrmQBPlayer::CriarComponentes() {
     imgBotaoMusica = new TImagemBotao(pnlFormTodo);
     imgBotaoMusica->setObjectName(QStringLiteral("imgBotaoMusica"));
     imgBotaoMusica->setGeometry(8, 74, 48, 48);
-    lblMusicaProgressBarLabel =
-        Rotulo(pnlFormTodo, QStringLiteral("lblMusicaProgressBarLabel"), QStringLiteral("Música"), {64, 74, 120, 16});
+    lblMusicaProgressBarLabel = Rotulo(pnlFormTodo, QStringLiteral("lblMusicaProgressBarLabel"),
+                                       QStringLiteral("Música"), {64, 74, 120, 16});
     pbrMusica = Barra(pnlFormTodo, QStringLiteral("pbrMusica"), {64, 94, 400, 26});
     lblMusicaProgressBar = RotuloNaBarra(pbrMusica, QStringLiteral("lblMusicaProgressBar"));
     gifTocando = new TAnimacaoTocando(pnlFormTodo);
@@ -128,12 +128,13 @@ void TfrmQBPlayer::CriarComponentes() {
     imgBotaoSpot = new TImagemBotao(pnlFormTodo);
     imgBotaoSpot->setObjectName(QStringLiteral("imgBotaoSpot"));
     imgBotaoSpot->setGeometry(8, 132, 48, 48);
-    lblSpotProgressBarLabel =
-        Rotulo(pnlFormTodo, QStringLiteral("lblSpotProgressBarLabel"), QStringLiteral("Spots"), {64, 132, 120, 16});
+    lblSpotProgressBarLabel = Rotulo(pnlFormTodo, QStringLiteral("lblSpotProgressBarLabel"),
+                                     QStringLiteral("Spots"), {64, 132, 120, 16});
     pbrSpot = Barra(pnlFormTodo, QStringLiteral("pbrSpot"), {64, 152, 400, 26});
     lblSpotProgressBar = RotuloNaBarra(pbrSpot, QStringLiteral("lblSpotProgressBar"));
 
-    imgBaixandoMusicas = Rotulo(pnlFormTodo, QStringLiteral("imgBaixandoMusicas"), QString(), {64, 186, 16, 16});
+    imgBaixandoMusicas =
+        Rotulo(pnlFormTodo, QStringLiteral("imgBaixandoMusicas"), QString(), {64, 186, 16, 16});
     imgBaixandoMusicas->setScaledContents(true);
     imgBaixandoMusicas->setPixmap(CarregarImagemRecurso(QStringLiteral("BaixandoMusicas")));
     imgBaixandoMusicas->hide();
@@ -215,14 +216,18 @@ void TfrmQBPlayer::CriarComponentes() {
         connect(img, &TImagemBotao::MouseEntrou, this, [this, img, r, travavel] {
             if (travavel && !objPlayer)
                 return;
-            DefinirImagem(img, travavel && objPlayer->Travado() ? TEstadoImagem::eiDesabilitado
-                                                                : TEstadoImagem::eiSelecionado, r);
+            DefinirImagem(img,
+                          travavel && objPlayer->Travado() ? TEstadoImagem::eiDesabilitado
+                                                           : TEstadoImagem::eiSelecionado,
+                          r);
         });
         connect(img, &TImagemBotao::MouseSaiu, this, [this, img, r, travavel] {
             if (travavel && !objPlayer)
                 return;
-            DefinirImagem(img, travavel && objPlayer->Travado() ? TEstadoImagem::eiDesabilitado
-                                                                : TEstadoImagem::eiHabilitado, r);
+            DefinirImagem(img,
+                          travavel && objPlayer->Travado() ? TEstadoImagem::eiDesabilitado
+                                                           : TEstadoImagem::eiHabilitado,
+                          r);
         });
     };
     sobre(imgBotaoSincronizar, TRelacaoImagem::riSincronizar, false);
@@ -320,7 +325,8 @@ void TfrmQBPlayer::Esconder() {
 void TfrmQBPlayer::closeEvent(QCloseEvent* e) {
     if (objSessaoCompartilhada()) {
         try {
-            TObjAtividadeExec::Registrar(CodigoPlayerSessao(), TTipoAtividade::taPlayerFechado, *gerenciadorBD, false);
+            TObjAtividadeExec::Registrar(CodigoPlayerSessao(), TTipoAtividade::taPlayerFechado,
+                                         *gerenciadorBD, false);
         } catch (const std::exception& erro) {
             oLog->GravarLog(erro, QStringLiteral("TfrmQBPlayer.FormClose"));
         }
@@ -361,7 +367,8 @@ void TfrmQBPlayer::TravarUI() {
 void TfrmQBPlayer::DestravarUI() {
     if (!objPlayer)
         return;
-    const TEstadoImagem travavel = objPlayer->Travado() ? TEstadoImagem::eiDesabilitado : TEstadoImagem::eiHabilitado;
+    const TEstadoImagem travavel =
+        objPlayer->Travado() ? TEstadoImagem::eiDesabilitado : TEstadoImagem::eiHabilitado;
     DefinirImagem(imgColetaneas, travavel, TRelacaoImagem::riColetanea);
     DefinirImagem(imgAgendamentos, travavel, TRelacaoImagem::riAgendamento);
     DefinirImagem(imgBotaoMusica, TEstadoImagem::eiHabilitado, TRelacaoImagem::riMusica);
@@ -384,7 +391,9 @@ void TfrmQBPlayer::IniciarDownload() {
     pbrDownload->show();
 }
 
-void TfrmQBPlayer::AtualizarDownload(int progresso) { pbrDownload->setValue(progresso); }
+void TfrmQBPlayer::AtualizarDownload(int progresso) {
+    pbrDownload->setValue(progresso);
+}
 
 void TfrmQBPlayer::FinalizarDownload() {
     imgBaixandoMusicas->hide();
@@ -413,7 +422,9 @@ void TfrmQBPlayer::SortearPlaylistSpots() {
         objTocarMusicaExec->ForcarGerarPlaylistSpot(-1);
 }
 
-void TfrmQBPlayer::IniciarMusica() { HabilitarProximaMusica(); }
+void TfrmQBPlayer::IniciarMusica() {
+    HabilitarProximaMusica();
+}
 
 void TfrmQBPlayer::HabilitarProximaMusica() {
     imgProximaMusica->setEnabled(true);
@@ -427,13 +438,14 @@ void TfrmQBPlayer::DesabilitarProximaMusica() {
     DefinirImagem(imgProximaMusica, TEstadoImagem::eiDesabilitado, TRelacaoImagem::riProximaMusica);
 }
 
-void TfrmQBPlayer::AtualizarCaptionMusica(const QString& nomeMusica, const QString& nomeColetanea, int posicaoMusica,
-                                          const QString& tempoRestante) {
+void TfrmQBPlayer::AtualizarCaptionMusica(const QString& nomeMusica, const QString& nomeColetanea,
+                                          int posicaoMusica, const QString& tempoRestante) {
     if (mitMusicaTocando->text() != nomeMusica) {
         mitMusicaTocando->setText(nomeMusica);
         ticAmbiqaPlayer->setToolTip(nomeMusica);
     }
-    DefinirImagem(imgBotaoMusica, posicaoMusica > 0 ? TEstadoImagem::eiSelecionado : TEstadoImagem::eiHabilitado,
+    DefinirImagem(imgBotaoMusica,
+                  posicaoMusica > 0 ? TEstadoImagem::eiSelecionado : TEstadoImagem::eiHabilitado,
                   TRelacaoImagem::riMusica);
     if (lblMusicaProgressBar->text() != nomeMusica) {
         oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("TfrmQBPlayer.AtualizarCaptionMusica"),
@@ -452,9 +464,11 @@ void TfrmQBPlayer::AtualizarCaptionMusica(const QString& nomeMusica, const QStri
     }
 }
 
-void TfrmQBPlayer::AtualizarCaptionSpot(const QString& nomeSpot, const QString& tempoRestante, int posicaoSpot) {
+void TfrmQBPlayer::AtualizarCaptionSpot(const QString& nomeSpot, const QString& tempoRestante,
+                                        int posicaoSpot) {
     if (lblSpotProgressBar->text() != nomeSpot) {
-        oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("TfrmQBPlayer.AtualizarCaptionSpot"), {nomeSpot, tempoRestante});
+        oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("TfrmQBPlayer.AtualizarCaptionSpot"),
+                        {nomeSpot, tempoRestante});
         lblSpotProgressBar->setText(nomeSpot);
     }
     if (posicaoSpot <= 0) {
@@ -518,7 +532,8 @@ void TfrmQBPlayer::tmrTocarTimer() {
 void TfrmQBPlayer::SairDaSessao(bool registrarLogout) {
     try {
         if (registrarLogout)
-            TObjAtividadeExec::Registrar(CodigoPlayerSessao(), TTipoAtividade::taLogout, *gerenciadorBD, false);
+            TObjAtividadeExec::Registrar(CodigoPlayerSessao(), TTipoAtividade::taLogout, *gerenciadorBD,
+                                         false);
         oParametros->ResetLoginAtivo(*gerenciadorBD);
     } catch (const std::exception& e) {
         oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.SairDaSessao"));

@@ -32,7 +32,7 @@ public:
     struct TGanchos {
         std::function<void(TfrmQBPlayer&, bool primeiraExec, bool automatica)> iniciarSincronizacao;
         std::function<void(TfrmQBPlayer&, const TObjTocarMusica&)> trocarMusica;
-        std::function<bool(TfrmQBPlayer&)> mostrarColetaneas;   // true when confirmed with OK
+        std::function<bool(TfrmQBPlayer&)> mostrarColetaneas; // true when confirmed with OK
         std::function<void(TfrmQBPlayer&)> mostrarAgendamentos;
         std::function<bool(TfrmQBPlayer&)> mostrarConfiguracoes; // true when it logged out
         std::function<bool(TfrmQBPlayer&)> mostrarLogin;         // true when a session was installed
@@ -56,7 +56,8 @@ public:
     void IniciarMusica() override;
     void AtualizarCaptionMusica(const QString& nomeMusica, const QString& nomeColetanea, int posicaoMusica,
                                 const QString& tempoRestante) override;
-    void AtualizarCaptionSpot(const QString& nomeSpot, const QString& tempoRestante, int posicaoSpot) override;
+    void AtualizarCaptionSpot(const QString& nomeSpot, const QString& tempoRestante,
+                              int posicaoSpot) override;
     void HabilitarProximaMusica();
     void DesabilitarProximaMusica();
     // The synchronization's end: session lost (forced logout at the next tick) or compilations to choose.

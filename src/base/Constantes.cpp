@@ -29,7 +29,7 @@ QString constPastaExe() {
     if (pastaExe.isEmpty()) {
         const QString env = qEnvironmentVariable("AMBIQA_PASTA");
         pastaExe = ComBarra(!env.trimmed().isEmpty() ? QDir(env).absolutePath()
-                                                    : QFileInfo(CaminhoExecutavel()).absolutePath());
+                                                     : QFileInfo(CaminhoExecutavel()).absolutePath());
     }
     return pastaExe;
 }

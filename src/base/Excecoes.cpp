@@ -9,8 +9,8 @@ QString NomeClasseExcecao(const std::exception& e) {
     if (auto* nossa = dynamic_cast<const Exception*>(&e))
         return nossa->className();
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> nome(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
-                                                std::free);
+    std::unique_ptr<char, void (*)(void*)> nome(
+        abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
     return QString::fromUtf8(status == 0 && nome ? nome.get() : typeid(e).name());
 }
 

@@ -14,8 +14,7 @@ public:
     static int Inteiro(int n);
 
     // The playlists' shuffle: every step draws over the whole list, not over the remaining part.
-    template <typename T>
-    static void Embaralhar(std::vector<T>& lista) {
+    template <typename T> static void Embaralhar(std::vector<T>& lista) {
         const int n = int(lista.size());
         for (int i = 0; i < n; ++i) {
             const int j = Inteiro(n);

@@ -89,8 +89,8 @@ TArquivoIni::Leitura TArquivoIni::Ler(const QString& arquivo, const QString& sec
     return r;
 }
 
-bool TArquivoIni::Gravar(const QString& arquivo, const QString& secao, const QString& chave, const QString& valor,
-                         QString* erro) {
+bool TArquivoIni::Gravar(const QString& arquivo, const QString& secao, const QString& chave,
+                         const QString& valor, QString* erro) {
     Linhas ls = LerLinhas(arquivo);
     if (ls.existe && ls.linhas.isEmpty() && !ls.erro.isEmpty()) {
         // Unreadable: never replace a file we could not read.

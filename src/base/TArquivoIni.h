@@ -17,6 +17,6 @@ public:
 
     static Leitura Ler(const QString& arquivo, const QString& secao, const QString& chave);
     // Writes atomically (a crash never leaves half a file); false with erro filled on failure.
-    static bool Gravar(const QString& arquivo, const QString& secao, const QString& chave, const QString& valor,
-                       QString* erro = nullptr);
+    static bool Gravar(const QString& arquivo, const QString& secao, const QString& chave,
+                       const QString& valor, QString* erro = nullptr);
 };

@@ -13,7 +13,8 @@ struct Mascara {
     alignas(64) std::array<std::uint8_t, tamanhoMascara> bytes{};
     constexpr Mascara() {
         for (std::size_t i = 0; i < tamanhoMascara; ++i)
-            bytes[i] = std::uint8_t(~std::uint8_t(TEmbaralhamentoQBF::Hash[(i + 1) % TEmbaralhamentoQBF::TamanhoChave]));
+            bytes[i] = std::uint8_t(
+                ~std::uint8_t(TEmbaralhamentoQBF::Hash[(i + 1) % TEmbaralhamentoQBF::TamanhoChave]));
     }
 };
 constexpr Mascara mascara{};

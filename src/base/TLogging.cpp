@@ -51,10 +51,13 @@ QString TLogIndividual::Linha() const {
            DtLog.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss.zzz")) + QStringLiteral(" => ") + DcMensagem;
 }
 
-TLogging::TLogging() { CalcularLocais(TRelogio::Agora()); }
+TLogging::TLogging() {
+    CalcularLocais(TRelogio::Agora());
+}
 
 QString TLogging::NomeArquivoDia(const QString& diretorio, const QDateTime& data) {
-    return diretorio + QStringLiteral("log") + data.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".txt");
+    return diretorio + QStringLiteral("log") + data.toString(QStringLiteral("yyyyMMdd")) +
+           QStringLiteral(".txt");
 }
 
 void TLogging::CalcularLocais(const QDateTime& agora) {
@@ -82,7 +85,8 @@ void TLogging::GravarLog(TTipoLog tipoLog, const QString& mensagemLog, const QSt
     const bool logArquivo = oParametros ? oParametros->LerLogArquivo() : false;
     const bool logVerbose = oParametros ? oParametros->LerLogVerbose() : false;
     Registrar(tipoLog, ComParametros(mensagemLog, params),
-              tipoLog == TTipoLog::tlErro ? Gravacao::sempre : Gravacao::seLogArquivo, logArquivo, logVerbose);
+              tipoLog == TTipoLog::tlErro ? Gravacao::sempre : Gravacao::seLogArquivo, logArquivo,
+              logVerbose);
 }
 
 void TLogging::GravarLog(const std::exception& E, const QString& mensagemLog) {
@@ -118,7 +122,8 @@ void TLogging::EscreverLinha(const TLogIndividual& entrada, const QDateTime& ago
             QString fallback;
             do {
                 fallback = nomeDiretorio + QStringLiteral("log") +
-                           instanteNome.toString(QStringLiteral("yyyyMMddhhmmsszzz")) + QStringLiteral(".txt");
+                           instanteNome.toString(QStringLiteral("yyyyMMddhhmmsszzz")) +
+                           QStringLiteral(".txt");
                 instanteNome = instanteNome.addMSecs(1);
             } while (fallback == nome);
             nome = fallback;

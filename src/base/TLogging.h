@@ -56,7 +56,8 @@ public:
 
 private:
     enum class Gravacao { nunca, seLogArquivo, sempre };
-    void Registrar(TTipoLog tipo, const QString& mensagem, Gravacao gravacao, bool logArquivo, bool logVerbose);
+    void Registrar(TTipoLog tipo, const QString& mensagem, Gravacao gravacao, bool logArquivo,
+                   bool logVerbose);
     void CalcularLocais(const QDateTime& agora);
     void EscreverLinha(const TLogIndividual& entrada, const QDateTime& agora);
     void LimparLogAte(const QDateTime& agora);

@@ -14,8 +14,8 @@ QString TObjHashArquivo::GerarHash(const QString& nomeArquivo) {
     if (!f.exists())
         throw Exception(QStringLiteral("TObjHashArquivo.GerarHash => Arquivo não encontrado"));
     if (!f.open(QIODevice::ReadOnly))
-        throw EFOpenError(QStringLiteral("Não foi possível abrir o arquivo ") + nomeArquivo + QStringLiteral(". ") +
-                          f.errorString());
+        throw EFOpenError(QStringLiteral("Não foi possível abrir o arquivo ") + nomeArquivo +
+                          QStringLiteral(". ") + f.errorString());
     // OpenSSL rather than QCryptographicHash: it uses the CPU's SHA instructions (several times faster).
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1)
@@ -34,7 +34,8 @@ QString TObjHashArquivo::GerarHash(const QString& nomeArquivo) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned tamanho = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &tamanho);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(tamanho)).toHex().toUpper());
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest), int(tamanho)).toHex().toUpper());
 }
 
 bool TObjHashArquivo::ValidarHash(const QString& nomeArquivo, const QString& valorHash) {

@@ -100,7 +100,9 @@ void InstalarSessaoCompartilhada(std::shared_ptr<TObjSessao> sessao) {
     }
 }
 
-void LiberarSessaoCompartilhada() { InstalarSessaoCompartilhada(nullptr); }
+void LiberarSessaoCompartilhada() {
+    InstalarSessaoCompartilhada(nullptr);
+}
 
 int CodigoPlayerSessao() {
     const auto sessao = objSessaoCompartilhada();

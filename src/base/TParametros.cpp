@@ -31,13 +31,15 @@ QString TParametros::LerChave(const QString& chave, const QString& padrao) {
     if (!r.erro.isEmpty() && !bAvisando && oLog) {
         bAvisando = true;
         oLog->GravarLog(TTipoLog::tlAviso,
-                        QStringLiteral("TParametros.LerChave => Arquivo de configuração com problema: ") + r.erro);
+                        QStringLiteral("TParametros.LerChave => Arquivo de configuração com problema: ") +
+                            r.erro);
         bAvisando = false;
     }
     return r.valor.value_or(padrao);
 }
 
-bool TParametros::LerSwitch(const QString& chave, const QString& padrao, Regra regra, bool& valor, bool& lido) {
+bool TParametros::LerSwitch(const QString& chave, const QString& padrao, Regra regra, bool& valor,
+                            bool& lido) {
     QMutexLocker trava(&cscParametro);
     if (!lido) {
         const QString texto = LerChave(chave, padrao);
@@ -60,8 +62,8 @@ bool TParametros::LerUsarHTTPS() {
                      bUsarHTTPSLido);
 }
 bool TParametros::LerEnviarReport() {
-    return LerSwitch(QStringLiteral("EnviarReport"), QStringLiteral("1"), Regra::ligadoSeNaoZero, bEnviarReport,
-                     bEnviarReportLido);
+    return LerSwitch(QStringLiteral("EnviarReport"), QStringLiteral("1"), Regra::ligadoSeNaoZero,
+                     bEnviarReport, bEnviarReportLido);
 }
 bool TParametros::LerAtivarEurekaLog() {
     QMutexLocker trava(&cscParametro);
@@ -91,7 +93,8 @@ void TParametros::GravarUsarHTTPS(bool valor) {
 void TParametros::Persistir(const QString& chave, bool valor) {
     QMutexLocker trava(&cscParametro);
     QString erro;
-    if (!TArquivoIni::Gravar(nomeArquivo, secao, chave, valor ? QStringLiteral("1") : QStringLiteral("0"), &erro) &&
+    if (!TArquivoIni::Gravar(nomeArquivo, secao, chave, valor ? QStringLiteral("1") : QStringLiteral("0"),
+                             &erro) &&
         oLog)
         oLog->GravarLog(QStringLiteral("TParametros.Persistir => ") + chave + QStringLiteral(" => ") + erro);
 }

@@ -31,7 +31,8 @@ void TRelogio::Definir(const QDateTime& instante) {
 }
 
 void TRelogio::DefinirCorrendo(const QDateTime& instante) {
-    valorMs.store(instante.toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch(), std::memory_order_release);
+    valorMs.store(instante.toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch(),
+                  std::memory_order_release);
     modo.store(mdCorrendo, std::memory_order_release);
 }
 

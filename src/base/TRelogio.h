@@ -9,7 +9,7 @@ public:
     static QDateTime Agora();
     static qint64 AgoraMs(); // milliseconds since the epoch
 
-    static void Definir(const QDateTime& instante);        // time stands still at instante
+    static void Definir(const QDateTime& instante);         // time stands still at instante
     static void DefinirCorrendo(const QDateTime& instante); // time runs on from instante
     static void Avancar(qint64 ms);
     static void Liberar(); // back to the system clock

@@ -22,7 +22,9 @@ TFDQuery ComPlayer(std::initializer_list<const char*> linhas) {
     return q;
 }
 
-void Executar(TBDConexao& bd, std::initializer_list<const char*> linhas) { bd.ExecutarSql(ComPlayer(linhas)); }
+void Executar(TBDConexao& bd, std::initializer_list<const char*> linhas) {
+    bd.ExecutarSql(ComPlayer(linhas));
+}
 
 QString Digitos(qint64 codigo, int largura) {
     const QString texto = QString::number(codigo);
@@ -35,68 +37,68 @@ QString Digitos(qint64 codigo, int largura) {
 // from the list (its latest entry), so a name changed at the service between two entries of one
 // list cannot break the insert on the table's key.
 void InserirMusicasNovas(TBDConexao& bd) {
-    Executar(bd, {"insert into tb_musica (cd_player, cd_musica, cd_album, nm_musica, vl_ano, dc_hash, dc_link_download,",
-                  "  dt_criacao, id_status, id_disponivel, vl_tamanho)",
-                  "select s.cd_player, s.cd_musica, s.cd_album, s.nm_musica, s.vl_ano, s.dc_hash, s.dc_link_download,",
-                  "  datetime('now'), 1, 0, null",
-                  "from tb_musica_sinc s",
-                  "where s.cd_sinc in (select max(l.cd_sinc) from tb_musica_sinc l",
-                  "                    where l.cd_player = :cd_player and l.cd_tipo_operacao = 1",
-                  "                    group by l.cd_musica)",
-                  "and not exists (select 1 from tb_musica ms",
-                  "                where ms.cd_player = s.cd_player and ms.cd_musica = s.cd_musica)"});
+    Executar(
+        bd,
+        {"insert into tb_musica (cd_player, cd_musica, cd_album, nm_musica, vl_ano, dc_hash, "
+         "dc_link_download,",
+         "  dt_criacao, id_status, id_disponivel, vl_tamanho)",
+         "select s.cd_player, s.cd_musica, s.cd_album, s.nm_musica, s.vl_ano, s.dc_hash, s.dc_link_download,",
+         "  datetime('now'), 1, 0, null", "from tb_musica_sinc s",
+         "where s.cd_sinc in (select max(l.cd_sinc) from tb_musica_sinc l",
+         "                    where l.cd_player = :cd_player and l.cd_tipo_operacao = 1",
+         "                    group by l.cd_musica)", "and not exists (select 1 from tb_musica ms",
+         "                where ms.cd_player = s.cd_player and ms.cd_musica = s.cd_musica)"});
 }
 
 void AtivarMusicasDaLista(TBDConexao& bd) {
-    Executar(bd, {"update tb_musica set id_status = 1",
-                  "where cd_player = :cd_player",
+    Executar(bd, {"update tb_musica set id_status = 1", "where cd_player = :cd_player",
                   "and cd_musica in (select l.cd_musica from tb_musica_sinc l",
                   "                  where l.cd_player = :cd_player and l.cd_tipo_operacao = 1)"});
 }
 
 void InserirColetaneasNovas(TBDConexao& bd) {
-    Executar(bd, {"insert into tb_musica_coletanea (cd_player, cd_musica, cd_coletanea, nm_arquivo_relativo, dt_criacao,",
-                  "  id_status, qt_tocada)",
-                  "select s.cd_player, s.cd_musica, s.cd_coletanea, s.nm_arquivo_relativo, datetime('now'), 1, 0",
-                  "from tb_musica_sinc s",
-                  "where s.cd_sinc in (select max(l.cd_sinc) from tb_musica_sinc l",
-                  "                    where l.cd_player = :cd_player and l.cd_tipo_operacao = 1",
-                  "                    group by l.cd_musica, l.cd_coletanea)",
-                  "and not exists (select 1 from tb_musica_coletanea msc",
-                  "                where msc.cd_player = s.cd_player and msc.cd_musica = s.cd_musica",
-                  "                and msc.cd_coletanea = s.cd_coletanea)"});
+    Executar(bd,
+             {"insert into tb_musica_coletanea (cd_player, cd_musica, cd_coletanea, nm_arquivo_relativo, "
+              "dt_criacao,",
+              "  id_status, qt_tocada)",
+              "select s.cd_player, s.cd_musica, s.cd_coletanea, s.nm_arquivo_relativo, datetime('now'), 1, 0",
+              "from tb_musica_sinc s", "where s.cd_sinc in (select max(l.cd_sinc) from tb_musica_sinc l",
+              "                    where l.cd_player = :cd_player and l.cd_tipo_operacao = 1",
+              "                    group by l.cd_musica, l.cd_coletanea)",
+              "and not exists (select 1 from tb_musica_coletanea msc",
+              "                where msc.cd_player = s.cd_player and msc.cd_musica = s.cd_musica",
+              "                and msc.cd_coletanea = s.cd_coletanea)"});
 }
 
 void AtivarColetaneasDaLista(TBDConexao& bd) {
-    Executar(bd, {"update tb_musica_coletanea set id_status = 1",
-                  "where cd_player = :cd_player",
-                  "and (cd_musica, cd_coletanea) in (select l.cd_musica, l.cd_coletanea from tb_musica_sinc l",
-                  "                                  where l.cd_player = :cd_player and l.cd_tipo_operacao = 1)"});
+    Executar(
+        bd, {"update tb_musica_coletanea set id_status = 1", "where cd_player = :cd_player",
+             "and (cd_musica, cd_coletanea) in (select l.cd_musica, l.cd_coletanea from tb_musica_sinc l",
+             "                                  where l.cd_player = :cd_player and l.cd_tipo_operacao = 1)"});
 }
 
 } // namespace
-
 
 void TObjMusica::InserirMusicaSincDownloadSinc(TBDConexao& gerenciadorBD) {
     InserirMusicasNovas(gerenciadorBD);
     AtivarMusicasDaLista(gerenciadorBD);
     InserirColetaneasNovas(gerenciadorBD);
     AtivarColetaneasDaLista(gerenciadorBD);
-    Executar(gerenciadorBD,
-             {"update tb_musica_coletanea set id_status = 0",
-              "where cd_player = :cd_player",
-              "and (cd_musica, cd_coletanea) in (select l.cd_musica, l.cd_coletanea from tb_musica_sinc l",
-              "                                  where l.cd_player = :cd_player and l.cd_tipo_operacao = 2)"});
+    Executar(
+        gerenciadorBD,
+        {"update tb_musica_coletanea set id_status = 0", "where cd_player = :cd_player",
+         "and (cd_musica, cd_coletanea) in (select l.cd_musica, l.cd_coletanea from tb_musica_sinc l",
+         "                                  where l.cd_player = :cd_player and l.cd_tipo_operacao = 2)"});
     // A music leaves the catalogue only when the removal list took its last active membership:
     // removed from one compilation, it keeps playing in the others.
-    Executar(gerenciadorBD,
-             {"update tb_musica set id_status = 0, id_disponivel = 0, vl_tamanho = null",
-              "where cd_player = :cd_player",
-              "and cd_musica in (select l.cd_musica from tb_musica_sinc l",
-              "                  where l.cd_player = :cd_player and l.cd_tipo_operacao = 2)",
-              "and not exists (select 1 from tb_musica_coletanea msc",
-              "                where msc.cd_player = tb_musica.cd_player and msc.cd_musica = tb_musica.cd_musica",
-              "                and msc.id_status = 1)"});
+    Executar(
+        gerenciadorBD,
+        {"update tb_musica set id_status = 0, id_disponivel = 0, vl_tamanho = null",
+         "where cd_player = :cd_player", "and cd_musica in (select l.cd_musica from tb_musica_sinc l",
+         "                  where l.cd_player = :cd_player and l.cd_tipo_operacao = 2)",
+         "and not exists (select 1 from tb_musica_coletanea msc",
+         "                where msc.cd_player = tb_musica.cd_player and msc.cd_musica = tb_musica.cd_musica",
+         "                and msc.id_status = 1)"});
 }
 
 void TObjMusica::InserirMusicaSincCompleto(TBDConexao& gerenciadorBD) {
@@ -109,11 +111,11 @@ void TObjMusica::InserirMusicaSincCompleto(TBDConexao& gerenciadorBD) {
               "                      where l.cd_player = :cd_player and l.cd_tipo_operacao = 1)"});
     InserirColetaneasNovas(gerenciadorBD);
     AtivarColetaneasDaLista(gerenciadorBD);
-    Executar(gerenciadorBD,
-             {"update tb_musica_coletanea set id_status = 0",
-              "where cd_player = :cd_player",
-              "and (cd_musica, cd_coletanea) not in (select l.cd_musica, l.cd_coletanea from tb_musica_sinc l",
-              "                                      where l.cd_player = :cd_player and l.cd_tipo_operacao = 1)"});
+    Executar(
+        gerenciadorBD,
+        {"update tb_musica_coletanea set id_status = 0", "where cd_player = :cd_player",
+         "and (cd_musica, cd_coletanea) not in (select l.cd_musica, l.cd_coletanea from tb_musica_sinc l",
+         "                                      where l.cd_player = :cd_player and l.cd_tipo_operacao = 1)"});
 }
 
 void TObjMusica::ApagarMusica(int codigoMusica, int codigoColetanea, TBDConexao& gerenciadorBD) {
@@ -122,12 +124,15 @@ void TObjMusica::ApagarMusica(int codigoMusica, int codigoColetanea, TBDConexao&
     TFDQuery outras = ComPlayer({"select count(*) qt_reg from tb_musica_coletanea",
                                  "where cd_player = :cd_player and cd_musica = :cd_musica",
                                  "and cd_coletanea <> :cd_coletanea and id_status = 1"});
-    outras.Param(QStringLiteral("cd_musica"), codigoMusica).Param(QStringLiteral("cd_coletanea"), codigoColetanea);
+    outras.Param(QStringLiteral("cd_musica"), codigoMusica)
+        .Param(QStringLiteral("cd_coletanea"), codigoColetanea);
     const int qtdeOutras = gerenciadorBD.ObterValor(outras).AsInteger();
 
-    TFDQuery membro = ComPlayer({"update tb_musica_coletanea set id_status = 0",
-                                 "where cd_player = :cd_player and cd_musica = :cd_musica and cd_coletanea = :cd_coletanea"});
-    membro.Param(QStringLiteral("cd_musica"), codigoMusica).Param(QStringLiteral("cd_coletanea"), codigoColetanea);
+    TFDQuery membro = ComPlayer(
+        {"update tb_musica_coletanea set id_status = 0",
+         "where cd_player = :cd_player and cd_musica = :cd_musica and cd_coletanea = :cd_coletanea"});
+    membro.Param(QStringLiteral("cd_musica"), codigoMusica)
+        .Param(QStringLiteral("cd_coletanea"), codigoColetanea);
     gerenciadorBD.ExecutarSql(membro);
     if (qtdeOutras > 0)
         return;
@@ -160,7 +165,8 @@ void TObjMusica::FazerIndisponivelAvulso(int codigoMusica, TBDConexao& gerenciad
     FazerIndisponivel(codigoMusica, gerenciadorBD);
 }
 
-void TObjMusica::MarcarDisponivelLote(const std::vector<TObjMusicaDisponivel>& lista, TBDConexao& gerenciadorBD) {
+void TObjMusica::MarcarDisponivelLote(const std::vector<TObjMusicaDisponivel>& lista,
+                                      TBDConexao& gerenciadorBD) {
     if (lista.empty())
         return;
     // Every code and size is bound: three values per music, so a long list takes several
@@ -176,7 +182,8 @@ void TObjMusica::MarcarDisponivelLote(const std::vector<TObjMusicaDisponivel>& l
         for (size_t i = inicio; i < fim; ++i) {
             const QString n = QString::number(i - inicio);
             q.Add(QStringLiteral("  when :c") + n + QStringLiteral(" then :t") + n);
-            q.Param(QStringLiteral("c") + n, lista[i].CodigoMusica).Param(QStringLiteral("t") + n, lista[i].TamanhoMusica);
+            q.Param(QStringLiteral("c") + n, lista[i].CodigoMusica)
+                .Param(QStringLiteral("t") + n, lista[i].TamanhoMusica);
             codigos << QStringLiteral(":i") + n;
             q.Param(QStringLiteral("i") + n, lista[i].CodigoMusica);
         }
@@ -190,14 +197,12 @@ void TObjMusica::MarcarDisponivelLote(const std::vector<TObjMusicaDisponivel>& l
 }
 
 std::unique_ptr<TFDMemTable> TObjMusica::TrazerRelacaoMusicasAtivas(TBDConexao& gerenciadorBD) {
-    return gerenciadorBD.ObterMMTable(
-        ComPlayer({"select ms.cd_musica, msc.cd_coletanea, msc.nm_arquivo_relativo, ms.dc_hash, ms.dc_link_download,",
-                   "  ms.vl_tamanho, ms.id_disponivel",
-                   "from tb_musica ms",
-                   "join tb_musica_coletanea msc on msc.cd_player = ms.cd_player and msc.cd_musica = ms.cd_musica",
-                   "where ms.cd_player = :cd_player and msc.cd_player = :cd_player",
-                   "and ms.id_status = 1 and msc.id_status = 1",
-                   "order by msc.cd_coletanea, ms.cd_musica"}));
+    return gerenciadorBD.ObterMMTable(ComPlayer(
+        {"select ms.cd_musica, msc.cd_coletanea, msc.nm_arquivo_relativo, ms.dc_hash, ms.dc_link_download,",
+         "  ms.vl_tamanho, ms.id_disponivel", "from tb_musica ms",
+         "join tb_musica_coletanea msc on msc.cd_player = ms.cd_player and msc.cd_musica = ms.cd_musica",
+         "where ms.cd_player = :cd_player and msc.cd_player = :cd_player",
+         "and ms.id_status = 1 and msc.id_status = 1", "order by msc.cd_coletanea, ms.cd_musica"}));
 }
 
 bool TObjMusica::ValidarTamanho(int codigoMusica, qint64 tamanhoEsperado, const QString& caminhoArquivo,
@@ -211,8 +216,9 @@ bool TObjMusica::ValidarTamanho(int codigoMusica, qint64 tamanhoEsperado, const 
 
 void TObjMusica::IncrementarTocada(int codigoMusica, int codigoColetanea, TBDConexao& gerenciadorBD) {
     // qt_tocada may be null in rows written by older versions.
-    TFDQuery q = ComPlayer({"update tb_musica_coletanea set qt_tocada = coalesce(qt_tocada, 0) + 1",
-                            "where cd_player = :cd_player and cd_coletanea = :cd_coletanea and cd_musica = :cd_musica"});
+    TFDQuery q = ComPlayer(
+        {"update tb_musica_coletanea set qt_tocada = coalesce(qt_tocada, 0) + 1",
+         "where cd_player = :cd_player and cd_coletanea = :cd_coletanea and cd_musica = :cd_musica"});
     q.Param(QStringLiteral("cd_coletanea"), codigoColetanea).Param(QStringLiteral("cd_musica"), codigoMusica);
     gerenciadorBD.ExecutarSql(q);
 }
@@ -232,8 +238,8 @@ void TObjMusica::MarcarTrocada(int codigoMusica, TBDConexao& gerenciadorBD) {
 }
 
 QString TObjMusica::NomeArquivoRelativo(qint64 codigoColetanea, qint64 codigoMusica) {
-    return QStringLiteral("COL") + Digitos(codigoColetanea, 8) + QLatin1Char('\\') + Digitos(codigoMusica, 10) +
-           QStringLiteral(".qbf");
+    return QStringLiteral("COL") + Digitos(codigoColetanea, 8) + QLatin1Char('\\') +
+           Digitos(codigoMusica, 10) + QStringLiteral(".qbf");
 }
 
 bool TObjMusica::NomeRelativoSeguro(const QString& nomeArquivoRelativo) {
@@ -253,7 +259,8 @@ QString TObjMusica::CaminhoArquivo(const QString& nomeArquivoRelativo) {
         return pasta;
     if (!NomeRelativoSeguro(nomeArquivoRelativo)) {
         if (oLog)
-            oLog->GravarLog(TTipoLog::tlErro, QStringLiteral("TObjMusica.CaminhoArquivo => Nome de arquivo inválido"),
+            oLog->GravarLog(TTipoLog::tlErro,
+                            QStringLiteral("TObjMusica.CaminhoArquivo => Nome de arquivo inválido"),
                             {nomeArquivoRelativo});
         return QString();
     }

@@ -43,7 +43,8 @@ public:
     static void FazerDisponivelAvulso(int codigoMusica, qint64 tamanho, TBDConexao& gerenciadorBD);
     static void FazerIndisponivelAvulso(int codigoMusica, TBDConexao& gerenciadorBD);
     // Many music available at once (one transaction); nothing for an empty list.
-    static void MarcarDisponivelLote(const std::vector<TObjMusicaDisponivel>& lista, TBDConexao& gerenciadorBD);
+    static void MarcarDisponivelLote(const std::vector<TObjMusicaDisponivel>& lista,
+                                     TBDConexao& gerenciadorBD);
 
     // Active memberships of active music with their file data (cd_musica, cd_coletanea,
     // nm_arquivo_relativo, dc_hash, dc_link_download, vl_tamanho, id_disponivel), ordered by

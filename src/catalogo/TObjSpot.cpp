@@ -10,7 +10,9 @@
 #include "TObjSessao.h"
 
 namespace {
-int CodigoPlayer() { return CodigoPlayerSessaoObrigatorio(QStringLiteral("TObjSpot")); }
+int CodigoPlayer() {
+    return CodigoPlayerSessaoObrigatorio(QStringLiteral("TObjSpot"));
+}
 
 void Executar(TBDConexao& bd, TFDQuery q, int codigoPlayer) {
     q.Param(QStringLiteral("cd_player"), codigoPlayer);
@@ -19,21 +21,28 @@ void Executar(TBDConexao& bd, TFDQuery q, int codigoPlayer) {
 
 // New spots of the list, from the last staged row of each.
 void InserirSpotsNovos(TBDConexao& bd, int codigoPlayer) {
-    TFDQuery q(QStringLiteral("insert into tb_spot (cd_player, cd_spot, cd_grupo_spot, nm_spot, dc_hash, dc_link_download,"));
-    q.Add(QStringLiteral("  nm_arquivo_relativo, id_musica_background, id_disponivel, vl_tamanho, dt_criacao, id_status, qt_tocada)"));
-    q.Add(QStringLiteral("select ss.cd_player, ss.cd_spot, ss.cd_grupo_spot, ss.nm_spot, ss.dc_hash, ss.dc_link_download,"));
-    q.Add(QStringLiteral("  ss.nm_arquivo_relativo, ss.id_musica_background, 0, null, datetime('now'), 1, 0"));
+    TFDQuery q(QStringLiteral(
+        "insert into tb_spot (cd_player, cd_spot, cd_grupo_spot, nm_spot, dc_hash, dc_link_download,"));
+    q.Add(QStringLiteral("  nm_arquivo_relativo, id_musica_background, id_disponivel, vl_tamanho, "
+                         "dt_criacao, id_status, qt_tocada)"));
+    q.Add(QStringLiteral(
+        "select ss.cd_player, ss.cd_spot, ss.cd_grupo_spot, ss.nm_spot, ss.dc_hash, ss.dc_link_download,"));
+    q.Add(
+        QStringLiteral("  ss.nm_arquivo_relativo, ss.id_musica_background, 0, null, datetime('now'), 1, 0"));
     q.Add(QStringLiteral("from tb_spot_sinc ss"));
     q.Add(QStringLiteral("join (select max(cd_sinc) cd_sinc from tb_spot_sinc"));
-    q.Add(QStringLiteral("  where cd_player = :cd_player and cd_tipo_operacao = 1 group by cd_spot) ul on ul.cd_sinc = ss.cd_sinc"));
-    q.Add(QStringLiteral("where not exists (select 1 from tb_spot sp where sp.cd_player = ss.cd_player and sp.cd_spot = ss.cd_spot)"));
+    q.Add(QStringLiteral("  where cd_player = :cd_player and cd_tipo_operacao = 1 group by cd_spot) ul on "
+                         "ul.cd_sinc = ss.cd_sinc"));
+    q.Add(QStringLiteral("where not exists (select 1 from tb_spot sp where sp.cd_player = ss.cd_player and "
+                         "sp.cd_spot = ss.cd_spot)"));
     Executar(bd, q, codigoPlayer);
 }
 
 void AtivarSpotsDaLista(TBDConexao& bd, int codigoPlayer) {
     TFDQuery q(QStringLiteral("update tb_spot set id_status = 1"));
     q.Add(QStringLiteral("where cd_player = :cd_player"));
-    q.Add(QStringLiteral("and cd_spot in (select cd_spot from tb_spot_sinc where cd_player = :cd_player and cd_tipo_operacao = 1)"));
+    q.Add(QStringLiteral("and cd_spot in (select cd_spot from tb_spot_sinc where cd_player = :cd_player and "
+                         "cd_tipo_operacao = 1)"));
     Executar(bd, q, codigoPlayer);
 }
 
@@ -42,7 +51,8 @@ void DesativarSpots(TBDConexao& bd, int codigoPlayer, const QString& comparacao,
     TFDQuery q(QStringLiteral("update tb_spot set id_status = 0, id_disponivel = 0, vl_tamanho = null"));
     q.Add(QStringLiteral("where cd_player = :cd_player"));
     q.Add(QStringLiteral("and cd_spot ") + comparacao +
-          QStringLiteral(" (select cd_spot from tb_spot_sinc where cd_player = :cd_player and cd_tipo_operacao = :operacao)"));
+          QStringLiteral(" (select cd_spot from tb_spot_sinc where cd_player = :cd_player and "
+                         "cd_tipo_operacao = :operacao)"));
     q.Param(QStringLiteral("operacao"), operacao);
     Executar(bd, q, codigoPlayer);
 }
@@ -67,7 +77,8 @@ void TObjSpot::InserirSpotSincCompleto(TBDConexao& gerenciadorBD) {
 }
 
 void TObjSpot::ApagarSpot(int codigoSpot, TBDConexao& gerenciadorBD) {
-    TFDQuery q(QStringLiteral("update tb_spot set id_status = 0, id_disponivel = 0, vl_tamanho = null, qt_tocada = 0"));
+    TFDQuery q(QStringLiteral(
+        "update tb_spot set id_status = 0, id_disponivel = 0, vl_tamanho = null, qt_tocada = 0"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_spot = :cd_spot"));
     q.Param(QStringLiteral("cd_spot"), codigoSpot);
     Executar(gerenciadorBD, q, CodigoPlayer());
@@ -82,7 +93,8 @@ void TObjSpot::FazerIndisponivel(int codigoSpot, TBDConexao& gerenciadorBD) {
 }
 
 void TObjSpot::FazerDisponivelAvulso(int codigoSpot, qint64 tamanho, TBDConexao& gerenciadorBD) {
-    TFDQuery q(QStringLiteral("update tb_spot set id_disponivel = 1, vl_tamanho = :vl_tamanho, id_status = 1"));
+    TFDQuery q(
+        QStringLiteral("update tb_spot set id_disponivel = 1, vl_tamanho = :vl_tamanho, id_status = 1"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_spot = :cd_spot"));
     q.Param(QStringLiteral("vl_tamanho"), tamanho).Param(QStringLiteral("cd_spot"), codigoSpot);
     Executar(gerenciadorBD, q, CodigoPlayer());
@@ -96,10 +108,12 @@ void TObjSpot::FazerIndisponivelAvulso(int codigoSpot, TBDConexao& gerenciadorBD
 }
 
 std::unique_ptr<TFDMemTable> TObjSpot::TrazerRelacaoSpotsAtivas(TBDConexao& gerenciadorBD) {
-    TFDQuery q(QStringLiteral("select sp.cd_spot, gs.cd_cliente, sp.nm_arquivo_relativo, sp.dc_hash, sp.dc_link_download,"));
+    TFDQuery q(QStringLiteral(
+        "select sp.cd_spot, gs.cd_cliente, sp.nm_arquivo_relativo, sp.dc_hash, sp.dc_link_download,"));
     q.Add(QStringLiteral("  sp.vl_tamanho, sp.id_disponivel"));
     q.Add(QStringLiteral("from tb_spot sp"));
-    q.Add(QStringLiteral("join tb_grupo_spot gs on gs.cd_player = sp.cd_player and gs.cd_grupo_spot = sp.cd_grupo_spot"));
+    q.Add(QStringLiteral(
+        "join tb_grupo_spot gs on gs.cd_player = sp.cd_player and gs.cd_grupo_spot = sp.cd_grupo_spot"));
     q.Add(QStringLiteral("where sp.cd_player = :cd_player and gs.cd_player = :cd_player"));
     q.Add(QStringLiteral("and sp.id_status = 1 and gs.id_status = 1"));
     q.Add(QStringLiteral("order by gs.cd_cliente, sp.cd_spot"));
@@ -107,10 +121,12 @@ std::unique_ptr<TFDMemTable> TObjSpot::TrazerRelacaoSpotsAtivas(TBDConexao& gere
     return gerenciadorBD.ObterMMTable(q);
 }
 
-std::vector<TObjSpotSingle> TObjSpot::TrazerRelacaoCodigoSpots(int codigoAgendamento, TBDConexao& gerenciadorBD) {
+std::vector<TObjSpotSingle> TObjSpot::TrazerRelacaoCodigoSpots(int codigoAgendamento,
+                                                               TBDConexao& gerenciadorBD) {
     TFDQuery q(QStringLiteral("select sp.cd_spot, gs.cd_cliente, gs.cd_grupo_spot"));
     q.Add(QStringLiteral("from tb_grupo_spot gs"));
-    q.Add(QStringLiteral("join tb_spot sp on sp.cd_player = gs.cd_player and sp.cd_grupo_spot = gs.cd_grupo_spot"));
+    q.Add(QStringLiteral(
+        "join tb_spot sp on sp.cd_player = gs.cd_player and sp.cd_grupo_spot = gs.cd_grupo_spot"));
     q.Add(QStringLiteral("where gs.cd_player = :cd_player and gs.id_status = 1 and sp.id_status = 1"));
     if (codigoAgendamento > 0) {
         q.Add(QStringLiteral("and gs.cd_agendamento = :cd_agendamento"));
@@ -126,8 +142,8 @@ std::vector<TObjSpotSingle> TObjSpot::TrazerRelacaoCodigoSpots(int codigoAgendam
     return lista;
 }
 
-bool TObjSpot::ValidarHash(int codigoSpot, qint64 tamanho, const QString& caminhoArquivo, const QString& hashEsperado,
-                           bool marcarQuandoValido, TBDConexao& gerenciadorBD) {
+bool TObjSpot::ValidarHash(int codigoSpot, qint64 tamanho, const QString& caminhoArquivo,
+                           const QString& hashEsperado, bool marcarQuandoValido, TBDConexao& gerenciadorBD) {
     // ValidarHash is false for a missing or unreadable file.
     const bool valido = TObjHashArquivo::ValidarHash(caminhoArquivo, hashEsperado);
     if (valido && marcarQuandoValido)
@@ -164,7 +180,8 @@ QString TObjSpot::CaminhoArquivo(const QString& nomeArquivoRelativo) {
     if (nomeArquivoRelativo.isEmpty())
         return pasta;
     if (!NomeArquivoRelativoValido(nomeArquivoRelativo)) {
-        oLog->GravarLog(TTipoLog::tlErro, QStringLiteral("TObjSpot.CaminhoArquivo => nome de arquivo recusado"),
+        oLog->GravarLog(TTipoLog::tlErro,
+                        QStringLiteral("TObjSpot.CaminhoArquivo => nome de arquivo recusado"),
                         {nomeArquivoRelativo});
         return pasta;
     }

@@ -51,8 +51,8 @@ public:
     std::vector<TObjSpotSingle> TrazerRelacaoCodigoSpots(int codigoAgendamento, TBDConexao& gerenciadorBD);
 
     // The file exists and its hash is the expected one; then, when asked, the spot is made available.
-    bool ValidarHash(int codigoSpot, qint64 tamanho, const QString& caminhoArquivo, const QString& hashEsperado,
-                     bool marcarQuandoValido, TBDConexao& gerenciadorBD);
+    bool ValidarHash(int codigoSpot, qint64 tamanho, const QString& caminhoArquivo,
+                     const QString& hashEsperado, bool marcarQuandoValido, TBDConexao& gerenciadorBD);
 
     void IncrementarTocada(int codigoSpot, TBDConexao& gerenciadorBD);
 

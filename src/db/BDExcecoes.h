@@ -9,11 +9,14 @@ AMBIQA_EXCECAO(EDatabaseError, Exception);
 // An error reported by SQLite itself; Codigo() is the extended result code.
 class ESQLiteNativeException : public EDatabaseError {
 public:
-    ESQLiteNativeException(QString mensagem, int codigo) : EDatabaseError(std::move(mensagem)), iCodigo(codigo) {}
+    ESQLiteNativeException(QString mensagem, int codigo)
+        : EDatabaseError(std::move(mensagem)), iCodigo(codigo) {}
     QString className() const override { return QStringLiteral("ESQLiteNativeException"); }
     int Codigo() const { return iCodigo; }
     // The message with the hint line appended (a new exception: messages are immutable).
-    ESQLiteNativeException ComMensagem(QString mensagem) const { return ESQLiteNativeException(std::move(mensagem), iCodigo); }
+    ESQLiteNativeException ComMensagem(QString mensagem) const {
+        return ESQLiteNativeException(std::move(mensagem), iCodigo);
+    }
 
 private:
     int iCodigo;

@@ -4,12 +4,14 @@
 #include "TBDConexao.h"
 
 QString TAuxFuncs::ObterUltimoNomePlayerAtivo(TBDConexao& gerenciadorBD) {
-    return gerenciadorBD.ObterValor(TFDQuery(QStringLiteral("select nm_usuario from tb_player where id_ultimo_ativo = 1")))
+    return gerenciadorBD
+        .ObterValor(TFDQuery(QStringLiteral("select nm_usuario from tb_player where id_ultimo_ativo = 1")))
         .AsString()
         .trimmed();
 }
 
 int TAuxFuncs::ObterUltimoCodigoPlayerAtivo(TBDConexao& gerenciadorBD) {
-    return gerenciadorBD.ObterValor(TFDQuery(QStringLiteral("select cd_player from tb_player where id_ultimo_ativo = 1")))
+    return gerenciadorBD
+        .ObterValor(TFDQuery(QStringLiteral("select cd_player from tb_player where id_ultimo_ativo = 1")))
         .AsInteger();
 }

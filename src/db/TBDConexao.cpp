@@ -23,15 +23,21 @@ namespace {
 // Only one connection at a time checks and converts the file (the first of the process).
 QMutex mtxVerificacao;
 
-bool LogVerbose() { return oParametros && oParametros->LerLogVerbose(); }
-bool ModoDebug() { return oParametros && oParametros->Debug(); }
+bool LogVerbose() {
+    return oParametros && oParametros->LerLogVerbose();
+}
+bool ModoDebug() {
+    return oParametros && oParametros->Debug();
+}
 
 void Log(TTipoLog tipo, const QString& mensagem) {
     if (oLog && (tipo != TTipoLog::tlVerbose || LogVerbose()))
         oLog->GravarLog(tipo, mensagem);
 }
 
-QString TextoBooleano(bool b) { return b ? QStringLiteral("-1") : QStringLiteral("0"); }
+QString TextoBooleano(bool b) {
+    return b ? QStringLiteral("-1") : QStringLiteral("0");
+}
 
 // A prepared statement kept for reuse, with the lower-case names of its parameters.
 struct TComando {
@@ -91,7 +97,8 @@ TBDValor LerArgumento(sqlite3_value* v) {
     case SQLITE_FLOAT:
         return TBDValor(sqlite3_value_double(v));
     case SQLITE_TEXT:
-        return TBDValor(QString(reinterpret_cast<const QChar*>(sqlite3_value_text16(v)), sqlite3_value_bytes16(v) / 2));
+        return TBDValor(
+            QString(reinterpret_cast<const QChar*>(sqlite3_value_text16(v)), sqlite3_value_bytes16(v) / 2));
     case SQLITE_BLOB:
         return TBDValor(QByteArray(static_cast<const char*>(sqlite3_value_blob(v)), sqlite3_value_bytes(v)));
     default:
@@ -154,7 +161,8 @@ struct TBDConexao::Impl {
 
     TComando Preparar(const QByteArray& sql, const char* inicio, const char** resto) {
         TComando cmd;
-        const int rc = sqlite3_prepare_v2(Db(), inicio, int(sql.constData() + sql.size() - inicio), &cmd.stmt, resto);
+        const int rc =
+            sqlite3_prepare_v2(Db(), inicio, int(sql.constData() + sql.size() - inicio), &cmd.stmt, resto);
         if (rc != SQLITE_OK)
             LancarErro(handle.Db(), rc);
         if (cmd.stmt) {
@@ -227,8 +235,7 @@ struct TBDConexao::Impl {
     }
 
     // Runs every statement of q; calls linha() for each result row of the last one.
-    template <typename FLinha>
-    int Executar(const TFDQuery& q, bool umComando, FLinha&& linha) {
+    template <typename FLinha> int Executar(const TFDQuery& q, bool umComando, FLinha&& linha) {
         sqlite3* db = Db();
         const QString texto = q.SQL();
         const auto& params = q.Parametros();
@@ -299,7 +306,9 @@ struct TBDConexao::Impl {
     }
 };
 
-QString TBDConexao::CaminhoArquivoBD() { return constPastaExe() + constNomePastaData + QStringLiteral("BDLocal.db"); }
+QString TBDConexao::CaminhoArquivoBD() {
+    return constPastaExe() + constNomePastaData + QStringLiteral("BDLocal.db");
+}
 
 const QString& TBDConexao::DicaLog() {
     static const QString dica = QStringLiteral("Verificar o diretório Logs para obter o log detalhado");
@@ -345,8 +354,9 @@ void TBDConexao::Abrir(bool cifrado) {
     d->handle.Abrir(d->nomeArquivoBD, cifrado, true);
     d->cifrado = cifrado;
     for (const auto& f : d->funcoes) {
-        const int rc = sqlite3_create_function_v2(d->handle.Db(), f->nome.toUtf8().constData(), f->argumentos,
-                                                  SQLITE_UTF16, f.get(), ChamarFuncao, nullptr, nullptr, nullptr);
+        const int rc =
+            sqlite3_create_function_v2(d->handle.Db(), f->nome.toUtf8().constData(), f->argumentos,
+                                       SQLITE_UTF16, f.get(), ChamarFuncao, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK)
             LancarErro(d->handle.Db(), rc);
     }
@@ -415,21 +425,22 @@ void TBDConexao::GravarLog(const TFDQuery& fdQuery) {
         texto += linha + QStringLiteral("\r\n");
     const auto& params = fdQuery.Parametros();
     for (size_t i = 0; i < params.size(); ++i)
-        texto += QStringLiteral("param ") + QString::number(i) + QStringLiteral(" => ") + params[i].valor.AsString() +
-                 QStringLiteral("\r\n");
+        texto += QStringLiteral("param ") + QString::number(i) + QStringLiteral(" => ") +
+                 params[i].valor.AsString() + QStringLiteral("\r\n");
     oLog->GravarLog(TTipoLog::tlVerbose, texto);
 }
 
 void TBDConexao::GravarLogException(const TFDQuery& fdQuery, const std::exception& E) {
     if (!oLog)
         return;
-    QString texto = NomeClasseExcecao(E) + QStringLiteral(" => ") + MensagemExcecao(E) + QStringLiteral("\r\n");
+    QString texto =
+        NomeClasseExcecao(E) + QStringLiteral(" => ") + MensagemExcecao(E) + QStringLiteral("\r\n");
     for (const QString& linha : fdQuery.Linhas())
         texto += linha + QStringLiteral("\r\n");
     const auto& params = fdQuery.Parametros();
     for (size_t i = 0; i < params.size(); ++i)
-        texto += QStringLiteral("param ") + QString::number(i) + QStringLiteral(" => ") + params[i].valor.AsString() +
-                 QStringLiteral("\r\n");
+        texto += QStringLiteral("param ") + QString::number(i) + QStringLiteral(" => ") +
+                 params[i].valor.AsString() + QStringLiteral("\r\n");
     oLog->GravarLog(TTipoLog::tlErro, texto);
     oLog->GravarLogDisco();
 }
@@ -504,8 +515,9 @@ void TBDConexao::IniciarTransacao() {
         d->profundidadeTransacao = 0; // SQLite ended it after an error
     // IMMEDIATE: the write lock is taken (waiting for it) at the start, so two writers never
     // deadlock on an upgrade from a read lock.
-    d->handle.Exec(d->profundidadeTransacao == 0 ? QStringLiteral("BEGIN IMMEDIATE")
-                                                 : QStringLiteral("SAVEPOINT sp%1").arg(d->profundidadeTransacao));
+    d->handle.Exec(d->profundidadeTransacao == 0
+                       ? QStringLiteral("BEGIN IMMEDIATE")
+                       : QStringLiteral("SAVEPOINT sp%1").arg(d->profundidadeTransacao));
     ++d->profundidadeTransacao;
 }
 
@@ -537,7 +549,9 @@ void TBDConexao::RollbackTransacao() {
     --d->profundidadeTransacao;
 }
 
-bool TBDConexao::EmTransacao() const { return d->profundidadeTransacao > 0; }
+bool TBDConexao::EmTransacao() const {
+    return d->profundidadeTransacao > 0;
+}
 
 void TBDConexao::FazerBackup(const QString& nomeArquivo) {
     if (EmTransacao())
@@ -548,22 +562,31 @@ void TBDConexao::FazerBackup(const QString& nomeArquivo) {
 
 QString TBDConexao::FazerBackup() {
     const QString nome = constPastaExe() + constNomePastaData + QStringLiteral("BDLocal") +
-                         TRelogio::Agora().toString(QStringLiteral("yyyyMMddhhmmss")) + QStringLiteral(".backup");
+                         TRelogio::Agora().toString(QStringLiteral("yyyyMMddhhmmss")) +
+                         QStringLiteral(".backup");
     FazerBackup(nome);
     return nome;
 }
 
-QString TBDConexao::NomeArquivoBD() const { return d->nomeArquivoBD; }
-bool TBDConexao::Criptografado() const { return d->cifrado; }
-qint64 TBDConexao::UltimoIdInserido() const { return d->handle.Aberto() ? sqlite3_last_insert_rowid(d->handle.Db()) : 0; }
+QString TBDConexao::NomeArquivoBD() const {
+    return d->nomeArquivoBD;
+}
+bool TBDConexao::Criptografado() const {
+    return d->cifrado;
+}
+qint64 TBDConexao::UltimoIdInserido() const {
+    return d->handle.Aberto() ? sqlite3_last_insert_rowid(d->handle.Db()) : 0;
+}
 
 void TBDConexao::RegistrarFuncao(const QString& nome, int quantidadeArgumentos,
                                  std::function<TBDValor(const std::vector<TBDValor>&)> funcao) {
-    d->funcoes.push_back(std::make_unique<TFuncaoUsuario>(TFuncaoUsuario{nome, quantidadeArgumentos, std::move(funcao)}));
+    d->funcoes.push_back(
+        std::make_unique<TFuncaoUsuario>(TFuncaoUsuario{nome, quantidadeArgumentos, std::move(funcao)}));
     const TFuncaoUsuario* f = d->funcoes.back().get();
     d->LimparCache(); // statements compiled before may name the function
-    const int rc = sqlite3_create_function_v2(d->Db(), nome.toUtf8().constData(), quantidadeArgumentos, SQLITE_UTF16,
-                                              const_cast<TFuncaoUsuario*>(f), ChamarFuncao, nullptr, nullptr, nullptr);
+    const int rc =
+        sqlite3_create_function_v2(d->Db(), nome.toUtf8().constData(), quantidadeArgumentos, SQLITE_UTF16,
+                                   const_cast<TFuncaoUsuario*>(f), ChamarFuncao, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         LancarErro(d->handle.Db(), rc);
 }
@@ -586,7 +609,9 @@ void TBDConexao::InicializarDominio(TBDConexao& gerenciadorBD) {
 
 // ---- TBDTransacao
 
-TBDTransacao::TBDTransacao(TBDConexao& gerenciadorBD) : bd(gerenciadorBD) { bd.IniciarTransacao(); }
+TBDTransacao::TBDTransacao(TBDConexao& gerenciadorBD) : bd(gerenciadorBD) {
+    bd.IniciarTransacao();
+}
 
 TBDTransacao::~TBDTransacao() {
     if (concluida)

@@ -56,7 +56,7 @@ public:
     std::unique_ptr<TFDMemTable> ObterMMTable(const TFDQuery& fdQuery);
     TBDValor ObterValor(const TFDQuery& fdQuery); // first column of the first row; null without rows
 
-    void IniciarTransacao();  // nested calls open savepoints
+    void IniciarTransacao(); // nested calls open savepoints
     void CommitTransacao();
     void RollbackTransacao();
     bool EmTransacao() const;
@@ -69,7 +69,7 @@ public:
     void GravarLog(const TFDQuery& fdQuery);
     void GravarLogException(const TFDQuery& fdQuery, const std::exception& E);
 
-    static void ValidarBancoDados(TBDConexao& gerenciadorBD); // schema check and upgrade
+    static void ValidarBancoDados(TBDConexao& gerenciadorBD);  // schema check and upgrade
     static void InicializarDominio(TBDConexao& gerenciadorBD); // reference rows of the session's player
 
     QString NomeArquivoBD() const;
@@ -86,8 +86,7 @@ private:
 
     void Abrir(bool cifrado);
     void Fechar();
-    template <typename F>
-    auto ComTentativas(const TFDQuery& fdQuery, F&& executar) -> decltype(executar());
+    template <typename F> auto ComTentativas(const TFDQuery& fdQuery, F&& executar) -> decltype(executar());
 };
 
 // A transaction that rolls back unless committed.
@@ -117,7 +116,8 @@ private:
 //   lote.Finalizar();  // sends the rest; rows not finalized are dropped (and logged) by the destructor
 class TBDInsercaoLote {
 public:
-    TBDInsercaoLote(TBDConexao& gerenciadorBD, QString cabecalho, QString modeloLinha, int linhasPorComando = 0);
+    TBDInsercaoLote(TBDConexao& gerenciadorBD, QString cabecalho, QString modeloLinha,
+                    int linhasPorComando = 0);
     ~TBDInsercaoLote();
     TBDInsercaoLote(const TBDInsercaoLote&) = delete;
     TBDInsercaoLote& operator=(const TBDInsercaoLote&) = delete;

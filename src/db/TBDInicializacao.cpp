@@ -9,7 +9,8 @@
 #include "TObjSessao.h"
 
 TBDInicializacao::TBDInicializacao(TBDConexao& pGerenciadorBD) : gerenciadorBD(pGerenciadorBD) {
-    codigoPlayer = CodigoPlayerSessaoObrigatorio(QStringLiteral("TBDInicializacao => dados iniciais não gravados"));
+    codigoPlayer =
+        CodigoPlayerSessaoObrigatorio(QStringLiteral("TBDInicializacao => dados iniciais não gravados"));
 }
 
 int TBDInicializacao::Contar(const QString& tabela) {
@@ -22,7 +23,8 @@ int TBDInicializacao::Contar(const QString& tabela) {
 void TBDInicializacao::Inicializacao0001() {
     if (Contar(QStringLiteral("tb_tipo_download")) == 0) {
         for (const auto& [codigo, nome] : {std::pair{1, "Música"}, std::pair{2, "Spot"}}) {
-            TFDQuery q(QStringLiteral("insert into tb_tipo_download (cd_player, cd_tipo_download, dc_tipo_download, id_status)"));
+            TFDQuery q(QStringLiteral(
+                "insert into tb_tipo_download (cd_player, cd_tipo_download, dc_tipo_download, id_status)"));
             q.Add(QStringLiteral("values (:cd_player, :cd_tipo_download, :dc_tipo_download, 1)"));
             q.Param(QStringLiteral("cd_player"), codigoPlayer)
                 .Param(QStringLiteral("cd_tipo_download"), codigo)
@@ -31,7 +33,8 @@ void TBDInicializacao::Inicializacao0001() {
         }
     }
     auto inserirOperacao = [&](int codigo, const char* nome) {
-        TFDQuery q(QStringLiteral("insert into tb_tipo_operacao (cd_player, cd_tipo_operacao, dc_tipo_operacao, id_status)"));
+        TFDQuery q(QStringLiteral(
+            "insert into tb_tipo_operacao (cd_player, cd_tipo_operacao, dc_tipo_operacao, id_status)"));
         q.Add(QStringLiteral("values (:cd_player, :cd_tipo_operacao, :dc_tipo_operacao, 1)"));
         q.Param(QStringLiteral("cd_player"), codigoPlayer)
             .Param(QStringLiteral("cd_tipo_operacao"), codigo)
@@ -43,8 +46,10 @@ void TBDInicializacao::Inicializacao0001() {
         inserirOperacao(2, "Apagar");
     }
     if (Contar(QStringLiteral("tb_frequencia_spot")) == 0) {
-        for (const auto& [codigo, nome] : {std::pair{1, "Intervalo de minutos"}, std::pair{2, "Intervalo de músicas"}}) {
-            TFDQuery q(QStringLiteral("insert into tb_frequencia_spot (cd_player, cd_frequencia, nm_frequencia, dt_criacao, id_status)"));
+        for (const auto& [codigo, nome] :
+             {std::pair{1, "Intervalo de minutos"}, std::pair{2, "Intervalo de músicas"}}) {
+            TFDQuery q(QStringLiteral("insert into tb_frequencia_spot (cd_player, cd_frequencia, "
+                                      "nm_frequencia, dt_criacao, id_status)"));
             q.Add(QStringLiteral("values (:cd_player, :cd_frequencia, :nm_frequencia, datetime('now'), 1)"));
             q.Param(QStringLiteral("cd_player"), codigoPlayer)
                 .Param(QStringLiteral("cd_frequencia"), codigo)
@@ -53,10 +58,12 @@ void TBDInicializacao::Inicializacao0001() {
         }
     }
     if (Contar(QStringLiteral("tb_tipo_agendamento_spot")) == 0) {
-        for (const auto& [codigo, nome] : {std::pair{1, "Todos os dias"}, std::pair{2, "Intervalo de dias"}}) {
-            TFDQuery q(QStringLiteral(
-                "insert into tb_tipo_agendamento_spot (cd_player, cd_tipo_agendamento, nm_tipo_agendamento, dt_criacao, id_status)"));
-            q.Add(QStringLiteral("values (:cd_player, :cd_tipo_agendamento, :nm_tipo_agendamento, datetime('now'), 1)"));
+        for (const auto& [codigo, nome] :
+             {std::pair{1, "Todos os dias"}, std::pair{2, "Intervalo de dias"}}) {
+            TFDQuery q(QStringLiteral("insert into tb_tipo_agendamento_spot (cd_player, cd_tipo_agendamento, "
+                                      "nm_tipo_agendamento, dt_criacao, id_status)"));
+            q.Add(QStringLiteral(
+                "values (:cd_player, :cd_tipo_agendamento, :nm_tipo_agendamento, datetime('now'), 1)"));
             q.Param(QStringLiteral("cd_player"), codigoPlayer)
                 .Param(QStringLiteral("cd_tipo_agendamento"), codigo)
                 .Param(QStringLiteral("nm_tipo_agendamento"), QString::fromUtf8(nome));
@@ -70,9 +77,11 @@ void TBDInicializacao::Inicializacao0001() {
 
 void TBDInicializacao::Inicializacao0002() {
     if (Contar(QStringLiteral("tb_dia_semana")) == 0) {
-        static const char* const dias[] = {"Segunda", "Terça", "Quarta", "Quinta", "Sexta", "Sábado", "Domingo", "Todos"};
+        static const char* const dias[] = {"Segunda", "Terça",  "Quarta",  "Quinta",
+                                           "Sexta",   "Sábado", "Domingo", "Todos"};
         for (int i = 0; i < int(std::size(dias)); ++i) {
-            TFDQuery q(QStringLiteral("insert into tb_dia_semana (cd_player, cd_dia_semana, nm_dia_semana, id_status)"));
+            TFDQuery q(QStringLiteral(
+                "insert into tb_dia_semana (cd_player, cd_dia_semana, nm_dia_semana, id_status)"));
             q.Add(QStringLiteral("values (:cd_player, :cd_dia_semana, :nm_dia_semana, 1)"));
             q.Param(QStringLiteral("cd_player"), codigoPlayer)
                 .Param(QStringLiteral("cd_dia_semana"), i + 1)
@@ -81,16 +90,19 @@ void TBDInicializacao::Inicializacao0002() {
         }
     }
     if (Contar(QStringLiteral("tb_agendamento_musica")) == 0) {
-        TFDQuery q(QStringLiteral(
-            "insert into tb_agendamento_musica (cd_player, cd_agendamento, nm_agendamento, dt_alteracao, id_padrao, id_status)"));
+        TFDQuery q(QStringLiteral("insert into tb_agendamento_musica (cd_player, cd_agendamento, "
+                                  "nm_agendamento, dt_alteracao, id_padrao, id_status)"));
         q.Add(QStringLiteral("values (:cd_player, 1, :nm_agendamento, date('now'), 1, 1)"));
-        q.Param(QStringLiteral("cd_player"), codigoPlayer).Param(QStringLiteral("nm_agendamento"), QStringLiteral("Agendamento Padrão"));
+        q.Param(QStringLiteral("cd_player"), codigoPlayer)
+            .Param(QStringLiteral("nm_agendamento"), QStringLiteral("Agendamento Padrão"));
         gerenciadorBD.ExecutarSql(q);
 
         // Every day ("Todos"), 08:00 to 21:00; times of day are stored as "hh:mm:ss".
-        TFDQuery dia(QStringLiteral("insert into tb_agendamento_musica_dia (cd_player, cd_agendamento, cd_dia_semana,"));
+        TFDQuery dia(QStringLiteral(
+            "insert into tb_agendamento_musica_dia (cd_player, cd_agendamento, cd_dia_semana,"));
         dia.Add(QStringLiteral("dt_horario_inicio, dt_horario_final, dt_alteracao)"));
-        dia.Add(QStringLiteral("values (:cd_player, 1, 8, :dt_horario_inicio, :dt_horario_final, date('now'))"));
+        dia.Add(
+            QStringLiteral("values (:cd_player, 1, 8, :dt_horario_inicio, :dt_horario_final, date('now'))"));
         dia.Param(QStringLiteral("cd_player"), codigoPlayer)
             .Param(QStringLiteral("dt_horario_inicio"), QTime(8, 0))
             .Param(QStringLiteral("dt_horario_final"), QTime(21, 0));
@@ -100,7 +112,8 @@ void TBDInicializacao::Inicializacao0002() {
 
 void TBDInicializacao::InserirTiposAtividade(const TTipoAtividadeNome* tipos, int quantidade) {
     for (int i = 0; i < quantidade; ++i) {
-        TFDQuery q(QStringLiteral("insert into tb_tipo_atividade (cd_player, cd_tipo_atividade, nm_tipo_atividade)"));
+        TFDQuery q(QStringLiteral(
+            "insert into tb_tipo_atividade (cd_player, cd_tipo_atividade, nm_tipo_atividade)"));
         q.Add(QStringLiteral("values (:cd_player, :cd_tipo_atividade, :nm_tipo_atividade)"));
         q.Param(QStringLiteral("cd_player"), codigoPlayer)
             .Param(QStringLiteral("cd_tipo_atividade"), tipos[i].codigo)

@@ -22,8 +22,9 @@ TBDInsercaoLote::TBDInsercaoLote(TBDConexao& gerenciadorBD, QString cabecalhoCom
 
 TBDInsercaoLote::~TBDInsercaoLote() {
     if (!pendentes.empty() && oLog)
-        oLog->GravarLog(QStringLiteral("TBDInsercaoLote => %1 linhas não enviadas em ").arg(pendentes.size()) +
-                        cabecalho);
+        oLog->GravarLog(
+            QStringLiteral("TBDInsercaoLote => %1 linhas não enviadas em ").arg(pendentes.size()) +
+            cabecalho);
 }
 
 QString TBDInsercaoLote::LinhaNumerada(int linha) const {

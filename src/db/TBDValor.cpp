@@ -131,7 +131,8 @@ double TBDValor::AsFloat() const {
 bool TBDValor::AsBoolean() const {
     if (auto* s = std::get_if<QString>(&valor)) {
         const QString t = s->trimmed();
-        return t == QLatin1String("1") || t == QLatin1String("-1") || t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+        return t == QLatin1String("1") || t == QLatin1String("-1") ||
+               t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     }
     return AsLargeInt() != 0 || (IsReal() && AsFloat() != 0.0);
 }
@@ -160,6 +161,10 @@ QDateTime TBDValor::AsDateTime() const {
     return {};
 }
 
-QDate TBDValor::AsDate() const { return AsDateTime().date(); }
+QDate TBDValor::AsDate() const {
+    return AsDateTime().date();
+}
 
-QTime TBDValor::AsTime() const { return AsDateTime().time(); }
+QTime TBDValor::AsTime() const {
+    return AsDateTime().time();
+}

@@ -38,8 +38,7 @@ public:
     TBDValor(const QDateTime& v);
     TBDValor(const QDate& v);
     TBDValor(const QTime& v);
-    template <typename T>
-    TBDValor(const std::optional<T>& v) : TBDValor(v ? TBDValor(*v) : TBDValor()) {}
+    template <typename T> TBDValor(const std::optional<T>& v) : TBDValor(v ? TBDValor(*v) : TBDValor()) {}
 
     static TBDValor Nulo() { return {}; }
 
@@ -52,7 +51,7 @@ public:
     int AsInteger() const { return int(AsLargeInt()); }
     qint64 AsLargeInt() const;
     double AsFloat() const;
-    bool AsBoolean() const; // integers: not 0; texts: "1", "-1", "true" (any case)
+    bool AsBoolean() const;   // integers: not 0; texts: "1", "-1", "true" (any case)
     QString AsString() const; // the value as text; "" for null
     QByteArray AsBytes() const;
     QDateTime AsDateTime() const; // also reads "yyyy-MM-dd" and "hh:mm:ss" texts
@@ -60,7 +59,9 @@ public:
     QTime AsTime() const; // the time-of-day part of any of the date/time forms
 
     // Internal access for the connection.
-    const std::variant<std::monostate, qint64, double, QString, QByteArray>& Variante() const { return valor; }
+    const std::variant<std::monostate, qint64, double, QString, QByteArray>& Variante() const {
+        return valor;
+    }
 
     bool operator==(const TBDValor& outro) const = default;
 

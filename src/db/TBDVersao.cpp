@@ -5,7 +5,9 @@
 #include "TLogging.h"
 #include "versoes/TBDVersoes.h"
 
-void TBDVersaoBase::Executar(const QString& sql) { gerenciadorBD.ExecutarSql(TFDQuery(sql)); }
+void TBDVersaoBase::Executar(const QString& sql) {
+    gerenciadorBD.ExecutarSql(TFDQuery(sql));
+}
 
 void TBDVersao::InicializarParaAtualizar(TBDConexao& gerenciadorBD) {
     listaVersao.clear();
@@ -37,7 +39,8 @@ void TBDVersao::InicializarParaAtualizar(TBDConexao& gerenciadorBD) {
 }
 
 void TBDVersao::VerificarVersaoBD(TBDConexao& gerenciadorBD) {
-    TFDQuery existe(QStringLiteral("select count(*) qt_reg from sqlite_master where type = 'table' and name = 'tb_versao_bd'"));
+    TFDQuery existe(QStringLiteral(
+        "select count(*) qt_reg from sqlite_master where type = 'table' and name = 'tb_versao_bd'"));
     if (gerenciadorBD.ObterValor(existe).AsInteger() == 0) {
         AtualizarBD(-1, gerenciadorBD);
         CriarIndices(gerenciadorBD);
@@ -46,13 +49,18 @@ void TBDVersao::VerificarVersaoBD(TBDConexao& gerenciadorBD) {
     // A step whose row was never concluded was cut off (its transaction rolled back with the
     // process): it did not apply, so its row must not count as applied.
     const int interrompidos = gerenciadorBD.ExecutarSql(
-        QStringLiteral("delete from tb_versao_bd where id_concluido = 0 and cd_versao <= %1").arg(codigoVersaoAtual));
+        QStringLiteral("delete from tb_versao_bd where id_concluido = 0 and cd_versao <= %1")
+            .arg(codigoVersaoAtual));
     if (interrompidos > 0 && oLog)
-        oLog->GravarLog(TTipoLog::tlAviso, QStringLiteral("TBDVersao.VerificarVersaoBD => Atualização interrompida será refeita"),
-                        {QString::number(interrompidos)});
+        oLog->GravarLog(
+            TTipoLog::tlAviso,
+            QStringLiteral("TBDVersao.VerificarVersaoBD => Atualização interrompida será refeita"),
+            {QString::number(interrompidos)});
 
     const int maximo =
-        gerenciadorBD.ObterValor(TFDQuery(QStringLiteral("select coalesce(max(cd_versao), 0) cd_versao from tb_versao_bd")))
+        gerenciadorBD
+            .ObterValor(
+                TFDQuery(QStringLiteral("select coalesce(max(cd_versao), 0) cd_versao from tb_versao_bd")))
             .AsInteger();
     if (maximo < codigoVersaoAtual) {
         AtualizarBD(maximo, gerenciadorBD);
@@ -63,7 +71,8 @@ void TBDVersao::VerificarVersaoBD(TBDConexao& gerenciadorBD) {
         // Written by a newer program: left exactly as it is.
         if (oLog)
             oLog->GravarLog(TTipoLog::tlErro,
-                            QStringLiteral("TBDVersao.VerificarVersaoBD => Banco de dados de versão mais nova que a do programa; nada foi alterado"),
+                            QStringLiteral("TBDVersao.VerificarVersaoBD => Banco de dados de versão mais "
+                                           "nova que a do programa; nada foi alterado"),
                             {QString::number(maximo), QString::number(codigoVersaoAtual)});
         return;
     }
@@ -96,16 +105,19 @@ void TBDVersao::AtualizarBD(int codigoBancoAtual, TBDConexao& gerenciadorBD, int
 void TBDVersao::RegistrarInicioAtualizacao(int codigo, TBDConexao& gerenciadorBD) {
     if (codigo == 0)
         return;
-    TFDQuery q(QStringLiteral("insert into tb_versao_bd (cd_versao, cd_versao_app, dt_inicio_atualizacao, id_concluido, id_erro)"));
+    TFDQuery q(QStringLiteral(
+        "insert into tb_versao_bd (cd_versao, cd_versao_app, dt_inicio_atualizacao, id_concluido, id_erro)"));
     q.Add(QStringLiteral("values (:cd_versao, :cd_versao_app, datetime('now'), 0, 0)"));
-    q.Param(QStringLiteral("cd_versao"), codigo).Param(QStringLiteral("cd_versao_app"), TAuxFuncs::ObterVersaoExe());
+    q.Param(QStringLiteral("cd_versao"), codigo)
+        .Param(QStringLiteral("cd_versao_app"), TAuxFuncs::ObterVersaoExe());
     gerenciadorBD.ExecutarSql(q);
 }
 
 void TBDVersao::FinalizarAtualizacamSemErro(int codigo, TBDConexao& gerenciadorBD) {
     if (codigo == 0)
         return;
-    TFDQuery q(QStringLiteral("update tb_versao_bd set dt_fim_atualizacao = datetime('now'), id_concluido = 1"));
+    TFDQuery q(
+        QStringLiteral("update tb_versao_bd set dt_fim_atualizacao = datetime('now'), id_concluido = 1"));
     q.Add(QStringLiteral("where cd_versao = :cd_versao"));
     q.Param(QStringLiteral("cd_versao"), codigo);
     gerenciadorBD.ExecutarSql(q);
@@ -114,13 +126,15 @@ void TBDVersao::FinalizarAtualizacamSemErro(int codigo, TBDConexao& gerenciadorB
 void TBDVersao::FinalizarAtualizacaoComErro(int codigo, const QString& mensagem, TBDConexao& gerenciadorBD) {
     if (codigo == 0)
         return;
-    TFDQuery q(QStringLiteral("update tb_versao_bd set dt_fim_atualizacao = datetime('now'), id_concluido = 1,"));
+    TFDQuery q(
+        QStringLiteral("update tb_versao_bd set dt_fim_atualizacao = datetime('now'), id_concluido = 1,"));
     q.Add(QStringLiteral("id_erro = 1, dc_mensagem_erro = :dc_mensagem_erro"));
     q.Add(QStringLiteral("where cd_versao = :cd_versao"));
     q.Param(QStringLiteral("dc_mensagem_erro"), mensagem).Param(QStringLiteral("cd_versao"), codigo);
     gerenciadorBD.ExecutarSql(q);
 
-    TFDQuery log(QStringLiteral("insert into tb_versao_erro_log (cd_versao, cd_versao_app, dt_erro, dc_mensagem_erro)"));
+    TFDQuery log(QStringLiteral(
+        "insert into tb_versao_erro_log (cd_versao, cd_versao_app, dt_erro, dc_mensagem_erro)"));
     log.Add(QStringLiteral("values (:cd_versao, :cd_versao_app, datetime('now'), :dc_mensagem_erro)"));
     log.Param(QStringLiteral("cd_versao"), codigo)
         .Param(QStringLiteral("cd_versao_app"), TAuxFuncs::ObterVersaoExe())
@@ -146,19 +160,20 @@ void TBDVersao::CriarIndices(TBDConexao& gerenciadorBD) {
     };
     // The next unplayed entry of a playlist is read on every draw.
     static const Indice indices[] = {
-        {"tb_musica_playlist",
-         "create index if not exists ix_musica_playlist_tocar on tb_musica_playlist (cd_player, id_tocado, vl_ordem)"},
-        {"tb_spot_playlist",
-         "create index if not exists ix_spot_playlist_tocar on tb_spot_playlist (cd_player, id_tocado, vl_ordem)"},
+        {"tb_musica_playlist", "create index if not exists ix_musica_playlist_tocar on tb_musica_playlist "
+                               "(cd_player, id_tocado, vl_ordem)"},
+        {"tb_spot_playlist", "create index if not exists ix_spot_playlist_tocar on tb_spot_playlist "
+                             "(cd_player, id_tocado, vl_ordem)"},
         // The music playlist's validation counts and its eligible set read these instead of the
         // wide catalogue rows.
-        {"tb_musica",
-         "create index if not exists ix_musica_disponivel on tb_musica (cd_player, id_status, id_disponivel, cd_musica)"},
-        {"tb_musica_coletanea",
-         "create index if not exists ix_musica_coletanea_status on tb_musica_coletanea (cd_player, cd_musica, cd_coletanea, id_status)"},
+        {"tb_musica", "create index if not exists ix_musica_disponivel on tb_musica (cd_player, id_status, "
+                      "id_disponivel, cd_musica)"},
+        {"tb_musica_coletanea", "create index if not exists ix_musica_coletanea_status on "
+                                "tb_musica_coletanea (cd_player, cd_musica, cd_coletanea, id_status)"},
     };
     for (const Indice& i : indices) {
-        TFDQuery existe(QStringLiteral("select count(*) qt_reg from sqlite_master where type = 'table' and name = :nome"));
+        TFDQuery existe(QStringLiteral(
+            "select count(*) qt_reg from sqlite_master where type = 'table' and name = :nome"));
         existe.Param(QStringLiteral("nome"), QString::fromLatin1(i.tabela));
         if (gerenciadorBD.ObterValor(existe).AsInteger() > 0)
             gerenciadorBD.ExecutarSql(QString::fromLatin1(i.comando));

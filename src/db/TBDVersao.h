@@ -10,7 +10,8 @@ class TBDConexao;
 // One numbered step of the schema: its statements run in one transaction of the runner.
 class TBDVersaoBase {
 public:
-    TBDVersaoBase(int pCodigoVersao, TBDConexao& pGerenciadorBD) : codigoVersao(pCodigoVersao), gerenciadorBD(pGerenciadorBD) {}
+    TBDVersaoBase(int pCodigoVersao, TBDConexao& pGerenciadorBD)
+        : codigoVersao(pCodigoVersao), gerenciadorBD(pGerenciadorBD) {}
     virtual ~TBDVersaoBase() = default;
     virtual void Atualizar() = 0;
     int CodigoVersao() const { return codigoVersao; }
@@ -33,7 +34,8 @@ public:
 
     void VerificarVersaoBD(TBDConexao& gerenciadorBD);
     // Runs the steps above codigoBancoAtual, up to codigoVersaoFinal (tests build older files).
-    void AtualizarBD(int codigoBancoAtual, TBDConexao& gerenciadorBD, int codigoVersaoFinal = codigoVersaoAtual);
+    void AtualizarBD(int codigoBancoAtual, TBDConexao& gerenciadorBD,
+                     int codigoVersaoFinal = codigoVersaoAtual);
     virtual void InicializarParaAtualizar(TBDConexao& gerenciadorBD);
 
     void RegistrarInicioAtualizacao(int codigo, TBDConexao& gerenciadorBD);

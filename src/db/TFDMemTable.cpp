@@ -10,7 +10,9 @@ TFDMemTable::TFDMemTable(QStringList nomesColunas) : colunas(std::move(nomesColu
     }
 }
 
-int TFDMemTable::IndiceColuna(const QString& nome) const { return indices.value(nome.toLower(), -1); }
+int TFDMemTable::IndiceColuna(const QString& nome) const {
+    return indices.value(nome.toLower(), -1);
+}
 
 const TBDValor& TFDMemTable::Valor(int linha, int coluna) const {
     if (linha < 0 || linha >= quantidadeLinhas || coluna < 0 || coluna >= FieldCount())
@@ -35,5 +37,9 @@ void TFDMemTable::AdicionarLinha(std::vector<TBDValor>&& valores) {
     ++quantidadeLinhas;
 }
 
-const TBDValor& TBDLinha::operator[](int coluna) const { return t->Valor(i, coluna); }
-const TBDValor& TBDLinha::operator[](const QString& coluna) const { return t->Valor(i, coluna); }
+const TBDValor& TBDLinha::operator[](int coluna) const {
+    return t->Valor(i, coluna);
+}
+const TBDValor& TBDLinha::operator[](const QString& coluna) const {
+    return t->Valor(i, coluna);
+}

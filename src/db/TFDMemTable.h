@@ -42,7 +42,7 @@ public:
     const QStringList& NomesColunas() const { return colunas; }
     int IndiceColuna(const QString& nome) const; // -1 when the result has no such column
 
-    const TBDValor& Valor(int linha, int coluna) const; // raises EDatabaseError when out of range
+    const TBDValor& Valor(int linha, int coluna) const;            // raises EDatabaseError when out of range
     const TBDValor& Valor(int linha, const QString& coluna) const; // raises for an unknown column
     TBDLinha Linha(int linha) const { return TBDLinha(*this, linha); }
 
@@ -69,7 +69,7 @@ public:
 
 private:
     QStringList colunas;
-    QHash<QString, int> indices; // lower-case name -> first column of that name
+    QHash<QString, int> indices;   // lower-case name -> first column of that name
     std::vector<TBDValor> celulas; // row-major
     int quantidadeLinhas = 0;
 };

@@ -21,7 +21,7 @@ public:
     TFDQuery() = default;
     explicit TFDQuery(const QString& sql) { Add(sql); }
 
-    TFDQuery& Add(const QString& linha); // appends one line of SQL
+    TFDQuery& Add(const QString& linha);                  // appends one line of SQL
     TFDQuery& Param(const QString& nome, TBDValor valor); // ":" optional; replaces an earlier value
     void Limpar();                                        // empties text and parameters
     void LimparParametros();

@@ -3,8 +3,8 @@
 
 #include "TBDConexao.h"
 
-void TParametros::GravarToken(const QString& pLogin, const QString& pTokenAcesso, const QString& pTokenRefresh,
-                              TBDConexao& gerenciadorBD) {
+void TParametros::GravarToken(const QString& pLogin, const QString& pTokenAcesso,
+                              const QString& pTokenRefresh, TBDConexao& gerenciadorBD) {
     QMutexLocker trava(&cscParametro);
     {
         // One unit: a failure keeps the login that was stored before.
@@ -15,7 +15,8 @@ void TParametros::GravarToken(const QString& pLogin, const QString& pTokenAcesso
                                    "select count(*) qt_reg from tb_player where id_ultimo_ativo = 1")))
                                .AsInteger();
         if (ativos == 0) {
-            TFDQuery q(QStringLiteral("insert into tb_confirmando_email (nm_usuario, dc_token_acesso, dc_token_refresh)"));
+            TFDQuery q(QStringLiteral(
+                "insert into tb_confirmando_email (nm_usuario, dc_token_acesso, dc_token_refresh)"));
             q.Add(QStringLiteral("values (:nm_usuario, :dc_token_acesso, :dc_token_refresh)"));
             q.Param(QStringLiteral("nm_usuario"), pLogin)
                 .Param(QStringLiteral("dc_token_acesso"), pTokenAcesso)
@@ -34,8 +35,8 @@ void TParametros::LerDadosBancoSessaoAtual(TBDConexao& gerenciadorBD) {
     auto tabela = gerenciadorBD.ObterMMTable(TFDQuery(QStringLiteral(
         "select nm_usuario, dc_token_acesso, dc_token_refresh from tb_player where id_ultimo_ativo = 1")));
     if (tabela->IsEmpty())
-        tabela = gerenciadorBD.ObterMMTable(
-            TFDQuery(QStringLiteral("select nm_usuario, dc_token_acesso, dc_token_refresh from tb_confirmando_email")));
+        tabela = gerenciadorBD.ObterMMTable(TFDQuery(QStringLiteral(
+            "select nm_usuario, dc_token_acesso, dc_token_refresh from tb_confirmando_email")));
     if (tabela->IsEmpty()) {
         strLogin.clear();
         strTokenAcesso.clear();
@@ -52,8 +53,9 @@ void TParametros::ResetLoginAtivo(TBDConexao& gerenciadorBD) {
     QMutexLocker trava(&cscParametro);
     {
         TBDTransacao transacao(gerenciadorBD);
-        gerenciadorBD.ExecutarSql(QStringLiteral(
-            "update tb_player set dc_token_acesso = null, dc_token_refresh = null, id_ultimo_ativo = 0 where id_ultimo_ativo = 1"));
+        gerenciadorBD.ExecutarSql(
+            QStringLiteral("update tb_player set dc_token_acesso = null, dc_token_refresh = null, "
+                           "id_ultimo_ativo = 0 where id_ultimo_ativo = 1"));
         gerenciadorBD.ExecutarSql(QStringLiteral("delete from tb_confirmando_email"));
         transacao.Commit();
     }

@@ -13,9 +13,12 @@
 namespace bdsqlite {
 
 namespace {
-constexpr char constCabecalhoPlano[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+constexpr char constCabecalhoPlano[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                          'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 
-QByteArray Nativo(const QString& caminho) { return QFile::encodeName(caminho); }
+QByteArray Nativo(const QString& caminho) {
+    return QFile::encodeName(caminho);
+}
 
 // A SQL string literal (quotes doubled).
 QString Literal(const QString& texto) {
@@ -56,11 +59,13 @@ void THandle::Abrir(const QString& caminho, bool cifrado, bool criar) {
     Fechar();
     const bool novo = ArquivoVazio(caminho);
     if (!criar && !QFileInfo::exists(caminho))
-        throw ESQLiteNativeException(QStringLiteral("Abrindo ") + caminho + QStringLiteral(" => arquivo não existe [%1]").arg(SQLITE_CANTOPEN),
+        throw ESQLiteNativeException(QStringLiteral("Abrindo ") + caminho +
+                                         QStringLiteral(" => arquivo não existe [%1]").arg(SQLITE_CANTOPEN),
                                      SQLITE_CANTOPEN);
     // Databases attached later (conversion, backup) are opened with these flags: CREATE is needed
     // for their new files.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_FULLMUTEX;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_FULLMUTEX;
     const int rc = sqlite3_open_v2(Nativo(caminho).constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         // The handle is allocated even on failure; read its message before freeing it.
@@ -150,7 +155,9 @@ QString THandle::Texto(const QString& sql) {
     return resultado;
 }
 
-qint64 THandle::Inteiro(const QString& sql) { return Texto(sql).toLongLong(); }
+qint64 THandle::Inteiro(const QString& sql) {
+    return Texto(sql).toLongLong();
+}
 
 QString VerificarCriptografia(const QString& caminho) {
     if (ArquivoVazio(caminho))
@@ -173,7 +180,9 @@ QString VerificarCriptografia(const QString& caminho) {
     }
 }
 
-QString NomeCopiaConversao(const QString& caminho) { return caminho + QStringLiteral("-conversao"); }
+QString NomeCopiaConversao(const QString& caminho) {
+    return caminho + QStringLiteral("-conversao");
+}
 
 void SincronizarArquivo(const QString& caminho) {
     const int fd = ::open(Nativo(caminho).constData(), O_RDONLY | O_CLOEXEC);
@@ -193,7 +202,8 @@ void RenomearAtomico(const QString& de, const QString& para) {
         throw EDatabaseError(QStringLiteral("Renomeando ") + de + QStringLiteral(" => ") +
                              QString::fromLocal8Bit(std::strerror(errno)));
     // The rename itself must reach the disk, or a power cut could bring back the old name.
-    const int fd = ::open(Nativo(QFileInfo(para).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(Nativo(QFileInfo(para).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);

@@ -38,7 +38,7 @@ public:
     bool Aberto() const { return db != nullptr; }
     sqlite3* Db() const { return db; }
 
-    void Exec(const QString& sql);     // raises on error; rows are ignored
+    void Exec(const QString& sql);      // raises on error; rows are ignored
     QString Texto(const QString& sql);  // first column of the first row ("" when none)
     qint64 Inteiro(const QString& sql); // first column of the first row (0 when none)
 

@@ -12,7 +12,8 @@ class TAnelAudio {
 public:
     static constexpr int constCanais = 2;
 
-    explicit TAnelAudio(int quadrosPotenciaDeDois) : capacidade(quadrosPotenciaDeDois), mascara(quadrosPotenciaDeDois - 1) {
+    explicit TAnelAudio(int quadrosPotenciaDeDois)
+        : capacidade(quadrosPotenciaDeDois), mascara(quadrosPotenciaDeDois - 1) {
         dados.assign(std::size_t(capacidade) * constCanais, 0.0f);
     }
 
@@ -31,7 +32,9 @@ public:
         quadros = std::min({quadros, livre, ate});
         return dados.data() + std::size_t(e & mascara) * constCanais;
     }
-    void PublicarEscrita(int quadros) { escrita.fetch_add(std::uint64_t(quadros), std::memory_order_release); }
+    void PublicarEscrita(int quadros) {
+        escrita.fetch_add(std::uint64_t(quadros), std::memory_order_release);
+    }
 
     // Consumer: the contiguous readable region from the read position.
     const float* RegiaoLeitura(int& quadros) const {
@@ -41,7 +44,9 @@ public:
         quadros = std::min({quadros, disp, ate});
         return dados.data() + std::size_t(l & mascara) * constCanais;
     }
-    void ConsumirLeitura(int quadros) { leitura.fetch_add(std::uint64_t(quadros), std::memory_order_release); }
+    void ConsumirLeitura(int quadros) {
+        leitura.fetch_add(std::uint64_t(quadros), std::memory_order_release);
+    }
 
     void Limpar() {
         escrita.store(0, std::memory_order_relaxed);

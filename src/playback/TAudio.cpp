@@ -56,8 +56,9 @@ bool SndfileLeMp3() {
 
 struct TStreamAudio {
     TStreamAudio(quint32 h, int s, std::unique_ptr<TDecodificadorAudio> d)
-        : handle(h), slot(s), dec(std::move(d)), quadrosFonte(dec->QuadrosFonte()), canaisFonte(dec->CanaisFonte()),
-          taxaFonte(dec->FrequenciaFonte()), taxaSaida(dec->FrequenciaSaida()) {}
+        : handle(h), slot(s), dec(std::move(d)), quadrosFonte(dec->QuadrosFonte()),
+          canaisFonte(dec->CanaisFonte()), taxaFonte(dec->FrequenciaFonte()),
+          taxaSaida(dec->FrequenciaSaida()) {}
 
     qint64 BytesPorQuadro() const { return qint64(canaisFonte) * 2; }
     qint64 Tamanho() const { return quadrosFonte * BytesPorQuadro(); }
@@ -116,7 +117,8 @@ struct TStreamAudio {
             anel.ConsumirLeitura(n);
             feitos += n;
         }
-        quadrosTocados.store(quadrosTocados.load(std::memory_order_relaxed) + feitos, std::memory_order_relaxed);
+        quadrosTocados.store(quadrosTocados.load(std::memory_order_relaxed) + feitos,
+                             std::memory_order_relaxed);
         if (feitos < quadros && fimDecodificacao.load(std::memory_order_acquire) && anel.Disponivel() == 0) {
             terminou.store(true, std::memory_order_release);
             estado.store(ecParado, std::memory_order_release);
@@ -241,7 +243,8 @@ void TMotor::VerificarDispositivo() {
             }
     }
     if (oLog)
-        oLog->GravarLog(TTipoLog::tlErro, QStringLiteral("TAudio.VerificarDispositivo => Dispositivo de áudio perdido"));
+        oLog->GravarLog(TTipoLog::tlErro,
+                        QStringLiteral("TAudio.VerificarDispositivo => Dispositivo de áudio perdido"));
 }
 
 void TMotor::Reiniciar(TStreamAudio& s) {
@@ -374,9 +377,13 @@ bool TAudio::DefinirConfig(int opcao, int valor) {
     return true;
 }
 
-int TAudio::ObterConfig(int opcao) { return opcao == constAudioConfigVerificar ? configVerificar.load() : -1; }
+int TAudio::ObterConfig(int opcao) {
+    return opcao == constAudioConfigVerificar ? configVerificar.load() : -1;
+}
 
-int TAudio::CodigoErro() { return codigoErro.load(); }
+int TAudio::CodigoErro() {
+    return codigoErro.load();
+}
 
 int TAudio::FrequenciaDispositivo() {
     std::lock_guard l(motor.mtx);
@@ -388,7 +395,9 @@ bool TAudio::Inicializado() {
     return motor.dispositivo != 0 || motor.perdido;
 }
 
-void TAudio::Finalizar() { motor.Fechar(); }
+void TAudio::Finalizar() {
+    motor.Fechar();
+}
 
 quint32 TAudio::CriarStream(const void* dados, qint64 tamanho) {
     std::lock_guard l(motor.mtx);
@@ -406,7 +415,8 @@ quint32 TAudio::CriarStream(const void* dados, qint64 tamanho) {
             return Erro(aeDispositivo), 0;
         }
         if (oLog)
-            oLog->GravarLog(TTipoLog::tlAviso, QStringLiteral("TAudio.CriarStream => Dispositivo de áudio reaberto"));
+            oLog->GravarLog(TTipoLog::tlAviso,
+                            QStringLiteral("TAudio.CriarStream => Dispositivo de áudio reaberto"));
     }
     if (dados == nullptr || tamanho <= 0)
         return Erro(aeFormatoArquivo), 0;
@@ -518,7 +528,8 @@ bool TAudio::DefinirVolume(quint32 canal, float volume) {
     auto s = motor.Buscar(canal);
     if (!s)
         return false;
-    s->volumeAlvo.store(std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f), std::memory_order_relaxed);
+    s->volumeAlvo.store(std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f),
+                        std::memory_order_relaxed);
     Erro(aeOk);
     return true;
 }

@@ -7,7 +7,9 @@ namespace {
 // libsndfile's virtual I/O over the memory block.
 using MemoriaVio = TDecodificadorAudio::MemoriaVirtual;
 
-sf_count_t VioTamanho(void* u) { return static_cast<MemoriaVio*>(u)->tamanho; }
+sf_count_t VioTamanho(void* u) {
+    return static_cast<MemoriaVio*>(u)->tamanho;
+}
 
 sf_count_t VioPosicionar(sf_count_t deslocamento, int origem, void* u) {
     auto* m = static_cast<MemoriaVio*>(u);
@@ -27,8 +29,12 @@ sf_count_t VioLer(void* destino, sf_count_t n, void* u) {
     return k;
 }
 
-sf_count_t VioEscrever(const void*, sf_count_t, void*) { return 0; }
-sf_count_t VioPosicao(void* u) { return static_cast<MemoriaVio*>(u)->posicao; }
+sf_count_t VioEscrever(const void*, sf_count_t, void*) {
+    return 0;
+}
+sf_count_t VioPosicao(void* u) {
+    return static_cast<MemoriaVio*>(u)->posicao;
+}
 
 SF_VIRTUAL_IO vio{VioTamanho, VioPosicionar, VioLer, VioEscrever, VioPosicao};
 } // namespace
@@ -49,7 +55,9 @@ TDecodificadorAudio::TDecodificadorAudio(const void* dados, std::int64_t tamanho
     }
 }
 
-TDecodificadorAudio::~TDecodificadorAudio() { Fechar(); }
+TDecodificadorAudio::~TDecodificadorAudio() {
+    Fechar();
+}
 
 bool TDecodificadorAudio::Abrir() {
     memoria.posicao = 0;

@@ -43,7 +43,8 @@ void TObjAgendMusicaExec::Carregar(TBDConexao& gerenciadorBD) {
     const int codigoPlayer = CodigoPlayerSessao();
     TFDQuery agend(QStringLiteral("select nm_agendamento, id_padrao, id_status from tb_agendamento_musica"));
     agend.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
-    agend.Param(QStringLiteral("cd_player"), codigoPlayer).Param(QStringLiteral("cd_agendamento"), iCodigoAgendamento);
+    agend.Param(QStringLiteral("cd_player"), codigoPlayer)
+        .Param(QStringLiteral("cd_agendamento"), iCodigoAgendamento);
     const auto linhaAgend = gerenciadorBD.ObterMMTable(agend);
     if (!linhaAgend->IsEmpty()) {
         nomeAgendamento = linhaAgend->Valor(0, "nm_agendamento").AsString();
@@ -52,16 +53,19 @@ void TObjAgendMusicaExec::Carregar(TBDConexao& gerenciadorBD) {
     }
 
     listaDiaSemana.clear();
-    TFDQuery dias(QStringLiteral("select cd_agendamento, cd_dia_semana, dt_horario_inicio, dt_horario_final"));
+    TFDQuery dias(
+        QStringLiteral("select cd_agendamento, cd_dia_semana, dt_horario_inicio, dt_horario_final"));
     dias.Add(QStringLiteral("from tb_agendamento_musica_dia"));
     dias.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
     dias.Add(QStringLiteral("order by cd_agendamento, cd_dia_semana"));
-    dias.Param(QStringLiteral("cd_player"), codigoPlayer).Param(QStringLiteral("cd_agendamento"), iCodigoAgendamento);
+    dias.Param(QStringLiteral("cd_player"), codigoPlayer)
+        .Param(QStringLiteral("cd_agendamento"), iCodigoAgendamento);
     const auto tabela = gerenciadorBD.ObterMMTable(dias);
     for (const TBDLinha& linha : *tabela) {
         const int dia = linha["cd_dia_semana"].AsInteger();
         if (dia == dsTodos && !listaDiaSemana.empty())
-            throw Exception(QStringLiteral("TObjAgendamentoExec.Carregar => Dia da Semana Todos está inválido"));
+            throw Exception(
+                QStringLiteral("TObjAgendamentoExec.Carregar => Dia da Semana Todos está inválido"));
         const auto inicio = LerHorario(linha["dt_horario_inicio"]);
         const auto fim = LerHorario(linha["dt_horario_final"]);
         if (dia < dsSegunda || dia > dsTodos || !inicio || !fim) {

@@ -10,7 +10,9 @@
 #include "TRelogio.h"
 
 namespace {
-int CodigoPlayer() { return CodigoPlayerSessaoObrigatorio(QStringLiteral("TObjAgendSpot")); }
+int CodigoPlayer() {
+    return CodigoPlayerSessaoObrigatorio(QStringLiteral("TObjAgendSpot"));
+}
 
 constexpr qint64 msDia = 86400000;
 
@@ -38,7 +40,8 @@ QDateTime InstanteDaLeitura(qint64 leitura, qint64 naoAntesDe) {
     std::vector<qint64> instantes;
     for (qint64 deslocamento : {antes, depois}) {
         const qint64 t = leitura - deslocamento;
-        if (DeslocamentoMs(t) == deslocamento && std::find(instantes.begin(), instantes.end(), t) == instantes.end())
+        if (DeslocamentoMs(t) == deslocamento &&
+            std::find(instantes.begin(), instantes.end(), t) == instantes.end())
             instantes.push_back(t);
     }
     std::sort(instantes.begin(), instantes.end());
@@ -87,24 +90,30 @@ bool TipoConhecido(asTipoAgendamentoSpot tipo) {
     return tipo == asTipoAgendamentoSpot::asTodosDias || tipo == asTipoAgendamentoSpot::asIntervaloDias;
 }
 bool FrequenciaConhecida(fsFrequenciaSpot frequencia) {
-    return frequencia == fsFrequenciaSpot::fsIntervalMinuto || frequencia == fsFrequenciaSpot::fsIntervaloMusica;
+    return frequencia == fsFrequenciaSpot::fsIntervalMinuto ||
+           frequencia == fsFrequenciaSpot::fsIntervaloMusica;
 }
 } // namespace
 
 void TObjAgendSpotDia::AtualizarBanco(int codAgendamento, TBDConexao& gerenciadorBD) {
     const int codigoPlayer = CodigoPlayer();
     TFDQuery existe(QStringLiteral("select count(*) from tb_agendamento_spot_dia"));
-    existe.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento and cd_intervalo = :cd_intervalo"));
+    existe.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento and "
+                              "cd_intervalo = :cd_intervalo"));
     existe.Param(QStringLiteral("cd_player"), codigoPlayer)
         .Param(QStringLiteral("cd_agendamento"), codAgendamento)
         .Param(QStringLiteral("cd_intervalo"), CodIntervalo);
     TFDQuery q;
     if (gerenciadorBD.ObterValor(existe).AsInteger() > 0) {
-        q.Add(QStringLiteral("update tb_agendamento_spot_dia set dt_inicio = :dt_inicio, dt_final = :dt_final, dt_criacao = :dt_criacao"));
-        q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento and cd_intervalo = :cd_intervalo"));
+        q.Add(QStringLiteral("update tb_agendamento_spot_dia set dt_inicio = :dt_inicio, dt_final = "
+                             ":dt_final, dt_criacao = :dt_criacao"));
+        q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento and "
+                             "cd_intervalo = :cd_intervalo"));
     } else {
-        q.Add(QStringLiteral("insert into tb_agendamento_spot_dia (cd_player, cd_agendamento, cd_intervalo, dt_inicio, dt_final, dt_criacao)"));
-        q.Add(QStringLiteral("values (:cd_player, :cd_agendamento, :cd_intervalo, :dt_inicio, :dt_final, :dt_criacao)"));
+        q.Add(QStringLiteral("insert into tb_agendamento_spot_dia (cd_player, cd_agendamento, cd_intervalo, "
+                             "dt_inicio, dt_final, dt_criacao)"));
+        q.Add(QStringLiteral(
+            "values (:cd_player, :cd_agendamento, :cd_intervalo, :dt_inicio, :dt_final, :dt_criacao)"));
     }
     q.Param(QStringLiteral("cd_player"), codigoPlayer)
         .Param(QStringLiteral("cd_agendamento"), codAgendamento)
@@ -116,15 +125,17 @@ void TObjAgendSpotDia::AtualizarBanco(int codAgendamento, TBDConexao& gerenciado
 }
 
 TObjAgendSpot::TObjAgendSpot(int codigo, int pVlIntervalo, int pQtSpotsVinculados, QString pNmAgendamento,
-                             QString pDesAgendamento, QDateTime pDtCriacao, QDateTime pDtAlteracao, bool pIdStatus,
-                             bool pIdAplicarHoraBase, QTime pDtHoraBase, bool pIdSegunda, bool pIdTerca, bool pIdQuarta,
-                             bool pIdQuinta, bool pIdSexta, bool pIdSabado, bool pIdDomingo, int pVlOrdenacao,
-                             asTipoAgendamentoSpot pEnTipoAgendamento, fsFrequenciaSpot pEnFrequenciaSpot)
+                             QString pDesAgendamento, QDateTime pDtCriacao, QDateTime pDtAlteracao,
+                             bool pIdStatus, bool pIdAplicarHoraBase, QTime pDtHoraBase, bool pIdSegunda,
+                             bool pIdTerca, bool pIdQuarta, bool pIdQuinta, bool pIdSexta, bool pIdSabado,
+                             bool pIdDomingo, int pVlOrdenacao, asTipoAgendamentoSpot pEnTipoAgendamento,
+                             fsFrequenciaSpot pEnFrequenciaSpot)
     : codAgendamento(codigo), vlIntervalo(pVlIntervalo), qtSpotsVinculados(pQtSpotsVinculados),
-      vlOrdenacao(pVlOrdenacao), nmAgendamento(std::move(pNmAgendamento)), desAgendamento(std::move(pDesAgendamento)),
-      dtCriacao(std::move(pDtCriacao)), dtAlteracao(std::move(pDtAlteracao)), dtHoraBase(pDtHoraBase),
-      idStatus(pIdStatus), idAplicarHoraBase(pIdAplicarHoraBase), idSegunda(pIdSegunda), idTerca(pIdTerca),
-      idQuarta(pIdQuarta), idQuinta(pIdQuinta), idSexta(pIdSexta), idSabado(pIdSabado), idDomingo(pIdDomingo),
+      vlOrdenacao(pVlOrdenacao), nmAgendamento(std::move(pNmAgendamento)),
+      desAgendamento(std::move(pDesAgendamento)), dtCriacao(std::move(pDtCriacao)),
+      dtAlteracao(std::move(pDtAlteracao)), dtHoraBase(pDtHoraBase), idStatus(pIdStatus),
+      idAplicarHoraBase(pIdAplicarHoraBase), idSegunda(pIdSegunda), idTerca(pIdTerca), idQuarta(pIdQuarta),
+      idQuinta(pIdQuinta), idSexta(pIdSexta), idSabado(pIdSabado), idDomingo(pIdDomingo),
       enTipoAgendamento(pEnTipoAgendamento), enFrequenciaSpot(pEnFrequenciaSpot) {}
 
 QString TObjAgendSpot::Invalido() const {
@@ -137,8 +148,8 @@ QString TObjAgendSpot::Invalido() const {
     return {};
 }
 
-QDateTime TObjAgendSpot::ProximoHorarioGrade(const QDateTime& agora, const QTime& horaBase, int intervaloMinutos,
-                                             bool depoisDeAgora) {
+QDateTime TObjAgendSpot::ProximoHorarioGrade(const QDateTime& agora, const QTime& horaBase,
+                                             int intervaloMinutos, bool depoisDeAgora) {
     if (intervaloMinutos < 1)
         throw Exception(QStringLiteral("Intervalo inválido"));
     const qint64 passo = qint64(intervaloMinutos) * 60000;
@@ -160,12 +171,16 @@ bool TObjAgendSpot::ObterBanco(TBDConexao& gerenciadorBD) {
     ListaSpots.clear();
     const int codigoPlayer = CodigoPlayer();
 
-    TFDQuery q(QStringLiteral("select cd_agendamento, vl_intervalo, qt_spots, vl_ordenacao, nm_agendamento, dc_agendamento,"));
-    q.Add(QStringLiteral("  dt_criacao, hr_base, id_status, id_aplicar_horabase, id_segunda, id_terca, id_quarta, id_quinta,"));
-    q.Add(QStringLiteral("  id_sexta, id_sabado, id_domingo, cd_tipo_agendamento, cd_frequencia, dt_proximo_spot, qt_musicas_tocadas"));
+    TFDQuery q(QStringLiteral(
+        "select cd_agendamento, vl_intervalo, qt_spots, vl_ordenacao, nm_agendamento, dc_agendamento,"));
+    q.Add(QStringLiteral("  dt_criacao, hr_base, id_status, id_aplicar_horabase, id_segunda, id_terca, "
+                         "id_quarta, id_quinta,"));
+    q.Add(QStringLiteral("  id_sexta, id_sabado, id_domingo, cd_tipo_agendamento, cd_frequencia, "
+                         "dt_proximo_spot, qt_musicas_tocadas"));
     q.Add(QStringLiteral("from tb_agendamento_spot"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
-    q.Param(QStringLiteral("cd_player"), codigoPlayer).Param(QStringLiteral("cd_agendamento"), codAgendamento);
+    q.Param(QStringLiteral("cd_player"), codigoPlayer)
+        .Param(QStringLiteral("cd_agendamento"), codAgendamento);
     const auto tabela = gerenciadorBD.ObterMMTable(q);
     if (tabela->IsEmpty())
         return false;
@@ -204,7 +219,8 @@ bool TObjAgendSpot::ObterBanco(TBDConexao& gerenciadorBD) {
     bool reiniciar = musicas.IsNull();
     if (enFrequenciaSpot == fsFrequenciaSpot::fsIntervalMinuto && !dtProximoSpot.isValid()) {
         if (!proximo.IsNull())
-            oLog->GravarLog(TTipoLog::tlErro, QStringLiteral("TObjAgendSpot.ObterBanco => Próximo spot inválido"),
+            oLog->GravarLog(TTipoLog::tlErro,
+                            QStringLiteral("TObjAgendSpot.ObterBanco => Próximo spot inválido"),
                             {QString::number(codAgendamento), proximo.AsString()});
         reiniciar = true;
     }
@@ -212,17 +228,21 @@ bool TObjAgendSpot::ObterBanco(TBDConexao& gerenciadorBD) {
     if (reiniciar && Invalido().isEmpty())
         ResetContadores(gerenciadorBD);
 
-    TFDQuery dias(QStringLiteral("select cd_intervalo, dt_inicio, dt_final, dt_criacao from tb_agendamento_spot_dia"));
+    TFDQuery dias(
+        QStringLiteral("select cd_intervalo, dt_inicio, dt_final, dt_criacao from tb_agendamento_spot_dia"));
     dias.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
     dias.Add(QStringLiteral("order by cd_intervalo"));
-    dias.Param(QStringLiteral("cd_player"), codigoPlayer).Param(QStringLiteral("cd_agendamento"), codAgendamento);
+    dias.Param(QStringLiteral("cd_player"), codigoPlayer)
+        .Param(QStringLiteral("cd_agendamento"), codAgendamento);
     const auto tabelaDias = gerenciadorBD.ObterMMTable(dias);
     for (const TBDLinha& dia : *tabelaDias) {
-        auto intervalo = std::make_unique<TObjAgendSpotDia>(dia["cd_intervalo"].AsInteger(), dia["dt_inicio"].AsDateTime(),
-                                                            dia["dt_final"].AsDateTime(), dia["dt_criacao"].AsDateTime());
+        auto intervalo =
+            std::make_unique<TObjAgendSpotDia>(dia["cd_intervalo"].AsInteger(), dia["dt_inicio"].AsDateTime(),
+                                               dia["dt_final"].AsDateTime(), dia["dt_criacao"].AsDateTime());
         if (!intervalo->DataInicio.isValid() || !intervalo->DataFinal.isValid()) {
             // An unreadable range never makes the schedule valid.
-            oLog->GravarLog(TTipoLog::tlErro, QStringLiteral("TObjAgendSpot.ObterBanco => Intervalo de datas inválido"),
+            oLog->GravarLog(TTipoLog::tlErro,
+                            QStringLiteral("TObjAgendSpot.ObterBanco => Intervalo de datas inválido"),
                             {QString::number(codAgendamento), QString::number(intervalo->CodIntervalo),
                              dia["dt_inicio"].AsString(), dia["dt_final"].AsString()});
             continue;
@@ -334,7 +354,8 @@ void TObjAgendSpot::ResetContadores(TBDConexao& gerenciadorBD) {
 }
 
 void TObjAgendSpot::GravarContadores(TBDConexao& gerenciadorBD) {
-    TFDQuery q(QStringLiteral("update tb_agendamento_spot set qt_musicas_tocadas = :qt_musicas_tocadas, dt_proximo_spot = :dt_proximo_spot"));
+    TFDQuery q(QStringLiteral("update tb_agendamento_spot set qt_musicas_tocadas = :qt_musicas_tocadas, "
+                              "dt_proximo_spot = :dt_proximo_spot"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
     q.Param(QStringLiteral("qt_musicas_tocadas"), qtMusicasTocadas)
         .Param(QStringLiteral("dt_proximo_spot"), dtProximoSpot)
@@ -365,24 +386,35 @@ void TObjAgendSpot::AtualizarBanco(TBDConexao& gerenciadorBD) {
     const int codigoPlayer = CodigoPlayer();
     TFDQuery existe(QStringLiteral("select count(*) from tb_agendamento_spot"));
     existe.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
-    existe.Param(QStringLiteral("cd_player"), codigoPlayer).Param(QStringLiteral("cd_agendamento"), codAgendamento);
+    existe.Param(QStringLiteral("cd_player"), codigoPlayer)
+        .Param(QStringLiteral("cd_agendamento"), codAgendamento);
     TFDQuery q;
     if (gerenciadorBD.ObterValor(existe).AsInteger() > 0) {
-        q.Add(QStringLiteral("update tb_agendamento_spot set nm_agendamento = :nm_agendamento, dc_agendamento = :dc_agendamento,"));
-        q.Add(QStringLiteral("  cd_tipo_agendamento = :cd_tipo_agendamento, cd_frequencia = :cd_frequencia, vl_intervalo = :vl_intervalo,"));
-        q.Add(QStringLiteral("  qt_spots = :qt_spots, id_aplicar_horabase = :id_aplicar_horabase, hr_base = :hr_base,"));
-        q.Add(QStringLiteral("  id_segunda = :id_segunda, id_terca = :id_terca, id_quarta = :id_quarta, id_quinta = :id_quinta,"));
-        q.Add(QStringLiteral("  id_sexta = :id_sexta, id_sabado = :id_sabado, id_domingo = :id_domingo, vl_ordenacao = :vl_ordenacao,"));
+        q.Add(QStringLiteral("update tb_agendamento_spot set nm_agendamento = :nm_agendamento, "
+                             "dc_agendamento = :dc_agendamento,"));
+        q.Add(QStringLiteral("  cd_tipo_agendamento = :cd_tipo_agendamento, cd_frequencia = :cd_frequencia, "
+                             "vl_intervalo = :vl_intervalo,"));
+        q.Add(QStringLiteral(
+            "  qt_spots = :qt_spots, id_aplicar_horabase = :id_aplicar_horabase, hr_base = :hr_base,"));
+        q.Add(QStringLiteral("  id_segunda = :id_segunda, id_terca = :id_terca, id_quarta = :id_quarta, "
+                             "id_quinta = :id_quinta,"));
+        q.Add(QStringLiteral("  id_sexta = :id_sexta, id_sabado = :id_sabado, id_domingo = :id_domingo, "
+                             "vl_ordenacao = :vl_ordenacao,"));
         q.Add(QStringLiteral("  id_status = :id_status, dt_criacao = datetime('now')"));
         q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
     } else {
-        q.Add(QStringLiteral("insert into tb_agendamento_spot (cd_player, cd_agendamento, nm_agendamento, dc_agendamento,"));
-        q.Add(QStringLiteral("  cd_tipo_agendamento, cd_frequencia, vl_intervalo, qt_spots, id_aplicar_horabase, hr_base,"));
-        q.Add(QStringLiteral("  id_segunda, id_terca, id_quarta, id_quinta, id_sexta, id_sabado, id_domingo, vl_ordenacao,"));
+        q.Add(QStringLiteral(
+            "insert into tb_agendamento_spot (cd_player, cd_agendamento, nm_agendamento, dc_agendamento,"));
+        q.Add(QStringLiteral(
+            "  cd_tipo_agendamento, cd_frequencia, vl_intervalo, qt_spots, id_aplicar_horabase, hr_base,"));
+        q.Add(QStringLiteral(
+            "  id_segunda, id_terca, id_quarta, id_quinta, id_sexta, id_sabado, id_domingo, vl_ordenacao,"));
         q.Add(QStringLiteral("  id_status, dt_criacao)"));
         q.Add(QStringLiteral("values (:cd_player, :cd_agendamento, :nm_agendamento, :dc_agendamento,"));
-        q.Add(QStringLiteral("  :cd_tipo_agendamento, :cd_frequencia, :vl_intervalo, :qt_spots, :id_aplicar_horabase, :hr_base,"));
-        q.Add(QStringLiteral("  :id_segunda, :id_terca, :id_quarta, :id_quinta, :id_sexta, :id_sabado, :id_domingo, :vl_ordenacao,"));
+        q.Add(QStringLiteral("  :cd_tipo_agendamento, :cd_frequencia, :vl_intervalo, :qt_spots, "
+                             ":id_aplicar_horabase, :hr_base,"));
+        q.Add(QStringLiteral("  :id_segunda, :id_terca, :id_quarta, :id_quinta, :id_sexta, :id_sabado, "
+                             ":id_domingo, :vl_ordenacao,"));
         q.Add(QStringLiteral("  :id_status, datetime('now'))"));
     }
     // Midnight is also "no base hour": both are stored as null.
@@ -390,7 +422,8 @@ void TObjAgendSpot::AtualizarBanco(TBDConexao& gerenciadorBD) {
     q.Param(QStringLiteral("cd_player"), codigoPlayer)
         .Param(QStringLiteral("cd_agendamento"), codAgendamento)
         .Param(QStringLiteral("nm_agendamento"), nmAgendamento)
-        .Param(QStringLiteral("dc_agendamento"), desAgendamento.isNull() ? TBDValor() : TBDValor(desAgendamento))
+        .Param(QStringLiteral("dc_agendamento"),
+               desAgendamento.isNull() ? TBDValor() : TBDValor(desAgendamento))
         .Param(QStringLiteral("cd_tipo_agendamento"), int(enTipoAgendamento))
         .Param(QStringLiteral("cd_frequencia"), int(enFrequenciaSpot))
         .Param(QStringLiteral("vl_intervalo"), vlIntervalo)
@@ -416,14 +449,16 @@ void TObjAgendSpot::AtualizarBanco(TBDConexao& gerenciadorBD) {
     // Ranges no longer listed, one bound delete each.
     TFDQuery existentes(QStringLiteral("select cd_intervalo from tb_agendamento_spot_dia"));
     existentes.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
-    existentes.Param(QStringLiteral("cd_player"), codigoPlayer).Param(QStringLiteral("cd_agendamento"), codAgendamento);
+    existentes.Param(QStringLiteral("cd_player"), codigoPlayer)
+        .Param(QStringLiteral("cd_agendamento"), codAgendamento);
     const auto tabela = gerenciadorBD.ObterMMTable(existentes);
     for (const TBDLinha& linha : *tabela) {
         const int codigo = linha[0].AsInteger();
         if (std::find(codigos.begin(), codigos.end(), codigo) != codigos.end())
             continue;
         TFDQuery apagar(QStringLiteral("delete from tb_agendamento_spot_dia"));
-        apagar.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento and cd_intervalo = :cd_intervalo"));
+        apagar.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento and "
+                                  "cd_intervalo = :cd_intervalo"));
         apagar.Param(QStringLiteral("cd_player"), codigoPlayer)
             .Param(QStringLiteral("cd_agendamento"), codAgendamento)
             .Param(QStringLiteral("cd_intervalo"), linha[0]);
@@ -434,9 +469,12 @@ void TObjAgendSpot::AtualizarBanco(TBDConexao& gerenciadorBD) {
 void TObjAgendSpot::AtualizarAgendamentoSpotSincCompleto(TBDConexao& gerenciadorBD) {
     TFDQuery q(QStringLiteral("update tb_agendamento_spot set qt_spots ="));
     q.Add(QStringLiteral("  (select count(*) from tb_spot sp"));
-    q.Add(QStringLiteral("   join tb_grupo_spot gp on gp.cd_player = sp.cd_player and gp.cd_grupo_spot = sp.cd_grupo_spot"));
-    q.Add(QStringLiteral("   where sp.cd_player = tb_agendamento_spot.cd_player and sp.id_status = 1 and gp.id_status = 1"));
-    q.Add(QStringLiteral("   and gp.cd_agendamento = tb_agendamento_spot.cd_agendamento and tb_agendamento_spot.id_status = 1)"));
+    q.Add(QStringLiteral(
+        "   join tb_grupo_spot gp on gp.cd_player = sp.cd_player and gp.cd_grupo_spot = sp.cd_grupo_spot"));
+    q.Add(QStringLiteral(
+        "   where sp.cd_player = tb_agendamento_spot.cd_player and sp.id_status = 1 and gp.id_status = 1"));
+    q.Add(QStringLiteral("   and gp.cd_agendamento = tb_agendamento_spot.cd_agendamento and "
+                         "tb_agendamento_spot.id_status = 1)"));
     q.Add(QStringLiteral("where cd_player = :cd_player and id_status = 1"));
     q.Param(QStringLiteral("cd_player"), CodigoPlayer());
     gerenciadorBD.ExecutarSql(q);

@@ -52,8 +52,8 @@ public:
     QTime dtHoraBase; // invalid: no base hour (the grid then starts at midnight)
     bool idStatus = false;
     bool idAplicarHoraBase = false;
-    bool idSegunda = false, idTerca = false, idQuarta = false, idQuinta = false, idSexta = false, idSabado = false,
-         idDomingo = false;
+    bool idSegunda = false, idTerca = false, idQuarta = false, idQuinta = false, idSexta = false,
+         idSabado = false, idDomingo = false;
     asTipoAgendamentoSpot enTipoAgendamento{};
     fsFrequenciaSpot enFrequenciaSpot{};
     QDateTime dtProximoSpot;
@@ -63,11 +63,11 @@ public:
 
     explicit TObjAgendSpot(int codigo) : codAgendamento(codigo) {}
     // Every value, as the schedule synchronization builds it.
-    TObjAgendSpot(int codigo, int pVlIntervalo, int pQtSpotsVinculados, QString pNmAgendamento, QString pDesAgendamento,
-                  QDateTime pDtCriacao, QDateTime pDtAlteracao, bool pIdStatus, bool pIdAplicarHoraBase,
-                  QTime pDtHoraBase, bool pIdSegunda, bool pIdTerca, bool pIdQuarta, bool pIdQuinta, bool pIdSexta,
-                  bool pIdSabado, bool pIdDomingo, int pVlOrdenacao, asTipoAgendamentoSpot pEnTipoAgendamento,
-                  fsFrequenciaSpot pEnFrequenciaSpot);
+    TObjAgendSpot(int codigo, int pVlIntervalo, int pQtSpotsVinculados, QString pNmAgendamento,
+                  QString pDesAgendamento, QDateTime pDtCriacao, QDateTime pDtAlteracao, bool pIdStatus,
+                  bool pIdAplicarHoraBase, QTime pDtHoraBase, bool pIdSegunda, bool pIdTerca, bool pIdQuarta,
+                  bool pIdQuinta, bool pIdSexta, bool pIdSabado, bool pIdDomingo, int pVlOrdenacao,
+                  asTipoAgendamentoSpot pEnTipoAgendamento, fsFrequenciaSpot pEnFrequenciaSpot);
     TObjAgendSpot(const TObjAgendSpot&) = delete;
     TObjAgendSpot& operator=(const TObjAgendSpot&) = delete;
 

@@ -11,7 +11,8 @@ class TBDConexao;
 class TObjAgendMusicaDia {
 public:
     TObjAgendMusicaDia(int pCodAgendamento, int pCodDiaSemana, QTime pInicio, QTime pFinal)
-        : codAgendamento(pCodAgendamento), codDiaSemana(pCodDiaSemana), dtHorarioInicio(pInicio), dtHorarioFinal(pFinal) {}
+        : codAgendamento(pCodAgendamento), codDiaSemana(pCodDiaSemana), dtHorarioInicio(pInicio),
+          dtHorarioFinal(pFinal) {}
     int CodigoAgendamento() const { return codAgendamento; }
     void DefinirCodigoAgendamento(int codigo) { codAgendamento = codigo; }
     int CodigoDiaSemana() const { return codDiaSemana; }

@@ -16,8 +16,12 @@ namespace {
 
 const QString pCodPlayer = QStringLiteral("cd_player");
 
-QString Flag(bool valor) { return valor ? QStringLiteral("-1") : QStringLiteral("0"); }
-QString Num(qint64 valor) { return QString::number(valor); }
+QString Flag(bool valor) {
+    return valor ? QStringLiteral("-1") : QStringLiteral("0");
+}
+QString Num(qint64 valor) {
+    return QString::number(valor);
+}
 
 void Log(const QString& mensagem, const QStringList& parametros = {}) {
     if (parametros.isEmpty())
@@ -53,9 +57,11 @@ void Registrar(TTipoAtividade tipo, TBDConexao& bd) {
 // none does. A compilation only in inactive schedules gives nothing. Entries of schedule 1
 // need that schedule's row (the playlist refers to it by a foreign key).
 void AdicionarConsultaE(TFDQuery& q, const std::vector<int>& excluir, bool padraoExiste) {
-    q.Add(QStringLiteral("select msc.cd_musica, msc.cd_coletanea, coalesce(min(am.cd_agendamento), 1) cd_agendamento"));
+    q.Add(QStringLiteral(
+        "select msc.cd_musica, msc.cd_coletanea, coalesce(min(am.cd_agendamento), 1) cd_agendamento"));
     q.Add(QStringLiteral("from tb_musica ms"));
-    q.Add(QStringLiteral("join tb_musica_coletanea msc on msc.cd_player = ms.cd_player and msc.cd_musica = ms.cd_musica"));
+    q.Add(QStringLiteral(
+        "join tb_musica_coletanea msc on msc.cd_player = ms.cd_player and msc.cd_musica = ms.cd_musica"));
     q.Add(QStringLiteral("left join tb_agendamento_musica_coletanea amc"));
     q.Add(QStringLiteral("  on amc.cd_player = msc.cd_player and amc.cd_coletanea = msc.cd_coletanea"));
     q.Add(QStringLiteral("left join tb_agendamento_musica am"));
@@ -63,15 +69,16 @@ void AdicionarConsultaE(TFDQuery& q, const std::vector<int>& excluir, bool padra
     q.Add(QStringLiteral("where ms.cd_player = :cd_player and ms.id_disponivel = 1 and ms.id_status = 1"));
     q.Add(QStringLiteral("and msc.id_status = 1 and (am.id_status = 1 or am.id_status is null)"));
     if (!excluir.empty())
-        q.Add(QStringLiteral("and msc.cd_musica not in (") + ListaParametros(q, QStringLiteral("x"), excluir) +
-              QStringLiteral(")"));
+        q.Add(QStringLiteral("and msc.cd_musica not in (") +
+              ListaParametros(q, QStringLiteral("x"), excluir) + QStringLiteral(")"));
     q.Add(QStringLiteral("group by msc.cd_musica, msc.cd_coletanea"));
     if (!padraoExiste)
         q.Add(QStringLiteral("having min(am.cd_agendamento) is not null"));
 }
 
 bool PadraoExiste(TBDConexao& bd, int codigoPlayer) {
-    TFDQuery q(QStringLiteral("select count(*) from tb_agendamento_musica where cd_player = :cd_player and cd_agendamento = 1"));
+    TFDQuery q(QStringLiteral(
+        "select count(*) from tb_agendamento_musica where cd_player = :cd_player and cd_agendamento = 1"));
     q.Param(pCodPlayer, codigoPlayer);
     return bd.ObterValor(q).AsInteger() > 0;
 }
@@ -86,9 +93,12 @@ struct TFiltroVigor {
         : agendamentos(listaAgendamentos) {
         if (agendamentos.empty())
             return;
-        TFDQuery q(QStringLiteral("select distinct amc.cd_coletanea from tb_agendamento_musica_coletanea amc"));
-        q.Add(QStringLiteral("join tb_agendamento_musica am on am.cd_player = amc.cd_player and am.cd_agendamento = amc.cd_agendamento"));
-        q.Add(QStringLiteral("where amc.cd_player = :cd_player and am.id_status = 1 and amc.cd_agendamento in (") +
+        TFDQuery q(
+            QStringLiteral("select distinct amc.cd_coletanea from tb_agendamento_musica_coletanea amc"));
+        q.Add(QStringLiteral("join tb_agendamento_musica am on am.cd_player = amc.cd_player and "
+                             "am.cd_agendamento = amc.cd_agendamento"));
+        q.Add(QStringLiteral(
+                  "where amc.cd_player = :cd_player and am.id_status = 1 and amc.cd_agendamento in (") +
               ListaParametros(q, QStringLiteral("a"), agendamentos) + QStringLiteral(")"));
         q.Add(QStringLiteral("order by amc.cd_coletanea"));
         q.Param(pCodPlayer, codigoPlayer);
@@ -102,8 +112,8 @@ struct TFiltroVigor {
         QString condicao = QStringLiteral("and (mp.cd_agendamento in (") +
                            ListaParametros(q, QStringLiteral("fa"), agendamentos) + QStringLiteral(")");
         if (!coletaneas.empty())
-            condicao += QStringLiteral(" or mp.cd_coletanea in (") + ListaParametros(q, QStringLiteral("fc"), coletaneas) +
-                        QStringLiteral(")");
+            condicao += QStringLiteral(" or mp.cd_coletanea in (") +
+                        ListaParametros(q, QStringLiteral("fc"), coletaneas) + QStringLiteral(")");
         q.Add(condicao + QStringLiteral(")"));
     }
 };
@@ -111,7 +121,8 @@ struct TFiltroVigor {
 // Entries in force, counted up to `limite` (0: all).
 int ContarEmVigor(TBDConexao& bd, int codigoPlayer, const TFiltroVigor& filtro, bool soLivres, int limite) {
     TFDQuery q(QStringLiteral("select count(*) from (select 1 from tb_musica_playlist mp"));
-    q.Add(QStringLiteral("where mp.cd_player = :cd_player") + (soLivres ? QStringLiteral(" and mp.id_tocado = 0") : QString()));
+    q.Add(QStringLiteral("where mp.cd_player = :cd_player") +
+          (soLivres ? QStringLiteral(" and mp.id_tocado = 0") : QString()));
     filtro.Aplicar(q);
     q.Add(limite > 0 ? QStringLiteral("limit %1)").arg(limite) : QStringLiteral(")"));
     q.Param(pCodPlayer, codigoPlayer);
@@ -133,7 +144,8 @@ int ContarDoPlayer(TBDConexao& bd, const QString& tabela, int codigoPlayer) {
     const TBDValor maior = bd.ObterValor(TFDQuery(QStringLiteral("select max(cd_player) from ") + tabela));
     if (!menor.IsNull() && menor.AsInteger() == codigoPlayer && maior.AsInteger() == codigoPlayer)
         return bd.ObterValor(TFDQuery(QStringLiteral("select count(*) from ") + tabela)).AsInteger();
-    TFDQuery q(QStringLiteral("select count(*) from ") + tabela + QStringLiteral(" where cd_player = :cd_player"));
+    TFDQuery q(QStringLiteral("select count(*) from ") + tabela +
+               QStringLiteral(" where cd_player = :cd_player"));
     q.Param(pCodPlayer, codigoPlayer);
     return bd.ObterValor(q).AsInteger();
 }
@@ -151,8 +163,9 @@ const char* const constNaoTocaveis[] = {
 int ContarNaoTocaveis(TBDConexao& bd, int codigoPlayer, bool comEntrada) {
     QStringList partes;
     for (const char* condicao : constNaoTocaveis) {
-        QString parte = QStringLiteral("(select count(*) from tb_musica ms where ms.cd_player = :cd_player and ") +
-                        QLatin1String(condicao);
+        QString parte =
+            QStringLiteral("(select count(*) from tb_musica ms where ms.cd_player = :cd_player and ") +
+            QLatin1String(condicao);
         if (comEntrada)
             parte += QStringLiteral(" and exists (select 1 from tb_musica_playlist mp"
                                     " where mp.cd_player = ms.cd_player and mp.cd_musica = ms.cd_musica)");
@@ -182,9 +195,11 @@ std::vector<TObjMusicaIndivPlaylist> LerEntradas(TBDConexao& bd, const TFDQuery&
 // bound) is faster than multi-row statements.
 void InserirEntradas(TBDConexao& bd, int codigoPlayer, const std::vector<TObjMusicaIndivPlaylist>& lista,
                      int primeiraPosicao, const QString& passoLote) {
-    TFDQuery q(QStringLiteral("insert into tb_musica_playlist (cd_player, cd_musica, cd_coletanea, cd_agendamento, "
-                              "dt_criacao, vl_ordem, id_tocado)"));
-    q.Add(QStringLiteral("values (:cd_player, :cd_musica, :cd_coletanea, :cd_agendamento, datetime('now'), :vl_ordem, 0)"));
+    TFDQuery q(
+        QStringLiteral("insert into tb_musica_playlist (cd_player, cd_musica, cd_coletanea, cd_agendamento, "
+                       "dt_criacao, vl_ordem, id_tocado)"));
+    q.Add(QStringLiteral(
+        "values (:cd_player, :cd_musica, :cd_coletanea, :cd_agendamento, datetime('now'), :vl_ordem, 0)"));
     q.Param(pCodPlayer, codigoPlayer);
     const QString pMusica = QStringLiteral("cd_musica"), pColetanea = QStringLiteral("cd_coletanea"),
                   pAgendamento = QStringLiteral("cd_agendamento"), pOrdem = QStringLiteral("vl_ordem");
@@ -214,7 +229,9 @@ struct TMarcaBD {
     bool operator==(const TMarcaBD&) const = default;
 };
 
-qint64 Alteracoes(TBDConexao& bd) { return bd.ObterValor(TFDQuery(QStringLiteral("select total_changes()"))).AsLargeInt(); }
+qint64 Alteracoes(TBDConexao& bd) {
+    return bd.ObterValor(TFDQuery(QStringLiteral("select total_changes()"))).AsLargeInt();
+}
 
 TMarcaBD LerMarca(TBDConexao& bd) {
     return {bd.ObterValor(TFDQuery(QStringLiteral("pragma data_version"))).AsLargeInt(), Alteracoes(bd)};
@@ -231,11 +248,14 @@ struct TObjMusicaPlaylist::TEstadoValidado {
     int qtMusica = 0;
 
     bool ConexaoMarcada(TBDConexao& bd) const {
-        TFDQuery q(QStringLiteral("select count(*) from sqlite_temp_master where type = 'table' and name = :nome"));
+        TFDQuery q(
+            QStringLiteral("select count(*) from sqlite_temp_master where type = 'table' and name = :nome"));
         q.Param(QStringLiteral("nome"), marcador);
         return bd.ObterValor(q).AsInteger() > 0;
     }
-    bool Vale(TBDConexao& bd) const { return marca.versaoDados >= 0 && ConexaoMarcada(bd) && LerMarca(bd) == marca; }
+    bool Vale(TBDConexao& bd) const {
+        return marca.versaoDados >= 0 && ConexaoMarcada(bd) && LerMarca(bd) == marca;
+    }
 };
 
 TObjMusicaPlaylist::TObjMusicaPlaylist() : estadoValidado(std::make_unique<TEstadoValidado>()) {
@@ -277,16 +297,19 @@ bool TObjMusicaPlaylist::ValidarCatalogo(TBDConexao& bd, int player, int& qtMusi
     }
     const int qtPlaylist = ContarDoPlayer(bd, QStringLiteral("tb_musica_playlist"), player);
     if (qtPlaylist == 0) {
-        Log(QStringLiteral("TObjMusicaPlaylist.ValidarPlaylist => Playlist Vazia Tem Música"), {Num(qtMusica), Num(qtPlaylist)});
+        Log(QStringLiteral("TObjMusicaPlaylist.ValidarPlaylist => Playlist Vazia Tem Música"),
+            {Num(qtMusica), Num(qtPlaylist)});
         GerarPlaylist(false, true, false, bd);
         return false;
     }
     // Tracks, not entries: a track in two compilations has two entries, and comparing those
     // would take every draw for a change of the catalogue.
-    const int faixasNaLista = Contar(
-        bd, player, {"select count(*) from (select distinct cd_musica from tb_musica_playlist where cd_player = :cd_player)"});
+    const int faixasNaLista = Contar(bd, player,
+                                     {"select count(*) from (select distinct cd_musica from "
+                                      "tb_musica_playlist where cd_player = :cd_player)"});
     if (qtMusica != faixasNaLista) {
-        Log(QStringLiteral("TObjMusicaPlaylist.ValidarPlaylist => Mudou Quantidade 1"), {Num(qtMusica), Num(faixasNaLista)});
+        Log(QStringLiteral("TObjMusicaPlaylist.ValidarPlaylist => Mudou Quantidade 1"),
+            {Num(qtMusica), Num(faixasNaLista)});
         mudouQtdePlaylist = true;
         return false;
     }
@@ -299,10 +322,11 @@ bool TObjMusicaPlaylist::ValidarCatalogo(TBDConexao& bd, int player, int& qtMusi
         return false;
     }
     // From the (few) inactive tracks to their entries.
-    const int inativas = Contar(bd, player,
-                                {"select count(*) from tb_musica ms",
-                                 "cross join tb_musica_playlist mp on mp.cd_player = ms.cd_player and mp.cd_musica = ms.cd_musica",
-                                 "where ms.cd_player = :cd_player and ms.id_status = 0"});
+    const int inativas = Contar(
+        bd, player,
+        {"select count(*) from tb_musica ms",
+         "cross join tb_musica_playlist mp on mp.cd_player = ms.cd_player and mp.cd_musica = ms.cd_musica",
+         "where ms.cd_player = :cd_player and ms.id_status = 0"});
     if (inativas > 0) {
         Log(QStringLiteral("TObjMusicaPlaylist.ValidarPlaylist => Mudou Quantidade 3"), {Num(inativas)});
         mudouQtdePlaylist = true;
@@ -324,7 +348,8 @@ bool TObjMusicaPlaylist::ValidarPlaylist(const std::vector<int>& listaAgendament
         const TMarcaBD marca = LerMarca(gerenciadorBD);
         if (!ValidarCatalogo(gerenciadorBD, player, qtMusica, mudouQtdePlaylist))
             return mudouQtdePlaylist;
-        gerenciadorBD.ExecutarSql(QStringLiteral("create temp table if not exists %1 (x int)").arg(estadoValidado->marcador));
+        gerenciadorBD.ExecutarSql(
+            QStringLiteral("create temp table if not exists %1 (x int)").arg(estadoValidado->marcador));
         estadoValidado->marca = marca;
         estadoValidado->qtMusica = qtMusica;
     }
@@ -337,7 +362,8 @@ bool TObjMusicaPlaylist::ValidarPlaylist(const std::vector<int>& listaAgendament
     const int livres6 = ContarEmVigor(gerenciadorBD, player, filtro, true, 6);
     if (total6 >= 6 && livres6 <= 5) {
         const int total = ContarEmVigor(gerenciadorBD, player, filtro, false, 0);
-        Log(QStringLiteral("TObjMusicaPlaylist.ValidarPlaylist => Nova Playlist"), {Num(qtMusica), Num(total), Num(livres6)});
+        Log(QStringLiteral("TObjMusicaPlaylist.ValidarPlaylist => Nova Playlist"),
+            {Num(qtMusica), Num(total), Num(livres6)});
         acabouPlaylist = true;
         return true;
     }
@@ -347,7 +373,8 @@ bool TObjMusicaPlaylist::ValidarPlaylist(const std::vector<int>& listaAgendament
     const int livres = ContarEmVigor(gerenciadorBD, player, filtro, true, 0);
     if (livres == total)
         return false;
-    Log(QStringLiteral("TObjMusicaPlaylist.ValidarPlaylist => Lista Pequena"), {Num(qtMusica), Num(total), Num(livres)});
+    Log(QStringLiteral("TObjMusicaPlaylist.ValidarPlaylist => Lista Pequena"),
+        {Num(qtMusica), Num(total), Num(livres)});
     acabouPlaylist = true;
     return true;
 }
@@ -361,7 +388,8 @@ void TObjMusicaPlaylist::GerarPlaylist(bool mudouAgendamento, bool acabouPlaylis
     TBDTransacao transacao(gerenciadorBD);
 
     const bool primeira =
-        Contar(gerenciadorBD, player, {"select count(*) from tb_musica_playlist where cd_player = :cd_player"}) == 0;
+        Contar(gerenciadorBD, player,
+               {"select count(*) from tb_musica_playlist where cd_player = :cd_player"}) == 0;
     if (primeira) {
         Log(QStringLiteral("TObjMusicaPlaylist.GerarPlaylist => Passo 1"), {Num(0), Flag(true)});
         Registrar(TTipoAtividade::taPlaylistGeradaInicio, gerenciadorBD);
@@ -379,7 +407,8 @@ void TObjMusicaPlaylist::GerarPlaylist(bool mudouAgendamento, bool acabouPlaylis
                 {Num(e.codigoMusica), Num(e.codigoColetanea), Num(e.codigoAgendamento)});
     } else if (objTocarMusicaUltima) {
         TFDQuery q(QStringLiteral("select cd_musica, cd_coletanea, cd_agendamento from tb_musica_playlist"));
-        q.Add(QStringLiteral("where cd_player = :cd_player and cd_musica = :cd_musica and cd_coletanea = :cd_coletanea"));
+        q.Add(QStringLiteral(
+            "where cd_player = :cd_player and cd_musica = :cd_musica and cd_coletanea = :cd_coletanea"));
         q.Add(QStringLiteral("limit 1"));
         q.Param(pCodPlayer, player)
             .Param(QStringLiteral("cd_musica"), objTocarMusicaUltima->codMusica)
@@ -398,8 +427,9 @@ void TObjMusicaPlaylist::GerarPlaylist(bool mudouAgendamento, bool acabouPlaylis
         std::vector<int> excluir;
         for (const auto& e : conservar)
             excluir.push_back(e.codigoMusica);
-        const auto relacao = (!acabouPlaylist || primeira) ? GerarRelacaoMusicasGerarNova(excluir, gerenciadorBD)
-                                                           : GerarRelacaoMusicasRegerar(excluir, gerenciadorBD);
+        const auto relacao = (!acabouPlaylist || primeira)
+                                 ? GerarRelacaoMusicasGerarNova(excluir, gerenciadorBD)
+                                 : GerarRelacaoMusicasRegerar(excluir, gerenciadorBD);
         if (!relacao.empty()) {
             InserirEntradas(gerenciadorBD, player, conservar, 1, QString());
             const int lotes = int((relacao.size() + constLotesMaximoInsert - 1) / constLotesMaximoInsert);
@@ -424,7 +454,8 @@ void TObjMusicaPlaylist::GerarPlaylist(bool mudouAgendamento, bool acabouPlaylis
         AdicionarConsultaE(novas, {}, padrao);
         novas.Add(QStringLiteral(") e"));
         novas.Add(QStringLiteral("where (e.cd_musica, e.cd_coletanea, e.cd_agendamento) not in ("));
-        novas.Add(QStringLiteral("  select mp.cd_musica, mp.cd_coletanea, mp.cd_agendamento from tb_musica_playlist mp"));
+        novas.Add(QStringLiteral(
+            "  select mp.cd_musica, mp.cd_coletanea, mp.cd_agendamento from tb_musica_playlist mp"));
         novas.Add(QStringLiteral("  where mp.cd_player = :cd_player)"));
         novas.Add(QStringLiteral("order by e.cd_coletanea, e.cd_musica"));
         novas.Param(pCodPlayer, player);
@@ -433,8 +464,9 @@ void TObjMusicaPlaylist::GerarPlaylist(bool mudouAgendamento, bool acabouPlaylis
         Log(QStringLiteral("TObjMusicaPlaylist.GerarPlaylist => Passo 10"),
             {Num(qint64(conservar.size())), Num(qint64(relacao.size()))});
         if (!relacao.empty()) {
-            const int maior = Contar(gerenciadorBD, player,
-                                     {"select coalesce(max(vl_ordem), 0) from tb_musica_playlist where cd_player = :cd_player"});
+            const int maior = Contar(
+                gerenciadorBD, player,
+                {"select coalesce(max(vl_ordem), 0) from tb_musica_playlist where cd_player = :cd_player"});
             Log(QStringLiteral("TObjMusicaPlaylist.GerarPlaylist => Passo 11"), {Num(maior)});
             TAleatorio::Embaralhar(relacao);
             const int lotes = int((relacao.size() + constLotesMaximoInsert - 1) / constLotesMaximoInsert);
@@ -448,8 +480,9 @@ void TObjMusicaPlaylist::GerarPlaylist(bool mudouAgendamento, bool acabouPlaylis
     Log(QStringLiteral("TObjMusicaPlaylist.GerarPlaylist => Fim"));
 }
 
-std::vector<TObjMusicaIndivPlaylist> TObjMusicaPlaylist::GerarRelacaoMusicasGerarNova(
-    const std::vector<int>& relacaoMusicasExcluir, TBDConexao& gerenciadorBD) {
+std::vector<TObjMusicaIndivPlaylist>
+TObjMusicaPlaylist::GerarRelacaoMusicasGerarNova(const std::vector<int>& relacaoMusicasExcluir,
+                                                 TBDConexao& gerenciadorBD) {
     const int player = CodigoPlayerSessao();
     TFDQuery apagar(QStringLiteral("delete from tb_musica_playlist where cd_player = :cd_player"));
     apagar.Param(pCodPlayer, player);
@@ -461,14 +494,17 @@ std::vector<TObjMusicaIndivPlaylist> TObjMusicaPlaylist::GerarRelacaoMusicasGera
     q.Param(pCodPlayer, player);
     auto lista = LerEntradas(gerenciadorBD, q);
     const QString excluidas = Juntar(relacaoMusicasExcluir);
-    Log(QStringLiteral("TObjMusicaPlaylist.GerarRelacaoMusicasGerarNova => Passo 1"), {excluidas, Num(qint64(lista.size()))});
-    Log(QStringLiteral("TObjMusicaPlaylist.GerarRelacaoMusicasGerarNova => Passo 2"), {excluidas, Num(qint64(lista.size()))});
+    Log(QStringLiteral("TObjMusicaPlaylist.GerarRelacaoMusicasGerarNova => Passo 1"),
+        {excluidas, Num(qint64(lista.size()))});
+    Log(QStringLiteral("TObjMusicaPlaylist.GerarRelacaoMusicasGerarNova => Passo 2"),
+        {excluidas, Num(qint64(lista.size()))});
     TAleatorio::Embaralhar(lista);
     return lista;
 }
 
-std::vector<TObjMusicaIndivPlaylist> TObjMusicaPlaylist::GerarRelacaoMusicasRegerar(
-    const std::vector<int>& relacaoMusicasExcluir, TBDConexao& gerenciadorBD) {
+std::vector<TObjMusicaIndivPlaylist>
+TObjMusicaPlaylist::GerarRelacaoMusicasRegerar(const std::vector<int>& relacaoMusicasExcluir,
+                                               TBDConexao& gerenciadorBD) {
     const int player = CodigoPlayerSessao();
     // Tracks that played early in the old list come early again: no track repeats across the
     // boundary of two lists. Tracks new to the list (no old position) sort first.
@@ -476,7 +512,8 @@ std::vector<TObjMusicaIndivPlaylist> TObjMusicaPlaylist::GerarRelacaoMusicasRege
     AdicionarConsultaE(q, relacaoMusicasExcluir, PadraoExiste(gerenciadorBD, player));
     q.Add(QStringLiteral(") e"));
     q.Add(QStringLiteral("left join tb_musica_playlist mp"));
-    q.Add(QStringLiteral("  on mp.cd_player = :cd_player and mp.cd_musica = e.cd_musica and mp.cd_coletanea = e.cd_coletanea"));
+    q.Add(QStringLiteral("  on mp.cd_player = :cd_player and mp.cd_musica = e.cd_musica and mp.cd_coletanea "
+                         "= e.cd_coletanea"));
     q.Add(QStringLiteral("order by mp.vl_ordem, e.cd_coletanea, e.cd_musica"));
     q.Param(pCodPlayer, player);
     const auto lista = LerEntradas(gerenciadorBD, q);
@@ -503,13 +540,14 @@ std::vector<TObjMusicaIndivPlaylist> TObjMusicaPlaylist::GerarRelacaoMusicasRege
     return final;
 }
 
-std::unique_ptr<TObjTocarMusica> TObjMusicaPlaylist::ObterProximaMusica(const std::vector<int>& listaAgendamentos,
-                                                                        TBDConexao& gerenciadorBD) {
+std::unique_ptr<TObjTocarMusica>
+TObjMusicaPlaylist::ObterProximaMusica(const std::vector<int>& listaAgendamentos, TBDConexao& gerenciadorBD) {
     if (listaAgendamentos.empty())
         return nullptr;
     const int player = CodigoPlayerSessao();
     const TFiltroVigor filtro(listaAgendamentos, gerenciadorBD, player);
-    TFDQuery q(QStringLiteral("select mp.cd_musica, mp.cd_coletanea, mp.cd_agendamento, mp.vl_ordem from tb_musica_playlist mp"));
+    TFDQuery q(QStringLiteral(
+        "select mp.cd_musica, mp.cd_coletanea, mp.cd_agendamento, mp.vl_ordem from tb_musica_playlist mp"));
     q.Add(QStringLiteral("where mp.cd_player = :cd_player and mp.id_tocado = 0"));
     filtro.Aplicar(q);
     q.Add(QStringLiteral("order by mp.vl_ordem limit 1"));
@@ -521,22 +559,26 @@ std::unique_ptr<TObjTocarMusica> TObjMusicaPlaylist::ObterProximaMusica(const st
     const int coletanea = tabela->Valor(0, "cd_coletanea").AsInteger();
     int agendamento = tabela->Valor(0, "cd_agendamento").AsInteger();
     const int ordem = tabela->Valor(0, "vl_ordem").AsInteger();
-    if (std::find(listaAgendamentos.begin(), listaAgendamentos.end(), agendamento) == listaAgendamentos.end()) {
+    if (std::find(listaAgendamentos.begin(), listaAgendamentos.end(), agendamento) ==
+        listaAgendamentos.end()) {
         // In force through another schedule of its compilation: report the schedule that plays it.
         TFDQuery a(QStringLiteral("select min(cd_agendamento) from tb_agendamento_musica_coletanea"));
-        a.Add(QStringLiteral("where cd_player = :cd_player and cd_coletanea = :cd_coletanea and cd_agendamento in (") +
+        a.Add(QStringLiteral(
+                  "where cd_player = :cd_player and cd_coletanea = :cd_coletanea and cd_agendamento in (") +
               ListaParametros(a, QStringLiteral("a"), listaAgendamentos) + QStringLiteral(")"));
         a.Param(pCodPlayer, player).Param(QStringLiteral("cd_coletanea"), coletanea);
         const TBDValor v = gerenciadorBD.ObterValor(a);
         if (!v.IsNull())
             agendamento = v.AsInteger();
     }
-    Log(QStringLiteral("TObjMusicaPlaylist.ObterProximaMusica"), {Num(coletanea), Num(musica), Num(agendamento), Num(ordem)});
+    Log(QStringLiteral("TObjMusicaPlaylist.ObterProximaMusica"),
+        {Num(coletanea), Num(musica), Num(agendamento), Num(ordem)});
     auto tocar = std::make_unique<TObjTocarMusica>(coletanea, musica, agendamento, gerenciadorBD);
     if (tocar->codMusica == 0) {
         // The catalogue lost a row the entry needs: keep the entry's codes so that the caller's
         // next draw marks it played and moves on (the empty path never exists).
-        oLog->GravarLog(TTipoLog::tlErro, QStringLiteral("TObjMusicaPlaylist.ObterProximaMusica => Música sem cadastro"),
+        oLog->GravarLog(TTipoLog::tlErro,
+                        QStringLiteral("TObjMusicaPlaylist.ObterProximaMusica => Música sem cadastro"),
                         {Num(coletanea), Num(musica)});
         tocar->codMusica = musica;
         tocar->codColetanea = coletanea;
@@ -547,9 +589,12 @@ std::unique_ptr<TObjTocarMusica> TObjMusicaPlaylist::ObterProximaMusica(const st
 void TObjMusicaPlaylist::MarcarTocada(int codigoMusica, int codigoColetanea, TBDConexao& gerenciadorBD) {
     const int player = CodigoPlayerSessao();
     TFDQuery q(QStringLiteral("select vl_ordem from tb_musica_playlist"));
-    q.Add(QStringLiteral("where cd_player = :cd_player and cd_musica = :cd_musica and cd_coletanea = :cd_coletanea"));
+    q.Add(QStringLiteral(
+        "where cd_player = :cd_player and cd_musica = :cd_musica and cd_coletanea = :cd_coletanea"));
     q.Add(QStringLiteral("limit 1"));
-    q.Param(pCodPlayer, player).Param(QStringLiteral("cd_musica"), codigoMusica).Param(QStringLiteral("cd_coletanea"), codigoColetanea);
+    q.Param(pCodPlayer, player)
+        .Param(QStringLiteral("cd_musica"), codigoMusica)
+        .Param(QStringLiteral("cd_coletanea"), codigoColetanea);
     const TBDValor posicao = gerenciadorBD.ObterValor(q);
     const bool achou = !posicao.IsNull();
     Log(QStringLiteral("TObjMusicaPlaylist.MarcarTocada"),
@@ -557,8 +602,10 @@ void TObjMusicaPlaylist::MarcarTocada(int codigoMusica, int codigoColetanea, TBD
     // The mark and the count commit together.
     TBDTransacao transacao(gerenciadorBD);
     if (achou) {
-        TFDQuery marcar(QStringLiteral("update tb_musica_playlist set id_tocado = 1, dt_tocado = :dt_tocado"));
-        marcar.Add(QStringLiteral("where cd_player = :cd_player and id_tocado = 0 and vl_ordem <= :vl_ordem"));
+        TFDQuery marcar(
+            QStringLiteral("update tb_musica_playlist set id_tocado = 1, dt_tocado = :dt_tocado"));
+        marcar.Add(
+            QStringLiteral("where cd_player = :cd_player and id_tocado = 0 and vl_ordem <= :vl_ordem"));
         marcar.Param(QStringLiteral("dt_tocado"), TRelogio::Agora())
             .Param(pCodPlayer, player)
             .Param(QStringLiteral("vl_ordem"), posicao.AsInteger());
@@ -572,7 +619,8 @@ bool TObjMusicaPlaylist::TemMusica(const std::vector<int>& listaAgendamentos, TB
     if (listaAgendamentos.empty())
         return false;
     const int player = CodigoPlayerSessao();
-    const int quantidade = ContarEmVigor(gerenciadorBD, player, TFiltroVigor(listaAgendamentos, gerenciadorBD, player), false, 0);
+    const int quantidade = ContarEmVigor(gerenciadorBD, player,
+                                         TFiltroVigor(listaAgendamentos, gerenciadorBD, player), false, 0);
     Log(QStringLiteral("TObjMusicaPlaylist.TemMusica"), {Juntar(listaAgendamentos), Num(quantidade)});
     return quantidade > 0;
 }

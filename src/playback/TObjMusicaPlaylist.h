@@ -37,7 +37,8 @@ public:
     TObjMusicaPlaylist& operator=(const TObjMusicaPlaylist&) = delete;
 
     // The next track of the schedules in force (a new object owned by the caller), or none.
-    std::unique_ptr<TObjTocarMusica> SortearMusica(const std::vector<int>& listaAgendamentos, TBDConexao& gerenciadorBD);
+    std::unique_ptr<TObjTocarMusica> SortearMusica(const std::vector<int>& listaAgendamentos,
+                                                   TBDConexao& gerenciadorBD);
     // Whether the list holds any entry (played or not) of those schedules.
     bool TemMusica(const std::vector<int>& listaAgendamentos, TBDConexao& gerenciadorBD);
     // Marks the entry and every unplayed entry before it as played; counts one play of the track.
@@ -46,13 +47,14 @@ public:
     void ForcarGerarPlaylist(TBDConexao& gerenciadorBD);
 
     // The steps of a draw, public for tests and measurements.
-    bool ValidarPlaylist(const std::vector<int>& listaAgendamentos, TBDConexao& gerenciadorBD, bool& acabouPlaylist,
-                         bool& mudouQtdePlaylist);
-    void GerarPlaylist(bool mudouAgendamento, bool acabouPlaylist, bool mudouQtdePlaylist, TBDConexao& gerenciadorBD);
-    std::vector<TObjMusicaIndivPlaylist> GerarRelacaoMusicasGerarNova(const std::vector<int>& relacaoMusicasExcluir,
-                                                                      TBDConexao& gerenciadorBD);
-    std::vector<TObjMusicaIndivPlaylist> GerarRelacaoMusicasRegerar(const std::vector<int>& relacaoMusicasExcluir,
-                                                                    TBDConexao& gerenciadorBD);
+    bool ValidarPlaylist(const std::vector<int>& listaAgendamentos, TBDConexao& gerenciadorBD,
+                         bool& acabouPlaylist, bool& mudouQtdePlaylist);
+    void GerarPlaylist(bool mudouAgendamento, bool acabouPlaylist, bool mudouQtdePlaylist,
+                       TBDConexao& gerenciadorBD);
+    std::vector<TObjMusicaIndivPlaylist>
+    GerarRelacaoMusicasGerarNova(const std::vector<int>& relacaoMusicasExcluir, TBDConexao& gerenciadorBD);
+    std::vector<TObjMusicaIndivPlaylist>
+    GerarRelacaoMusicasRegerar(const std::vector<int>& relacaoMusicasExcluir, TBDConexao& gerenciadorBD);
     std::unique_ptr<TObjTocarMusica> ObterProximaMusica(const std::vector<int>& listaAgendamentos,
                                                         TBDConexao& gerenciadorBD);
 

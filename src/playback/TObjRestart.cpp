@@ -7,13 +7,16 @@
 #include "Constantes.h"
 #include "TLogging.h"
 
-void TObjRestart::ReiniciarAplicacao() { ReiniciarAplicacao(CaminhoExecutavel()); }
+void TObjRestart::ReiniciarAplicacao() {
+    ReiniciarAplicacao(CaminhoExecutavel());
+}
 
 bool TObjRestart::ReiniciarAplicacao(const QString& programa) {
     if (!QProcess::startDetached(programa, {QString::fromLatin1(constArgumentoReinicio)})) {
         // Quitting without a successor would leave the site silent: keep going as we are.
         oLog->GravarLog(TTipoLog::tlErro,
-                        QStringLiteral("TObjRestart.ReiniciarAplicacao => Não foi possível iniciar ") + programa);
+                        QStringLiteral("TObjRestart.ReiniciarAplicacao => Não foi possível iniciar ") +
+                            programa);
         return false;
     }
     oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("TObjRestart.ReiniciarAplicacao => Nova cópia iniciada"));

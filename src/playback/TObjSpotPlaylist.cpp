@@ -13,17 +13,20 @@
 #include "TRelogio.h"
 
 namespace {
-int CodigoPlayer() { return CodigoPlayerSessaoObrigatorio(QStringLiteral("TObjSpotPlaylist")); }
+int CodigoPlayer() {
+    return CodigoPlayerSessaoObrigatorio(QStringLiteral("TObjSpotPlaylist"));
+}
 
 // The eligible spots: on disk, active, of a group whose schedule is active. A spot plays under
 // the schedule of its group.
 const QString constJuncoesElegiveis = QStringLiteral(
     "from tb_spot sp\n"
     "join tb_grupo_spot gs on gs.cd_player = sp.cd_player and gs.cd_grupo_spot = sp.cd_grupo_spot\n"
-    "left join tb_agendamento_spot ags on ags.cd_player = gs.cd_player and ags.cd_agendamento = gs.cd_agendamento");
-const QString constFiltroElegiveis = QStringLiteral(
-    "where sp.cd_player = :cd_player and sp.id_disponivel = 1 and sp.id_status = 1\n"
-    "and (ags.id_status = 1 or ags.id_status is null)");
+    "left join tb_agendamento_spot ags on ags.cd_player = gs.cd_player and ags.cd_agendamento = "
+    "gs.cd_agendamento");
+const QString constFiltroElegiveis =
+    QStringLiteral("where sp.cd_player = :cd_player and sp.id_disponivel = 1 and sp.id_status = 1\n"
+                   "and (ags.id_status = 1 or ags.id_status is null)");
 const QString constDeSpotsElegiveis = constJuncoesElegiveis + QLatin1Char('\n') + constFiltroElegiveis;
 
 int Contar(TBDConexao& bd, TFDQuery q, int codigoPlayer) {
@@ -43,7 +46,8 @@ void Log(const QString& mensagem, std::initializer_list<qint64> valores) {
 }
 } // namespace
 
-std::unique_ptr<TObjTocarSpot> TObjSpotPlaylist::SortearSpot(int codigoAgendamento, TBDConexao& gerenciadorBD) {
+std::unique_ptr<TObjTocarSpot> TObjSpotPlaylist::SortearSpot(int codigoAgendamento,
+                                                             TBDConexao& gerenciadorBD) {
     // One commit for the whole draw: it runs on the play tick.
     TBDTransacao transacao(gerenciadorBD);
     ValidarPlaylist(codigoAgendamento, gerenciadorBD);
@@ -61,29 +65,35 @@ void TObjSpotPlaylist::ValidarPlaylist(int codigoAgendamento, TBDConexao& gerenc
     // generation takes, so that spots waiting for their file or belonging to an inactive
     // schedule do not make every draw rebuild everything.
     TFDQuery elegiveis(QStringLiteral("select count(*) qt_spot,"));
-    elegiveis.Add(QStringLiteral("  coalesce(sum(case when pl.cd_spot is null then 1 else 0 end), 0) qt_novos,"));
-    elegiveis.Add(QStringLiteral("  coalesce(sum(case when pl.cd_agendamento <> coalesce(ags.cd_agendamento, 1) then 1 else 0 end), 0) qt_mudaram"));
+    elegiveis.Add(
+        QStringLiteral("  coalesce(sum(case when pl.cd_spot is null then 1 else 0 end), 0) qt_novos,"));
+    elegiveis.Add(QStringLiteral("  coalesce(sum(case when pl.cd_agendamento <> coalesce(ags.cd_agendamento, "
+                                 "1) then 1 else 0 end), 0) qt_mudaram"));
     elegiveis.Add(constJuncoesElegiveis);
-    elegiveis.Add(QStringLiteral("left join tb_spot_playlist pl on pl.cd_player = sp.cd_player and pl.cd_spot = sp.cd_spot"));
+    elegiveis.Add(QStringLiteral(
+        "left join tb_spot_playlist pl on pl.cd_player = sp.cd_player and pl.cd_spot = sp.cd_spot"));
     elegiveis.Add(constFiltroElegiveis);
     elegiveis.Param(QStringLiteral("cd_player"), codigoPlayer);
     const auto contagem = gerenciadorBD.ObterMMTable(elegiveis);
     const int qtSpot = contagem->Valor(0, 0).AsInteger();
     const int qtNovos = contagem->Valor(0, 1).AsInteger();
     const int qtMudaram = contagem->Valor(0, 2).AsInteger();
-    const int qtPlaylist = Contar(gerenciadorBD,
-                                  TFDQuery(QStringLiteral("select count(*) from tb_spot_playlist where cd_player = :cd_player")),
-                                  codigoPlayer);
+    const int qtPlaylist =
+        Contar(gerenciadorBD,
+               TFDQuery(QStringLiteral("select count(*) from tb_spot_playlist where cd_player = :cd_player")),
+               codigoPlayer);
     // Without eligible spots a leftover order is emptied, so that a withdrawn spot never plays.
     if (qtSpot == 0 && qtPlaylist == 0)
         return;
     if (qtPlaylist == 0) {
-        Log(QStringLiteral("TObjSpotPlaylist.ValidarPlaylist => Playlist Vazia Tem Spots"), {qtSpot, qtPlaylist});
+        Log(QStringLiteral("TObjSpotPlaylist.ValidarPlaylist => Playlist Vazia Tem Spots"),
+            {qtSpot, qtPlaylist});
         GerarPlaylist(-1, gerenciadorBD);
         return;
     }
     if (qtSpot != qtPlaylist) {
-        Log(QStringLiteral("TObjSpotPlaylist.ValidarPlaylist => Spots novos Atualizar"), {qtSpot, qtPlaylist});
+        Log(QStringLiteral("TObjSpotPlaylist.ValidarPlaylist => Spots novos Atualizar"),
+            {qtSpot, qtPlaylist});
         GerarPlaylist(-1, gerenciadorBD);
         return;
     }
@@ -100,12 +110,15 @@ void TObjSpotPlaylist::ValidarPlaylist(int codigoAgendamento, TBDConexao& gerenc
         GerarPlaylist(-1, gerenciadorBD);
         return;
     }
-    TFDQuery livres(QStringLiteral("select exists (select 1 from tb_spot_playlist where cd_player = :cd_player"));
+    TFDQuery livres(
+        QStringLiteral("select exists (select 1 from tb_spot_playlist where cd_player = :cd_player"));
     livres.Add(QStringLiteral("  and cd_agendamento = :cd_agendamento and id_tocado = 0)"));
-    livres.Param(QStringLiteral("cd_player"), codigoPlayer).Param(QStringLiteral("cd_agendamento"), codigoAgendamento);
+    livres.Param(QStringLiteral("cd_player"), codigoPlayer)
+        .Param(QStringLiteral("cd_agendamento"), codigoAgendamento);
     if (gerenciadorBD.ObterValor(livres).AsInteger() != 0)
         return;
-    TFDQuery total(QStringLiteral("select count(*) from tb_spot_playlist where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
+    TFDQuery total(QStringLiteral("select count(*) from tb_spot_playlist where cd_player = :cd_player and "
+                                  "cd_agendamento = :cd_agendamento"));
     total.Param(QStringLiteral("cd_agendamento"), codigoAgendamento);
     const int qtTotal = Contar(gerenciadorBD, total, codigoPlayer);
     if (qtTotal > 0) {
@@ -123,14 +136,16 @@ void TObjSpotPlaylist::GerarPlaylist(int codigoAgendamento, TBDConexao& gerencia
     TFDQuery apagar(QStringLiteral("delete from tb_spot_playlist where cd_player = :cd_player"));
     if (codigoAgendamento > 0) {
         // Also the entries that the schedule's spots still have under another schedule (one entry per spot).
-        apagar.Add(QStringLiteral("and (cd_agendamento = :cd_agendamento or cd_spot in (select sp.cd_spot\n") +
-                   constDeSpotsElegiveis + QStringLiteral("\nand gs.cd_agendamento = :cd_agendamento))"));
+        apagar.Add(
+            QStringLiteral("and (cd_agendamento = :cd_agendamento or cd_spot in (select sp.cd_spot\n") +
+            constDeSpotsElegiveis + QStringLiteral("\nand gs.cd_agendamento = :cd_agendamento))"));
         apagar.Param(QStringLiteral("cd_agendamento"), codigoAgendamento);
     }
     apagar.Param(QStringLiteral("cd_player"), codigoPlayer);
     gerenciadorBD.ExecutarSql(apagar);
 
-    TFDQuery elegiveis(QStringLiteral("select sp.cd_spot, coalesce(ags.cd_agendamento, 1) cd_agendamento\n") + constDeSpotsElegiveis);
+    TFDQuery elegiveis(QStringLiteral("select sp.cd_spot, coalesce(ags.cd_agendamento, 1) cd_agendamento\n") +
+                       constDeSpotsElegiveis);
     if (codigoAgendamento > 0) {
         elegiveis.Add(QStringLiteral("and gs.cd_agendamento = :cd_agendamento"));
         elegiveis.Param(QStringLiteral("cd_agendamento"), codigoAgendamento);
@@ -161,25 +176,30 @@ void TObjSpotPlaylist::GerarPlaylist(int codigoAgendamento, TBDConexao& gerencia
             linhas.push_back({codigoPlayer, item.codigoSpot, item.codigoAgendamento, inicio + r + 1});
         }
         TBDInsercaoLote::Inserir(gerenciadorBD,
-                                 QStringLiteral("insert into tb_spot_playlist (cd_player, cd_spot, cd_agendamento, dt_criacao, vl_ordem, id_tocado)"),
+                                 QStringLiteral("insert into tb_spot_playlist (cd_player, cd_spot, "
+                                                "cd_agendamento, dt_criacao, vl_ordem, id_tocado)"),
                                  QStringLiteral("(?, ?, ?, datetime('now'), ?, 0)"), linhas);
     }
     transacao.Commit();
     Log(QStringLiteral("TObjSpotPlaylist.GerarPlaylist => Fim"), {codigoAgendamento});
 }
 
-TObjSpotPlaylist::TProximaSpot TObjSpotPlaylist::ObterProximaSpot(int codigoAgendamento, TBDConexao& gerenciadorBD) {
+TObjSpotPlaylist::TProximaSpot TObjSpotPlaylist::ObterProximaSpot(int codigoAgendamento,
+                                                                  TBDConexao& gerenciadorBD) {
     TFDQuery q(QStringLiteral("select cd_spot, cd_agendamento, vl_ordem from tb_spot_playlist"));
-    q.Add(QStringLiteral("where cd_player = :cd_player and id_tocado = 0 and cd_agendamento = :cd_agendamento"));
+    q.Add(QStringLiteral(
+        "where cd_player = :cd_player and id_tocado = 0 and cd_agendamento = :cd_agendamento"));
     q.Add(QStringLiteral("order by vl_ordem"));
     q.Add(QStringLiteral("limit 1"));
-    q.Param(QStringLiteral("cd_player"), CodigoPlayer()).Param(QStringLiteral("cd_agendamento"), codigoAgendamento);
+    q.Param(QStringLiteral("cd_player"), CodigoPlayer())
+        .Param(QStringLiteral("cd_agendamento"), codigoAgendamento);
     const auto tabela = gerenciadorBD.ObterMMTable(q);
     if (tabela->IsEmpty())
         return {};
     const int codigoSpot = tabela->Valor(0, 0).AsInteger();
     const int agendamento = tabela->Valor(0, 1).AsInteger();
-    Log(QStringLiteral("TObjSpotPlaylist.ObterProximaSpot"), {codigoSpot, agendamento, tabela->Valor(0, 2).AsInteger()});
+    Log(QStringLiteral("TObjSpotPlaylist.ObterProximaSpot"),
+        {codigoSpot, agendamento, tabela->Valor(0, 2).AsInteger()});
     return {codigoSpot, std::make_unique<TObjTocarSpot>(codigoSpot, gerenciadorBD, agendamento)};
 }
 

@@ -66,8 +66,8 @@ void TObjTocarCanal::TocarQBF(const QString& caminhoArquivo) {
 void TObjTocarCanal::TocarQBF(std::unique_ptr<QByteArray> musicaStream) {
     LiberarAtual();
     msSomAtual = musicaStream ? std::move(musicaStream) : std::make_unique<QByteArray>();
-    CriarETocar(QStringLiteral("Não foi possível criar canal Stream"), QStringLiteral("Não foi possível tocar => Stream"),
-                QStringLiteral("Tocando => Stream"));
+    CriarETocar(QStringLiteral("Não foi possível criar canal Stream"),
+                QStringLiteral("Não foi possível tocar => Stream"), QStringLiteral("Tocando => Stream"));
 }
 
 void TObjTocarCanal::PararTocar() {
@@ -111,19 +111,31 @@ QTime TObjTocarCanal::ObterTempoRestante() {
     return TempoRestanteDe(len, pos);
 }
 
-QString TObjTocarCanal::ObterTempoRestanteStr() { return TempoRestanteStrDe(ObterTempoRestante()); }
+QString TObjTocarCanal::ObterTempoRestanteStr() {
+    return TempoRestanteStrDe(ObterTempoRestante());
+}
 
-bool TObjTocarCanal::Tocando() { return TAudio::EstadoAtivo(canal) == ecTocando; }
-bool TObjTocarCanal::Pausado() { return TAudio::EstadoAtivo(canal) == ecPausado; }
-void TObjTocarCanal::Pause() { TAudio::Pausar(canal); }
-void TObjTocarCanal::Resumir() { TAudio::Tocar(canal, false); }
+bool TObjTocarCanal::Tocando() {
+    return TAudio::EstadoAtivo(canal) == ecTocando;
+}
+bool TObjTocarCanal::Pausado() {
+    return TAudio::EstadoAtivo(canal) == ecPausado;
+}
+void TObjTocarCanal::Pause() {
+    TAudio::Pausar(canal);
+}
+void TObjTocarCanal::Resumir() {
+    TAudio::Tocar(canal, false);
+}
 
 long long TObjTocarCanal::ArredondarPar(double valor) {
     if (!std::isfinite(valor))
         return 0;
     const double baixo = std::floor(valor);
     const double resto = valor - baixo;
-    double r = resto < 0.5 ? baixo : resto > 0.5 ? baixo + 1 : (std::fmod(baixo, 2.0) == 0 ? baixo : baixo + 1);
+    double r = resto < 0.5   ? baixo
+               : resto > 0.5 ? baixo + 1
+                             : (std::fmod(baixo, 2.0) == 0 ? baixo : baixo + 1);
     return static_cast<long long>(r);
 }
 

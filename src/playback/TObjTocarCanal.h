@@ -44,12 +44,14 @@ public:
 
 private:
     void LiberarAtual();
-    void CriarETocar(const QString& descricaoCriar, const QString& descricaoTocar, const QString& descricaoTocando);
+    void CriarETocar(const QString& descricaoCriar, const QString& descricaoTocar,
+                     const QString& descricaoTocando);
     void SegundosDoStream(double& comprimento, double& posicao);
 
     std::unique_ptr<QByteArray> msSomAtual;
     quint32 canal = 0;
-    // Memory of a stream that could not be released: it may still be read, so it outlives the channel's use of it.
+    // Memory of a stream that could not be released: it may still be read, so it outlives the channel's use
+    // of it.
     std::unique_ptr<QByteArray> msSomRetido;
     quint32 canalRetido = 0;
     std::function<void()> reiniciar;

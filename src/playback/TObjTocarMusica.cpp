@@ -5,23 +5,29 @@
 #include "TObjSessao.h"
 
 TObjTocarMusica::TObjTocarMusica(int pCodColetanea, int pCodMusica, int pCodAlbum, int pCodArtista,
-                                 int pCodAgendamento, QString pNmColetanea, QString pNmMusica, QString pNmAlbum,
-                                 QString pNmArtista, QString pCaminhoArquivo, QString pHash)
+                                 int pCodAgendamento, QString pNmColetanea, QString pNmMusica,
+                                 QString pNmAlbum, QString pNmArtista, QString pCaminhoArquivo, QString pHash)
     : codColetanea(pCodColetanea), codMusica(pCodMusica), codAlbum(pCodAlbum), codArtista(pCodArtista),
       codAgendamento(pCodAgendamento), nmColetanea(std::move(pNmColetanea)), nmMusica(std::move(pNmMusica)),
       nmAlbum(std::move(pNmAlbum)), nmArtista(std::move(pNmArtista)), dcHash(std::move(pHash)),
       dcCaminhoArquivo(std::move(pCaminhoArquivo)) {}
 
-TObjTocarMusica::TObjTocarMusica(int pCodColetanea, int pCodMusica, int pCodAgendamento, TBDConexao& gerenciadorBD)
+TObjTocarMusica::TObjTocarMusica(int pCodColetanea, int pCodMusica, int pCodAgendamento,
+                                 TBDConexao& gerenciadorBD)
     : codAgendamento(pCodAgendamento) {
-    TFDQuery q(QStringLiteral("select ms.cd_musica, ms.nm_musica, msc.cd_coletanea, cl.nm_coletanea, al.cd_album, al.nm_album,"));
+    TFDQuery q(QStringLiteral(
+        "select ms.cd_musica, ms.nm_musica, msc.cd_coletanea, cl.nm_coletanea, al.cd_album, al.nm_album,"));
     q.Add(QStringLiteral("  at.cd_artista, at.nm_artista, ms.dc_hash, msc.nm_arquivo_relativo"));
     q.Add(QStringLiteral("from tb_musica ms"));
-    q.Add(QStringLiteral("join tb_musica_coletanea msc on msc.cd_player = ms.cd_player and msc.cd_musica = ms.cd_musica"));
-    q.Add(QStringLiteral("join tb_coletanea cl on cl.cd_player = msc.cd_player and cl.cd_coletanea = msc.cd_coletanea"));
+    q.Add(QStringLiteral(
+        "join tb_musica_coletanea msc on msc.cd_player = ms.cd_player and msc.cd_musica = ms.cd_musica"));
+    q.Add(QStringLiteral(
+        "join tb_coletanea cl on cl.cd_player = msc.cd_player and cl.cd_coletanea = msc.cd_coletanea"));
     q.Add(QStringLiteral("join tb_album al on al.cd_player = ms.cd_player and al.cd_album = ms.cd_album"));
-    q.Add(QStringLiteral("join tb_artista at on at.cd_player = al.cd_player and at.cd_artista = al.cd_artista"));
-    q.Add(QStringLiteral("where ms.cd_player = :cd_player and ms.cd_musica = :cd_musica and msc.cd_coletanea = :cd_coletanea"));
+    q.Add(QStringLiteral(
+        "join tb_artista at on at.cd_player = al.cd_player and at.cd_artista = al.cd_artista"));
+    q.Add(QStringLiteral("where ms.cd_player = :cd_player and ms.cd_musica = :cd_musica and msc.cd_coletanea "
+                         "= :cd_coletanea"));
     q.Param(QStringLiteral("cd_player"), CodigoPlayerSessao())
         .Param(QStringLiteral("cd_musica"), pCodMusica)
         .Param(QStringLiteral("cd_coletanea"), pCodColetanea);
@@ -41,4 +47,6 @@ TObjTocarMusica::TObjTocarMusica(int pCodColetanea, int pCodMusica, int pCodAgen
     dcCaminhoArquivo = l["nm_arquivo_relativo"].AsString();
 }
 
-QString TObjTocarMusica::CaminhoArquivoCompleto() const { return TObjMusica::CaminhoArquivo(dcCaminhoArquivo); }
+QString TObjTocarMusica::CaminhoArquivoCompleto() const {
+    return TObjMusica::CaminhoArquivo(dcCaminhoArquivo);
+}

@@ -23,13 +23,19 @@
 namespace {
 const QString classe = QStringLiteral("TObjTocarMusicaExec.");
 
-QStringList TresValores(const TObjTocarMusica& m) { return {m.dcCaminhoArquivo, m.nmMusica, m.nmColetanea}; }
+QStringList TresValores(const TObjTocarMusica& m) {
+    return {m.dcCaminhoArquivo, m.nmMusica, m.nmColetanea};
+}
 
 // A descriptor without a file names the player folder itself: only a regular file counts.
-bool ArquivoExiste(const QString& caminho) { return QFileInfo(caminho).isFile(); }
+bool ArquivoExiste(const QString& caminho) {
+    return QFileInfo(caminho).isFile();
+}
 
 // Whole seconds of a time of day.
-int Segundos(const QTime& t) { return t.hour() * 3600 + t.minute() * 60 + t.second(); }
+int Segundos(const QTime& t) {
+    return t.hour() * 3600 + t.minute() * 60 + t.second();
+}
 } // namespace
 
 TObjTocarMusicaExec::TObjTocarMusicaExec() : TObjTocarMusicaExec(TDependencias{}) {}
@@ -37,13 +43,17 @@ TObjTocarMusicaExec::TObjTocarMusicaExec() : TObjTocarMusicaExec(TDependencias{}
 TObjTocarMusicaExec::TObjTocarMusicaExec(TDependencias d)
     : canaMusicaAtual(d.canalMusica ? std::move(d.canalMusica) : std::make_unique<TObjTocarCanal>()),
       canalSpot(d.canalSpot ? std::move(d.canalSpot) : std::make_unique<TObjTocarCanal>()),
-      objMusicaPlaylist(std::make_unique<TObjMusicaPlaylist>()), objSpotPlaylist(std::make_unique<TObjSpotPlaylist>()),
-      objAgendSpotExec(std::make_unique<TObjAgendSpotExec>()), janela(d.janela), atualizacao(std::move(d.atualizacao)),
-      encerrarAplicacao(std::move(d.encerrarAplicacao)), esperaSorteioMs(d.esperaSorteioMs) {}
+      objMusicaPlaylist(std::make_unique<TObjMusicaPlaylist>()),
+      objSpotPlaylist(std::make_unique<TObjSpotPlaylist>()),
+      objAgendSpotExec(std::make_unique<TObjAgendSpotExec>()), janela(d.janela),
+      atualizacao(std::move(d.atualizacao)), encerrarAplicacao(std::move(d.encerrarAplicacao)),
+      esperaSorteioMs(d.esperaSorteioMs) {}
 
 TObjTocarMusicaExec::~TObjTocarMusicaExec() = default;
 
-int TObjTocarMusicaExec::CodigoPlayer() const { return CodigoPlayerSessao(); }
+int TObjTocarMusicaExec::CodigoPlayer() const {
+    return CodigoPlayerSessao();
+}
 
 void TObjTocarMusicaExec::RegistrarAtividade(int tipo, std::vector<int> codigos, TBDConexao& gerenciadorBD) {
     const auto t = TTipoAtividade(tipo);
@@ -58,7 +68,8 @@ void TObjTocarMusicaExec::RegistrarAtividade(int tipo, std::vector<int> codigos,
         TObjAtividadeExec::Registrar(CodigoPlayer(), t, codigos[0], codigos[1], gerenciadorBD, true);
         break;
     default:
-        TObjAtividadeExec::Registrar(CodigoPlayer(), t, codigos[0], codigos[1], codigos[2], gerenciadorBD, true);
+        TObjAtividadeExec::Registrar(CodigoPlayer(), t, codigos[0], codigos[1], codigos[2], gerenciadorBD,
+                                     true);
         break;
     }
 }
@@ -68,23 +79,28 @@ QString TObjTocarMusicaExec::TextoMusica(const TObjTocarMusica& m) const {
            TAuxFuncs::PrimeiraLetraMaiuscula(m.nmMusica);
 }
 
-void TObjTocarMusicaExec::AplicarFadeMusica() { canaMusicaAtual->AplicarFade(fatorFadeMusica); }
+void TObjTocarMusicaExec::AplicarFadeMusica() {
+    canaMusicaAtual->AplicarFade(fatorFadeMusica);
+}
 
 void TObjTocarMusicaExec::Encerrar() {
     if (encerrarAplicacao)
         encerrarAplicacao();
     else
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
 }
 
 void TObjTocarMusicaExec::Atualizar(bool inicializar, TBDConexao& gerenciadorBD) {
     if (!carregado) {
-        oLog->GravarLog(TTipoLog::tlVerbose, classe + QStringLiteral("Atualizar => Carregar Agendamentos Músicas"));
+        oLog->GravarLog(TTipoLog::tlVerbose,
+                        classe + QStringLiteral("Atualizar => Carregar Agendamentos Músicas"));
         Carregar(gerenciadorBD);
         carregado = true;
     }
     if (inicializar) {
-        oLog->GravarLog(TTipoLog::tlVerbose, classe + QStringLiteral("Atualizar => Inicializar Agendamentos Spots"));
+        oLog->GravarLog(TTipoLog::tlVerbose,
+                        classe + QStringLiteral("Atualizar => Inicializar Agendamentos Spots"));
         objAgendSpotExec->ResetContadores(gerenciadorBD);
     }
     if (tocandoSpot)
@@ -106,7 +122,8 @@ void TObjTocarMusicaExec::Atualizar(bool inicializar, TBDConexao& gerenciadorBD)
     if (semMusica || tocandoSpot || proximoSpotExecutar || !objAgendSpotExec->SpotDisponivel(gerenciadorBD))
         return;
     if (sortearSpots) {
-        oLog->GravarLog(TTipoLog::tlVerbose, classe + QStringLiteral("Atualizar => Forçar Gerar Playlist Spots"));
+        oLog->GravarLog(TTipoLog::tlVerbose,
+                        classe + QStringLiteral("Atualizar => Forçar Gerar Playlist Spots"));
         objSpotPlaylist->ForcarGerarPlaylist(-1, gerenciadorBD);
         sortearSpots = false;
     }
@@ -149,7 +166,8 @@ std::unique_ptr<TObjTocarMusica> TObjTocarMusicaExec::SortearMusica(TBDConexao& 
     oLog->GravarLog(TTipoLog::tlLog, classe + QStringLiteral("SortearMusica"), {texto});
     auto musica = objMusicaPlaylist->SortearMusica(codigos, gerenciadorBD);
     if (!musica && !objMusicaPlaylist->TemMusica(codigos, gerenciadorBD)) {
-        oLog->GravarLog(TTipoLog::tlLog, classe + QStringLiteral("SortearMusica => Sem Música"), QStringList{});
+        oLog->GravarLog(TTipoLog::tlLog, classe + QStringLiteral("SortearMusica => Sem Música"),
+                        QStringList{});
         semMusica = true;
     }
     return musica;
@@ -171,11 +189,13 @@ void TObjTocarMusicaExec::IniciarMusica(TBDConexao& gerenciadorBD) {
         try {
             if (!tocandoSpot) {
                 const QString caminho = proximoSpotExecutar->CaminhoArquivo();
-                oLog->GravarLog(TTipoLog::tlLog, classe + QStringLiteral("IniciarMusica => Spot Tocado"), {caminho});
+                oLog->GravarLog(TTipoLog::tlLog, classe + QStringLiteral("IniciarMusica => Spot Tocado"),
+                                {caminho});
                 tocandoSpot = true;
                 canalSpot->TocarQBF(caminho);
                 RegistrarAtividade(int(TTipoAtividade::taSpotTocado),
-                                   {proximoSpotExecutar->codSpot, proximoSpotExecutar->codAgendamento}, gerenciadorBD);
+                                   {proximoSpotExecutar->codSpot, proximoSpotExecutar->codAgendamento},
+                                   gerenciadorBD);
             }
             if (janela) {
                 janela->AtualizarCaptionMusica(QString(), QString(), 0, QString());
@@ -205,12 +225,14 @@ void TObjTocarMusicaExec::IniciarMusica(TBDConexao& gerenciadorBD) {
             oLog->GravarLog(TTipoLog::tlLog, classe + QStringLiteral("IniciarMusica => Musica Sorteada"),
                             TresValores(*candidata));
         else
-            oLog->GravarLog(TTipoLog::tlLog, classe + QStringLiteral("IniciarMusica => Musica Sorteada => Sem música"));
+            oLog->GravarLog(TTipoLog::tlLog,
+                            classe + QStringLiteral("IniciarMusica => Musica Sorteada => Sem música"));
     }
 
     // 4. Files that are gone are skipped (a bounded number per tick).
     for (int tentativas = 0; candidata && !ArquivoExiste(candidata->CaminhoArquivoCompleto()); ++tentativas) {
-        oLog->GravarLog(TTipoLog::tlLog, classe + QStringLiteral("IniciarMusica => Musica Sorteada Náo Encontrada"),
+        oLog->GravarLog(TTipoLog::tlLog,
+                        classe + QStringLiteral("IniciarMusica => Musica Sorteada Náo Encontrada"),
                         TresValores(*candidata));
         if (tentativas >= constMaximoSorteiosPorTick) {
             candidata.reset();
@@ -218,11 +240,13 @@ void TObjTocarMusicaExec::IniciarMusica(TBDConexao& gerenciadorBD) {
         }
         candidata = SortearMusica(gerenciadorBD);
         if (candidata)
-            oLog->GravarLog(TTipoLog::tlLog, classe + QStringLiteral("IniciarMusica => Musica Novamente Sorteada"),
+            oLog->GravarLog(TTipoLog::tlLog,
+                            classe + QStringLiteral("IniciarMusica => Musica Novamente Sorteada"),
                             TresValores(*candidata));
         else
             oLog->GravarLog(TTipoLog::tlLog,
-                            classe + QStringLiteral("IniciarMusica => Musica Novamente Sorteada => Sem música"));
+                            classe +
+                                QStringLiteral("IniciarMusica => Musica Novamente Sorteada => Sem música"));
     }
 
     // 5.
@@ -241,14 +265,16 @@ void TObjTocarMusicaExec::IniciarMusica(TBDConexao& gerenciadorBD) {
                 musicaExecutando = std::make_unique<TObjTocarMusica>(*proximaMusicaExecutar);
                 AplicarFadeMusica();
                 musicaCacheada.reset();
-                oLog->GravarLog(TTipoLog::tlLog, classe + QStringLiteral("IniciarMusica => Musica Iniciar Tocando"),
+                oLog->GravarLog(TTipoLog::tlLog,
+                                classe + QStringLiteral("IniciarMusica => Musica Iniciar Tocando"),
                                 TresValores(*candidata));
             } else {
                 canaMusicaAtual->TocarQBF(candidata->CaminhoArquivoCompleto());
                 semMusica = false;
                 AplicarFadeMusica();
                 musicaExecutando = std::make_unique<TObjTocarMusica>(*candidata);
-                oLog->GravarLog(TTipoLog::tlLog, classe + QStringLiteral("IniciarMusica => Música Próxima Tocando"),
+                oLog->GravarLog(TTipoLog::tlLog,
+                                classe + QStringLiteral("IniciarMusica => Música Próxima Tocando"),
                                 TresValores(*candidata));
             }
             if (janela)
@@ -275,7 +301,8 @@ void TObjTocarMusicaExec::IniciarMusica(TBDConexao& gerenciadorBD) {
         // 7. Nothing to play: a pending update may go in now.
         if (atualizacao.TemAtualizacaoMemoria && atualizacao.ExecutarAtualizacao &&
             atualizacao.TemAtualizacaoMemoria() && atualizacao.ExecutarAtualizacao(gerenciadorBD)) {
-            oLog->GravarLog(TTipoLog::tlLog, classe + QStringLiteral("IniciarMusica => Executar Atualização"));
+            oLog->GravarLog(TTipoLog::tlLog,
+                            classe + QStringLiteral("IniciarMusica => Executar Atualização"));
             Encerrar();
             return;
         }
@@ -390,7 +417,8 @@ void TObjTocarMusicaExec::IniciarSpot(const TObjAgendSpot& agendamento, TBDConex
     try {
         tocandoSpot = true;
         canalSpot->TocarQBF(spot->CaminhoArquivo());
-        RegistrarAtividade(int(TTipoAtividade::taSpotTocado), {spot->codSpot, spot->codAgendamento}, gerenciadorBD);
+        RegistrarAtividade(int(TTipoAtividade::taSpotTocado), {spot->codSpot, spot->codAgendamento},
+                           gerenciadorBD);
         proximoSpotExecutar.reset();
         if (janela)
             janela->AtualizarCaptionSpot(spot->nmSpot, canalSpot->ObterTempoRestanteStr(),
@@ -446,4 +474,6 @@ void TObjTocarMusicaExec::ForcarGerarPlaylistMusica(TBDConexao& gerenciadorBD) {
     objMusicaPlaylist->ForcarGerarPlaylist(gerenciadorBD);
 }
 
-void TObjTocarMusicaExec::ForcarGerarPlaylistSpot(int) { sortearSpots = true; }
+void TObjTocarMusicaExec::ForcarGerarPlaylistSpot(int) {
+    sortearSpots = true;
+}

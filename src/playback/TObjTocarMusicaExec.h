@@ -22,9 +22,10 @@ class TObjTocarSpot;
 class IJanelaTocar {
 public:
     virtual ~IJanelaTocar() = default;
-    virtual void AtualizarCaptionMusica(const QString& nomeMusica, const QString& nomeColetanea, int posicaoMusica,
-                                        const QString& tempoRestante) = 0;
-    virtual void AtualizarCaptionSpot(const QString& nomeSpot, const QString& tempoRestante, int posicaoSpot) = 0;
+    virtual void AtualizarCaptionMusica(const QString& nomeMusica, const QString& nomeColetanea,
+                                        int posicaoMusica, const QString& tempoRestante) = 0;
+    virtual void AtualizarCaptionSpot(const QString& nomeSpot, const QString& tempoRestante,
+                                      int posicaoSpot) = 0;
     virtual void IniciarMusica() = 0;
 };
 
@@ -46,7 +47,7 @@ public:
         IJanelaTocar* janela = nullptr;
         TAtualizacaoTocar atualizacao;
         std::function<void()> encerrarAplicacao; // empty: QCoreApplication::quit
-        int esperaSorteioMs = 25;                 // pause between draws while preparing the next track
+        int esperaSorteioMs = 25;                // pause between draws while preparing the next track
     };
 
     TObjTocarMusicaExec();

@@ -5,23 +5,29 @@
 #include "TParametros.h"
 
 namespace {
-QString Bool(bool v) { return v ? QStringLiteral("-1") : QStringLiteral("0"); }
+QString Bool(bool v) {
+    return v ? QStringLiteral("-1") : QStringLiteral("0");
+}
 
 // The service's value of a setting wins over the current one; each change is logged.
-void AplicarRemoto(const QString& nome, bool remoto, bool (TParametros::*ler)(), void (TParametros::*gravar)(bool)) {
+void AplicarRemoto(const QString& nome, bool remoto, bool (TParametros::*ler)(),
+                   void (TParametros::*gravar)(bool)) {
     const bool atual = (oParametros->*ler)();
     if (atual == remoto)
         return;
     (oParametros->*gravar)(remoto);
-    oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("TObjPlayer.LerBanco => ") + nome, {Bool(atual), Bool(remoto)});
+    oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("TObjPlayer.LerBanco => ") + nome,
+                    {Bool(atual), Bool(remoto)});
 }
 } // namespace
 
 void TObjPlayer::LerBanco(TBDConexao& gerenciadorBD) {
     TFDQuery q(QStringLiteral(
         "select cd_player, cd_usuario, nm_usuario, dc_email, nm_empresa, nm_telefone, id_tem_ramo_atividade, "
-        "cd_ramo_atividade, dc_ramo_atividade, id_tem_grupo_economico, cd_grupo_economico, nm_grupo_economico, "
-        "cd_regiao, nm_regiao, cd_status_cadastro, id_bloqueado, id_enviar_relatorio, id_verbose, id_log_arquivo, "
+        "cd_ramo_atividade, dc_ramo_atividade, id_tem_grupo_economico, cd_grupo_economico, "
+        "nm_grupo_economico, "
+        "cd_regiao, nm_regiao, cd_status_cadastro, id_bloqueado, id_enviar_relatorio, id_verbose, "
+        "id_log_arquivo, "
         "id_usar_https from tb_player where id_ultimo_ativo = 1"));
     const auto tabela = gerenciadorBD.ObterMMTable(q);
     if (tabela->RecordCount() > 0) {
@@ -47,10 +53,12 @@ void TObjPlayer::LerBanco(TBDConexao& gerenciadorBD) {
         IdLogArquivo = l["id_log_arquivo"].AsBoolean();
         IdUsarHttps = l["id_usar_https"].AsBoolean();
     }
-    AplicarRemoto(QStringLiteral("LogVerbose"), IdVerbose, &TParametros::LerLogVerbose, &TParametros::GravarLogVerbose);
+    AplicarRemoto(QStringLiteral("LogVerbose"), IdVerbose, &TParametros::LerLogVerbose,
+                  &TParametros::GravarLogVerbose);
     AplicarRemoto(QStringLiteral("LogArquivo"), IdLogArquivo, &TParametros::LerLogArquivo,
                   &TParametros::GravarLogArquivo);
-    AplicarRemoto(QStringLiteral("UsarHTTPS"), IdUsarHttps, &TParametros::LerUsarHTTPS, &TParametros::GravarUsarHTTPS);
+    AplicarRemoto(QStringLiteral("UsarHTTPS"), IdUsarHttps, &TParametros::LerUsarHTTPS,
+                  &TParametros::GravarUsarHTTPS);
 }
 
 void TObjPlayer::GravarBanco(TBDConexao& gerenciadorBD) {

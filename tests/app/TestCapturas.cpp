@@ -19,8 +19,9 @@ namespace {
 // that folder (the README shows them); otherwise to a temporary one.
 TEST(Capturas, JanelasNosEstadosPrincipais) {
     QTemporaryDir temporaria;
-    const QString pasta = qEnvironmentVariableIsSet("AMBIQA_CAPTURAS") ? qEnvironmentVariable("AMBIQA_CAPTURAS")
-                                                                        : temporaria.path();
+    const QString pasta = qEnvironmentVariableIsSet("AMBIQA_CAPTURAS")
+                              ? qEnvironmentVariable("AMBIQA_CAPTURAS")
+                              : temporaria.path();
     QDir().mkpath(pasta);
     ASSERT_TRUE(TInicializacao::AplicarEstilo(*qApp));
     TBancoTeste banco(7);
@@ -59,9 +60,10 @@ TEST(Capturas, JanelasNosEstadosPrincipais) {
     }
 
     TfrmDialog pergunta;
-    pergunta.ExibirMensagem("O processo de sincronização está sendo executado\r\nDeseja cancelar e iniciar uma nova "
-                            "sincronização?",
-                            "Cancelar Sincronização");
+    pergunta.ExibirMensagem(
+        "O processo de sincronização está sendo executado\r\nDeseja cancelar e iniciar uma nova "
+        "sincronização?",
+        "Cancelar Sincronização");
     pergunta.show();
     EXPECT_TRUE(pergunta.grab().toImage().save(pasta + "/dialogo-pergunta.png"));
     pergunta.close();

@@ -27,18 +27,19 @@ TEST(ListaImagem, CarregaAs21ImagensNosTamanhos) {
         QSize tamanho;
     };
     const std::vector<Caso> casos = {
-        {TRelacaoImagem::riMusica, {62, 62}},         {TRelacaoImagem::riSpot, {62, 62}},
-        {TRelacaoImagem::riSincronizar, {335, 108}},  {TRelacaoImagem::riColetanea, {250, 82}},
-        {TRelacaoImagem::riAgendamento, {252, 82}},   {TRelacaoImagem::riConfiguracao, {251, 82}},
+        {TRelacaoImagem::riMusica, {62, 62}},        {TRelacaoImagem::riSpot, {62, 62}},
+        {TRelacaoImagem::riSincronizar, {335, 108}}, {TRelacaoImagem::riColetanea, {250, 82}},
+        {TRelacaoImagem::riAgendamento, {252, 82}},  {TRelacaoImagem::riConfiguracao, {251, 82}},
         {TRelacaoImagem::riProximaMusica, {45, 45}},
     };
     for (const Caso& c : casos)
         for (int e = 0; e <= 2; ++e) {
             const QPixmap* p = lista.TrazerImagem(TEstadoImagem(e), c.relacao);
             ASSERT_NE(p, nullptr);
-            const bool agendamentoDesabilitado =
-                c.relacao == TRelacaoImagem::riAgendamento && TEstadoImagem(e) == TEstadoImagem::eiDesabilitado;
-            EXPECT_EQ(p->size(), agendamentoDesabilitado ? QSize(252, 83) : c.tamanho) << int(c.relacao) << " " << e;
+            const bool agendamentoDesabilitado = c.relacao == TRelacaoImagem::riAgendamento &&
+                                                 TEstadoImagem(e) == TEstadoImagem::eiDesabilitado;
+            EXPECT_EQ(p->size(), agendamentoDesabilitado ? QSize(252, 83) : c.tamanho)
+                << int(c.relacao) << " " << e;
         }
     EXPECT_EQ(lista.TrazerImagem(TEstadoImagem(7), TRelacaoImagem::riMusica), nullptr);
 }

@@ -79,8 +79,9 @@ TEST_F(Inicializacao, SequenciaDeLinhasECriaPastaDeLog) {
     EXPECT_EQ(r.codigo, 0);
     EXPECT_TRUE(QDir(pasta.Caminho() + "Log").exists());
     const QStringList m = Mensagens();
-    EXPECT_EQ(m.mid(0, 4), (QStringList{"Ativação do EurekaLog [Status;-1;]", "Inicialização Bass.dll",
-                                        "Bass.dll inicializada", "Gerenciador de banco de dados inicializado"}));
+    EXPECT_EQ(m.mid(0, 4),
+              (QStringList{"Ativação do EurekaLog [Status;-1;]", "Inicialização Bass.dll",
+                           "Bass.dll inicializada", "Gerenciador de banco de dados inicializado"}));
     // A fresh folder has no stored session: the program ends without a window.
     ASSERT_FALSE(m.isEmpty());
     EXPECT_EQ(m.last(), "TInicializacao.Executar => Nenhuma sessão armazenada");
@@ -88,7 +89,8 @@ TEST_F(Inicializacao, SequenciaDeLinhasECriaPastaDeLog) {
 }
 
 TEST_F(Inicializacao, EurekaLogDesligadoAparecesComoZero) {
-    TPastaPrograma::EscreverArquivo(pasta.Arquivo("ambiqa.ini"), "[Parametros]\r\nLogArquivo=1\r\nAtivarEurekaLog=0\r\n");
+    TPastaPrograma::EscreverArquivo(pasta.Arquivo("ambiqa.ini"),
+                                    "[Parametros]\r\nLogArquivo=1\r\nAtivarEurekaLog=0\r\n");
     ASSERT_TRUE(Rodar({}).terminou);
     ASSERT_FALSE(Mensagens().isEmpty());
     EXPECT_EQ(Mensagens().first(), "Ativação do EurekaLog [Status;0;]");

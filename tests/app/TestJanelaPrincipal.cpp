@@ -208,7 +208,9 @@ TEST_F(JanelaPrincipal, LogoutForcadoSemJanelaDeLoginEncerra) {
     Tick();
     EXPECT_EQ(objSessaoCompartilhada(), nullptr);
     EXPECT_FALSE(janela->isVisible());
-    EXPECT_TRUE(banco.BD().ObterValor(TFDQuery("select count(*) from tb_player where id_ultimo_ativo = 1")).AsInteger() == 0);
+    EXPECT_TRUE(banco.BD()
+                    .ObterValor(TFDQuery("select count(*) from tb_player where id_ultimo_ativo = 1"))
+                    .AsInteger() == 0);
 }
 
 } // namespace

@@ -71,7 +71,8 @@ TEST(HashArquivo, VetoresConhecidos) {
     const std::vector<Caso> casos = {
         {"", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"},
         {"abc", "A9993E364706816ABA3E25717850C26C9CD0D89D"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983E441C3BD26EBAAE4AA1F95129E5E54670F1"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "84983E441C3BD26EBAAE4AA1F95129E5E54670F1"},
         {QByteArray(1000000, 'a'), "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F"},
     };
     for (const Caso& c : casos) {
@@ -85,7 +86,8 @@ TEST(HashArquivo, VetoresConhecidos) {
 
 TEST(HashArquivo, ArquivoAusente) {
     TPastaPrograma pasta;
-    EXPECT_FALSE(TObjHashArquivo::ValidarHash(pasta.Arquivo("nada"), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"));
+    EXPECT_FALSE(
+        TObjHashArquivo::ValidarHash(pasta.Arquivo("nada"), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"));
     try {
         TObjHashArquivo::GerarHash(pasta.Arquivo("nada"));
         ADD_FAILURE() << "no exception";

@@ -19,7 +19,9 @@ namespace {
 
 const QByteArray BOM = "\xEF\xBB\xBF";
 
-QDateTime Hora(const char* texto) { return QDateTime::fromString(QString::fromLatin1(texto), Qt::ISODateWithMs); }
+QDateTime Hora(const char* texto) {
+    return QDateTime::fromString(QString::fromLatin1(texto), Qt::ISODateWithMs);
+}
 
 class Logging : public ::testing::Test {
 protected:
@@ -42,14 +44,18 @@ TEST_F(Logging, LinhasByteAByte) {
     const std::vector<CasoLinha> casos = {
         {"log", [] { oLog->GravarLog(TTipoLog::tlLog, "Bass.dll inicializada"); },
          "Log => 31/01/2024 08:15:02.347 => Bass.dll inicializada"},
-        {"aviso", [] { oLog->GravarLog(TTipoLog::tlAviso, "cuidado"); }, "Aviso => 31/01/2024 08:15:02.347 => cuidado"},
+        {"aviso", [] { oLog->GravarLog(TTipoLog::tlAviso, "cuidado"); },
+         "Aviso => 31/01/2024 08:15:02.347 => cuidado"},
         {"erro sem nível", [] { oLog->GravarLog("quebrou"); }, "ERRO => 31/01/2024 08:15:02.347 => quebrou"},
         {"verbose", [] { oLog->GravarLog(TTipoLog::tlVerbose, "Banco de dados aberto."); },
          "31/01/2024 08:15:02.347 => Banco de dados aberto."},
         {"parâmetros",
-         [] { oLog->GravarLog(TTipoLog::tlLog, "TObjPlayer.LerBanco => LogArquivo", {"0", "-1"}); },
+         [] {
+             oLog->GravarLog(TTipoLog::tlLog, "TObjPlayer.LerBanco => LogArquivo", {"0", "-1"});
+         },
          "Log => 31/01/2024 08:15:02.347 => TObjPlayer.LerBanco => LogArquivo [0;-1;]"},
-        {"parâmetros vazios", [] { oLog->GravarLog("x", QStringList{}); }, "ERRO => 31/01/2024 08:15:02.347 => x []"},
+        {"parâmetros vazios", [] { oLog->GravarLog("x", QStringList{}); },
+         "ERRO => 31/01/2024 08:15:02.347 => x []"},
         {"exceção", [&] { oLog->GravarLog(erro, "TClasse.Metodo"); },
          "ERRO => 31/01/2024 08:15:02.347 => ERRO => TClasse.Metodo => Exception => falhou"},
         {"exceção da biblioteca", [] { oLog->GravarLog(std::runtime_error("sem memória"), "M"); },
@@ -177,7 +183,8 @@ TEST_F(Logging, MuitasThreadsNaoPerdemNemMisturamLinhas) {
     for (const QFileInfo& f : QDir(pasta.Caminho() + "Log").entryInfoList({"*.txt"}, QDir::Files))
         tudo += TPastaPrograma::LerArquivo(f.absoluteFilePath()).replace(BOM, "");
     const QList<QByteArray> partes = tudo.split('\n');
-    const QRegularExpression forma(QStringLiteral(R"(^(\d+) => Log => [\d/]+ [\d:.]+ => thread \d linha \d+ é{40}\r$)"));
+    const QRegularExpression forma(
+        QStringLiteral(R"(^(\d+) => Log => [\d/]+ [\d:.]+ => thread \d linha \d+ é{40}\r$)"));
     QSet<int> codigos;
     int validas = 0;
     for (const QByteArray& p : partes) {

@@ -39,9 +39,9 @@ TEST_F(Parametros, ComparacoesExatas) {
         bool ligadoSeUm;      // UsarHTTPS, AtivarEurekaLog
     };
     const std::vector<Caso> casos = {
-        {"0", false, false}, {"1", true, true},     {"true", true, false}, {"yes", true, false},
-        {"no", true, false}, {" 1 ", true, true},   {"01", true, false},   {"", true, false},
-        {"\"0\"", false, false},
+        {"0", false, false},  {"1", true, true},   {"true", true, false},
+        {"yes", true, false}, {"no", true, false}, {" 1 ", true, true},
+        {"01", true, false},  {"", true, false},   {"\"0\"", false, false},
     };
     for (const Caso& c : casos) {
         QByteArray ini = "[Parametros]\r\n";
@@ -88,7 +88,8 @@ TEST_F(Parametros, CaminhoAPI) {
         {"", true, http, https},
         {"UsarHTTPS=1\n", false, https, http},
         {"CaminhoAPI=   \n", true, http, https},
-        {"CaminhoAPI=http://127.0.0.1:8080/api\n", true, "http://127.0.0.1:8080/api", "http://127.0.0.1:8080/api"},
+        {"CaminhoAPI=http://127.0.0.1:8080/api\n", true, "http://127.0.0.1:8080/api",
+         "http://127.0.0.1:8080/api"},
         {"CaminhoAPI=http://h/api/\nUsarHTTPS=1\n", false, "http://h/api/", "http://h/api/"},
     };
     for (const Caso& c : casos) {
@@ -101,7 +102,9 @@ TEST_F(Parametros, CaminhoAPI) {
 }
 
 TEST_F(Parametros, PersistirGravaUmOuZeroEGuardaORestoDoArquivo) {
-    Escrever("; comentário\r\n[Outra]\r\nChave=a,b\r\n\r\n[Parametros]\r\nCaminhoAPI=http://x/api/\r\nLogArquivo=yes\r\n");
+    Escrever("; "
+             "comentário\r\n[Outra]\r\nChave=a,b\r\n\r\n[Parametros]\r\nCaminhoAPI=http://x/api/"
+             "\r\nLogArquivo=yes\r\n");
     TParametros p(Ini());
     EXPECT_TRUE(p.LerLogArquivo());
     p.GravarLogArquivo(false);

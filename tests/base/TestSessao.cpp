@@ -34,7 +34,8 @@ TEST(Sessao, FlagsDeCadaEstado) {
 
 TEST(Sessao, AtualizarSobLeitoresConcorrentes) {
     // Two sessions whose every property differs; a reader must see one or the other, whole.
-    const TObjSessao a(TObjSessao::DadosDoEstado(TSessaoEnum::ssOnlineTokenValido, 111, 1, QString(500, 'a')));
+    const TObjSessao a(
+        TObjSessao::DadosDoEstado(TSessaoEnum::ssOnlineTokenValido, 111, 1, QString(500, 'a')));
     const TObjSessao b(TObjSessao::DadosDoEstado(TSessaoEnum::ssOffLineComToken, 222, 2, QString(700, 'b')));
     auto compartilhada = std::make_shared<TObjSessao>(a.Dados());
     InstalarSessaoCompartilhada(compartilhada);
@@ -53,7 +54,8 @@ TEST(Sessao, AtualizarSobLeitoresConcorrentes) {
                 if (nome != QString(500, 'a') && nome != QString(700, 'b'))
                     ++erros;
                 const TDadosSessao d = s->Dados();
-                if ((d.iCodigoPlayer == 111) != (d.sNomeUsuario.size() == 500) || (d.iCodigoUsuario == 1) != d.bTokenValido)
+                if ((d.iCodigoPlayer == 111) != (d.sNomeUsuario.size() == 500) ||
+                    (d.iCodigoUsuario == 1) != d.bTokenValido)
                     ++erros;
                 ++leituras;
             }
@@ -66,7 +68,8 @@ TEST(Sessao, AtualizarSobLeitoresConcorrentes) {
     EXPECT_EQ(erros.load(), 0);
     EXPECT_GT(leituras.load(), 0);
 
-    compartilhada->Atualizar(TObjSessao(TObjSessao::DadosDoEstado(TSessaoEnum::ssOffLineSemToken, 5, 5, "x")));
+    compartilhada->Atualizar(
+        TObjSessao(TObjSessao::DadosDoEstado(TSessaoEnum::ssOffLineSemToken, 5, 5, "x")));
     EXPECT_EQ(objSessaoCompartilhada()->CodigoPlayer(), 0);
     EXPECT_EQ(objSessaoCompartilhada()->NomeUsuario(), "");
     LiberarSessaoCompartilhada();

@@ -33,8 +33,12 @@ private:
     QByteArray antes;
 };
 
-QDateTime Local(int ano, int mes, int dia, int h, int m, int s) { return QDateTime(QDate(ano, mes, dia), QTime(h, m, s)); }
-QDateTime Utc(const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate); }
+QDateTime Local(int ano, int mes, int dia, int h, int m, int s) {
+    return QDateTime(QDate(ano, mes, dia), QTime(h, m, s));
+}
+QDateTime Utc(const char* iso) {
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);
+}
 
 bool EmVigor(const TObjAgendMusicaExec& agendamento, const QDateTime& instante) {
     TRelogio::Definir(instante);
@@ -63,7 +67,7 @@ TEST(AgendMusicaExec, TodosOsDiasNasBordas) {
         QTime hora;
         bool emVigor;
     };
-    const Caso casos[] = {{QTime(7, 59, 59), false}, {QTime(8, 0, 0), true}, {QTime(12, 0, 0), true},
+    const Caso casos[] = {{QTime(7, 59, 59), false}, {QTime(8, 0, 0), true},       {QTime(12, 0, 0), true},
                           {QTime(18, 0, 0), true},   {QTime(18, 0, 0, 999), true}, {QTime(18, 0, 1), false}};
     for (int dia = 4; dia <= 10; ++dia) // 2024-03-04 is a Monday
         for (const Caso& c : casos)
@@ -88,13 +92,12 @@ TEST(AgendMusicaExec, JanelasPorDia) {
         bool emVigor;
     };
     const Caso casos[] = {
-        {&semana, Local(2024, 3, 4, 10, 0, 0), true},   // Monday
-        {&semana, Local(2024, 3, 4, 15, 0, 0), false},  // Monday, outside its window
-        {&semana, Local(2024, 3, 8, 15, 0, 0), true},   // Friday
-        {&semana, Local(2024, 3, 5, 10, 0, 0), false},  // Tuesday: no window
-        {&noite, Local(2024, 3, 4, 23, 0, 0), false},   // no wrap past midnight
-        {&noite, Local(2024, 3, 5, 1, 0, 0), false},
-        {&noite, Local(2024, 3, 5, 22, 0, 0), false},
+        {&semana, Local(2024, 3, 4, 10, 0, 0), true},  // Monday
+        {&semana, Local(2024, 3, 4, 15, 0, 0), false}, // Monday, outside its window
+        {&semana, Local(2024, 3, 8, 15, 0, 0), true},  // Friday
+        {&semana, Local(2024, 3, 5, 10, 0, 0), false}, // Tuesday: no window
+        {&noite, Local(2024, 3, 4, 23, 0, 0), false},  // no wrap past midnight
+        {&noite, Local(2024, 3, 5, 1, 0, 0), false},    {&noite, Local(2024, 3, 5, 22, 0, 0), false},
         {&semDias, Local(2024, 3, 4, 10, 0, 0), false}, // a schedule without rows
     };
     for (const Caso& c : casos)
@@ -193,11 +196,16 @@ TEST(AgendMusicaExec, LerHorario) {
 TEST(AgendMusicaExec, DiasIlegiveisSaoIgnorados) {
     TBancoTeste banco(7);
     TBDConexao& bd = banco.BD();
-    bd.ExecutarSql("insert into tb_dia_semana (cd_player, cd_dia_semana, nm_dia_semana, id_status) values (7, 9, 'Nove', 1)");
-    bd.ExecutarSql("insert into tb_dia_semana (cd_player, cd_dia_semana, nm_dia_semana, id_status) values (7, 0, 'Zero', 1)");
+    bd.ExecutarSql("insert into tb_dia_semana (cd_player, cd_dia_semana, nm_dia_semana, id_status) values "
+                   "(7, 9, 'Nove', 1)");
+    bd.ExecutarSql("insert into tb_dia_semana (cd_player, cd_dia_semana, nm_dia_semana, id_status) values "
+                   "(7, 0, 'Zero', 1)");
     TCatalogoMusicaTeste cat(bd, 7);
-    cat.Agendamento(2, {}, {{0, "08:00:00", "18:00:00"}, {2, "oito horas", "18:00:00"}, {3, "08:00:00", "18:00:00"},
-                            {9, "08:00:00", "18:00:00"}});
+    cat.Agendamento(2, {},
+                    {{0, "08:00:00", "18:00:00"},
+                     {2, "oito horas", "18:00:00"},
+                     {3, "08:00:00", "18:00:00"},
+                     {9, "08:00:00", "18:00:00"}});
     TMarcaLog log;
     TObjAgendMusicaExec agendamento(2);
     agendamento.Carregar(bd);
@@ -230,15 +238,17 @@ TEST(AgendMusicaExec, GuardaDiasEColetaneas) {
     EXPECT_EQ((*lidos)[0]->CodigoDiaSemana(), 1);
     EXPECT_EQ((*lidos)[1]->CodigoDiaSemana(), 5);
     EXPECT_EQ((*lidos)[1]->DataHorarioFinal(), QTime(18, 30));
-    EXPECT_EQ(bd.ObterValor(TFDQuery("select dt_horario_inicio from tb_agendamento_musica_dia where cd_player = 7 "
-                                     "and cd_agendamento = 2 and cd_dia_semana = 5"))
-                  .AsString(),
-              "14:00:00"); // the form of the initial data
+    EXPECT_EQ(
+        bd.ObterValor(TFDQuery("select dt_horario_inicio from tb_agendamento_musica_dia where cd_player = 7 "
+                               "and cd_agendamento = 2 and cd_dia_semana = 5"))
+            .AsString(),
+        "14:00:00"); // the form of the initial data
     try {
         TObjAgendamentoDiaGeren::Gravar(2, nullptr, bd);
         FAIL() << "sem exceção";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "TObjAgendamentoDiaGeren.Gravar => listaAgendamento precisa estar instanciada");
+        EXPECT_EQ(e.Message(),
+                  "TObjAgendamentoDiaGeren.Gravar => listaAgendamento precisa estar instanciada");
     }
 
     TObjAgendMusicaColetanea c35(2, {3, 5});
@@ -253,6 +263,7 @@ TEST(AgendMusicaExec, GuardaDiasEColetaneas) {
         TObjAgendMusicaColetaneaGeren::Gravar(2, nullptr, bd);
         FAIL() << "sem exceção";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "TObjAgendamentoColetaneaGeren.Gravar => listaAgendamento precisa estar instanciada");
+        EXPECT_EQ(e.Message(),
+                  "TObjAgendamentoColetaneaGeren.Gravar => listaAgendamento precisa estar instanciada");
     }
 }

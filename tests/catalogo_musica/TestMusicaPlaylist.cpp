@@ -19,7 +19,8 @@ struct TEntrada {
     bool operator==(const TEntrada&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const TEntrada& e) {
-    return os << "{" << e.musica << "," << e.coletanea << "," << e.agendamento << ",#" << e.ordem << (e.tocado ? ",t}" : "}");
+    return os << "{" << e.musica << "," << e.coletanea << "," << e.agendamento << ",#" << e.ordem
+              << (e.tocado ? ",t}" : "}");
 }
 
 std::vector<TEntrada> Playlist(TBDConexao& bd, int player = 7) {
@@ -29,7 +30,8 @@ std::vector<TEntrada> Playlist(TBDConexao& bd, int player = 7) {
     std::vector<TEntrada> r;
     const auto tabela = bd.ObterMMTable(q);
     for (const TBDLinha& l : *tabela)
-        r.push_back({l[0].AsInteger(), l[1].AsInteger(), l[2].AsInteger(), l[3].AsInteger(), l[4].AsInteger()});
+        r.push_back(
+            {l[0].AsInteger(), l[1].AsInteger(), l[2].AsInteger(), l[3].AsInteger(), l[4].AsInteger()});
     return r;
 }
 
@@ -50,7 +52,8 @@ void CatalogoSimples(TCatalogoMusicaTeste& cat, int n) {
 }
 
 int Tocada(TBDConexao& bd, int musica, int coletanea) {
-    TFDQuery q("select qt_tocada from tb_musica_coletanea where cd_player = 7 and cd_musica = :m and cd_coletanea = :c");
+    TFDQuery q("select qt_tocada from tb_musica_coletanea where cd_player = 7 and cd_musica = :m and "
+               "cd_coletanea = :c");
     q.Param("m", musica).Param("c", coletanea);
     return bd.ObterValor(q).AsInteger();
 }
@@ -185,7 +188,8 @@ TEST_F(MusicaPlaylist, MudancaDeQuantidadeAcrescentaNoFim) {
     outro.Agendamento(1, {}, {});
     for (int m = 1; m <= 3; ++m) {
         outro.Musica(m, {10}, m != 2);
-        TFDQuery q("insert into tb_musica_playlist (cd_player, cd_musica, cd_coletanea, cd_agendamento, vl_ordem, id_tocado)");
+        TFDQuery q("insert into tb_musica_playlist (cd_player, cd_musica, cd_coletanea, cd_agendamento, "
+                   "vl_ordem, id_tocado)");
         q.Add("values (8, :m, 10, 1, :m, 0)");
         q.Param("m", m);
         bd().ExecutarSql(q);
@@ -288,7 +292,8 @@ TEST_F(MusicaPlaylist, MarcarTocadaMarcaAsAnteriores) {
     log.Reiniciar();
     playlist.MarcarTocada(original[7].musica, 10, bd());
     EXPECT_EQ(log.Com("TObjMusicaPlaylist.MarcarTocada"),
-              QStringList({QStringLiteral("TObjMusicaPlaylist.MarcarTocada [%1;10;8;-1;]").arg(original[7].musica)}));
+              QStringList(
+                  {QStringLiteral("TObjMusicaPlaylist.MarcarTocada [%1;10;8;-1;]").arg(original[7].musica)}));
     const auto lista = Playlist(bd());
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(lista[size_t(i)].tocado, i < 8 ? 1 : 0) << i;
@@ -313,7 +318,8 @@ TEST_F(MusicaPlaylist, SemMusicaLivreNosAgendamentosEmVigor) {
     cat.Agendamento(3, {20});
     TObjMusicaPlaylist playlist;
     ASSERT_TRUE(playlist.SortearMusica({2, 3}, bd()));
-    bd().ExecutarSql("update tb_musica_playlist set id_tocado = 1 where cd_player = 7 and cd_agendamento = 2");
+    bd().ExecutarSql(
+        "update tb_musica_playlist set id_tocado = 1 where cd_player = 7 and cd_agendamento = 2");
     const auto antes = Playlist(bd());
 
     TObjMusicaPlaylist outra;
@@ -353,7 +359,8 @@ TEST_F(MusicaPlaylist, ColetaneaEmDoisAgendamentos) {
     }
     EXPECT_EQ(vistas, (std::set<int>{1, 2, 3, 4, 5}));
     std::vector<TEntrada> lista = Playlist(bd());
-    std::sort(lista.begin(), lista.end(), [](const TEntrada& a, const TEntrada& b) { return a.musica < b.musica; });
+    std::sort(lista.begin(), lista.end(),
+              [](const TEntrada& a, const TEntrada& b) { return a.musica < b.musica; });
     ASSERT_EQ(lista.size(), 6u); // nothing for the inactive schedule's compilation
     const int esperado[] = {2, 2, 2, 3, 3, 1};
     for (int i = 0; i < 6; ++i)
@@ -446,7 +453,8 @@ TEST_F(MusicaPlaylist, DescritorDoCatalogo) {
         EXPECT_EQ(vazio.codMusica, 0);
         EXPECT_EQ(vazio.codColetanea, 0);
         EXPECT_EQ(vazio.codAlbum + vazio.codArtista, 0);
-        EXPECT_TRUE((vazio.nmMusica + vazio.nmColetanea + vazio.nmAlbum + vazio.nmArtista + vazio.dcHash).isEmpty());
+        EXPECT_TRUE(
+            (vazio.nmMusica + vazio.nmColetanea + vazio.nmAlbum + vazio.nmArtista + vazio.dcHash).isEmpty());
         EXPECT_EQ(vazio.CaminhoArquivoCompleto(), pastaPlayer);
     }
 }

@@ -67,7 +67,9 @@ private:
     std::optional<QByteArray> anterior;
 };
 
-inline QDateTime Local(const char* texto) { return QDateTime::fromString(QString::fromLatin1(texto), "yyyy-MM-dd hh:mm:ss"); }
+inline QDateTime Local(const char* texto) {
+    return QDateTime::fromString(QString::fromLatin1(texto), "yyyy-MM-dd hh:mm:ss");
+}
 
 // One staged row of the spot list, as the spot synchronization stores it.
 struct TLinhaSpotSinc {
@@ -85,21 +87,26 @@ struct TLinhaSpotSinc {
 
 inline void EncenarSpotSinc(TBDConexao& bd, int codigoPlayer, const std::vector<TLinhaSpotSinc>& linhas) {
     bd.ExecutarSql(TFDQuery("delete from tb_spot_sinc where cd_player = :p").Param("p", codigoPlayer));
-    TBDInsercaoLote lote(bd,
-                         "insert into tb_spot_sinc (cd_player, cd_sincronizacao, cd_spot, nm_spot, id_musica_background, "
-                         "cd_cliente, nm_cliente, cd_grupo_spot, nm_grupo_spot, cd_agendamento, cd_tipo_operacao, "
-                         "dc_link_download, dc_hash, nm_arquivo_relativo, dt_criacao)",
-                         "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now'))");
+    TBDInsercaoLote lote(
+        bd,
+        "insert into tb_spot_sinc (cd_player, cd_sincronizacao, cd_spot, nm_spot, id_musica_background, "
+        "cd_cliente, nm_cliente, cd_grupo_spot, nm_grupo_spot, cd_agendamento, cd_tipo_operacao, "
+        "dc_link_download, dc_hash, nm_arquivo_relativo, dt_criacao)",
+        "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now'))");
     int sinc = 1;
     for (const auto& l : linhas)
-        lote.Adicionar({codigoPlayer, sinc++, l.spot, l.nomeSpot, l.musicaBackground, l.cliente, l.nomeCliente, l.grupo,
-                        l.nomeGrupo, l.agendamento ? TBDValor(l.agendamento) : TBDValor(), l.operacao,
+        lote.Adicionar({codigoPlayer, sinc++, l.spot, l.nomeSpot, l.musicaBackground, l.cliente,
+                        l.nomeCliente, l.grupo, l.nomeGrupo,
+                        l.agendamento ? TBDValor(l.agendamento) : TBDValor(), l.operacao,
                         QStringLiteral("https://blob/%1").arg(l.spot), l.hash,
-                        QStringLiteral("CLI%1\\%2.qbf").arg(l.cliente, 8, 10, QLatin1Char('0')).arg(l.spot, 10, 10, QLatin1Char('0'))});
+                        QStringLiteral("CLI%1\\%2.qbf")
+                            .arg(l.cliente, 8, 10, QLatin1Char('0'))
+                            .arg(l.spot, 10, 10, QLatin1Char('0'))});
     lote.Finalizar();
 }
 
 // "a|b|c" of a one-column query.
 inline QString Juntar(TBDConexao& bd, const QString& sql, int codigoPlayer) {
-    return bd.ObterValor(TFDQuery("select group_concat(x, '|') from (" + sql + ")").Param("p", codigoPlayer)).AsString();
+    return bd.ObterValor(TFDQuery("select group_concat(x, '|') from (" + sql + ")").Param("p", codigoPlayer))
+        .AsString();
 }

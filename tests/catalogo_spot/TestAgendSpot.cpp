@@ -13,7 +13,9 @@ constexpr int constPlayer = 7;
 // 03:00 on the last Sunday of October.
 constexpr const char* constFusoComHorarioVerao = "CET-1CEST,M3.5.0,M10.5.0/3";
 
-QString Texto(const QDateTime& t) { return t.toString("yyyy-MM-dd hh:mm:ss"); }
+QString Texto(const QDateTime& t) {
+    return t.toString("yyyy-MM-dd hh:mm:ss");
+}
 
 class AgendSpot : public ::testing::Test {
 protected:
@@ -23,16 +25,26 @@ protected:
     TRelogioTeste relogio{Local("2024-05-15 10:00:00")}; // a Wednesday
     TObjAgendSpotExec exec;
 
-    void Agendamento(const TCatalogoSpotTeste::TAgendamento& a) { catalogo.AgendamentoComSpots(a, 2, a.codigo * 100); }
+    void Agendamento(const TCatalogoSpotTeste::TAgendamento& a) {
+        catalogo.AgendamentoComSpots(a, 2, a.codigo * 100);
+    }
     void Contadores(int codigo, const TBDValor& proximo, const TBDValor& musicas) {
-        bd.ExecutarSql(TFDQuery("update tb_agendamento_spot set dt_proximo_spot = :dt, qt_musicas_tocadas = :qt "
-                                "where cd_player = :p and cd_agendamento = :a")
-                           .Param("dt", proximo).Param("qt", musicas).Param("p", constPlayer).Param("a", codigo));
+        bd.ExecutarSql(
+            TFDQuery("update tb_agendamento_spot set dt_proximo_spot = :dt, qt_musicas_tocadas = :qt "
+                     "where cd_player = :p and cd_agendamento = :a")
+                .Param("dt", proximo)
+                .Param("qt", musicas)
+                .Param("p", constPlayer)
+                .Param("a", codigo));
     }
     QString Armazenado(int codigo) {
-        return Juntar(bd, QStringLiteral("select coalesce(dt_proximo_spot, '-') || ' ' || coalesce(qt_musicas_tocadas, '-') x "
-                                         "from tb_agendamento_spot where cd_player = :p and cd_agendamento = %1").arg(codigo),
-                      constPlayer);
+        return Juntar(
+            bd,
+            QStringLiteral(
+                "select coalesce(dt_proximo_spot, '-') || ' ' || coalesce(qt_musicas_tocadas, '-') x "
+                "from tb_agendamento_spot where cd_player = :p and cd_agendamento = %1")
+                .arg(codigo),
+            constPlayer);
     }
     std::vector<int> Carregados() {
         std::vector<int> r;
@@ -124,19 +136,25 @@ TEST(AgendSpotGrade, MesmosHorariosNosDiasDeMudancaDeHora) {
         const char* agora;
         const char* proximo; // clock time; "+" the next day
     } casos[] = {
-        {"08:00:00", 30, "10:10:00", "10:30:00"}, {"08:00:00", 30, "07:50:00", "08:00:00"},
+        {"08:00:00", 30, "10:10:00", "10:30:00"},
+        {"08:00:00", 30, "07:50:00", "08:00:00"},
         {"08:00:00", 45, "00:40:00", "01:15:00"}, // counted back from 08:00 over the change
-        {"08:00:00", 45, "04:00:00", "04:15:00"}, {"01:00:00", 45, "05:00:00", "05:30:00"}, // counted forward over it
-        {"08:00:00", 45, "07:15:00", "07:15:00"}, {"08:00:00", 45, "08:00:00", "08:45:00"},
-        {"08:00:00", 30, "23:50:00", "+00:00:00"}, {"08:00:00", 90, "00:10:00", "00:30:00"},
+        {"08:00:00", 45, "04:00:00", "04:15:00"},
+        {"01:00:00", 45, "05:00:00", "05:30:00"}, // counted forward over it
+        {"08:00:00", 45, "07:15:00", "07:15:00"},
+        {"08:00:00", 45, "08:00:00", "08:45:00"},
+        {"08:00:00", 30, "23:50:00", "+00:00:00"},
+        {"08:00:00", 90, "00:10:00", "00:30:00"},
     };
     for (const char* dia : {"2024-03-24", "2024-03-31", "2024-10-27"}) { // ordinary, forward, back
         const QDate data = QDate::fromString(dia, "yyyy-MM-dd");
         for (const auto& c : casos) {
             const QDateTime agora(data, QTime::fromString(c.agora, "hh:mm:ss"));
-            const QDateTime proximo = TObjAgendSpot::ProximoHorarioGrade(agora, QTime::fromString(c.base, "hh:mm:ss"), c.intervalo);
+            const QDateTime proximo =
+                TObjAgendSpot::ProximoHorarioGrade(agora, QTime::fromString(c.base, "hh:mm:ss"), c.intervalo);
             const bool amanha = c.proximo[0] == '+';
-            EXPECT_EQ(Texto(proximo), Texto(QDateTime(data.addDays(amanha ? 1 : 0), QTime::fromString(c.proximo + amanha, "hh:mm:ss"))))
+            EXPECT_EQ(Texto(proximo), Texto(QDateTime(data.addDays(amanha ? 1 : 0),
+                                                      QTime::fromString(c.proximo + amanha, "hh:mm:ss"))))
                 << dia << " " << c.base << " " << c.intervalo << " " << c.agora;
         }
     }
@@ -145,12 +163,14 @@ TEST(AgendSpotGrade, MesmosHorariosNosDiasDeMudancaDeHora) {
 
     const QTime base(8, 0);
     // A point the clock skips (02:00 and 02:45 on the day it goes forward): the moment it is passed.
-    EXPECT_EQ(Texto(TObjAgendSpot::ProximoHorarioGrade(Local("2024-03-31 01:20:00"), base, 45)), "2024-03-31 03:00:00");
+    EXPECT_EQ(Texto(TObjAgendSpot::ProximoHorarioGrade(Local("2024-03-31 01:20:00"), base, 45)),
+              "2024-03-31 03:00:00");
     // A point the clock shows twice (the day it goes back): its first showing not before now.
     const QDateTime primeiraVez = TObjAgendSpot::ProximoHorarioGrade(Local("2024-10-27 01:20:00"), base, 45);
     EXPECT_EQ(Texto(primeiraVez), "2024-10-27 02:00:00");
     EXPECT_EQ(primeiraVez.offsetFromUtc(), 7200);
-    const QDateTime duasEDezDeNovo = QDateTime::fromSecsSinceEpoch(QDateTime(QDate(2024, 10, 27), QTime(1, 10), Qt::UTC).toSecsSinceEpoch());
+    const QDateTime duasEDezDeNovo = QDateTime::fromSecsSinceEpoch(
+        QDateTime(QDate(2024, 10, 27), QTime(1, 10), Qt::UTC).toSecsSinceEpoch());
     ASSERT_EQ(Texto(duasEDezDeNovo), "2024-10-27 02:10:00");
     const QDateTime segundaVez = TObjAgendSpot::ProximoHorarioGrade(duasEDezDeNovo, base, 45);
     EXPECT_EQ(Texto(segundaVez), "2024-10-27 02:45:00");
@@ -162,7 +182,8 @@ TEST(AgendSpotGrade, SequenciaNoDiaEmQueORelogioAdianta) {
     TFusoTeste fuso(constFusoComHorarioVerao);
     TBancoTeste banco(constPlayer);
     TCatalogoSpotTeste catalogo(banco.BD(), constPlayer);
-    catalogo.AgendamentoComSpots({.codigo = 1, .intervalo = 45, .horaBase = "08:00:00", .aplicarHoraBase = true}, 1, 100);
+    catalogo.AgendamentoComSpots(
+        {.codigo = 1, .intervalo = 45, .horaBase = "08:00:00", .aplicarHoraBase = true}, 1, 100);
     TRelogioTeste relogio(Local("2024-03-31 00:40:00"));
     TObjAgendSpotExec exec;
     exec.Carregar(banco.BD());
@@ -182,7 +203,7 @@ TEST(AgendSpotGrade, SequenciaNoDiaEmQueORelogioAdianta) {
 }
 
 TEST_F(AgendSpot, SpotDevidoEmDiaSemSpotsEConsumido) {
-    Agendamento({.codigo = 1, .intervalo = 30, .dias = "1101111"});                  // not on Wednesdays
+    Agendamento({.codigo = 1, .intervalo = 30, .dias = "1101111"}); // not on Wednesdays
     Agendamento({.codigo = 2, .frequencia = 2, .intervalo = 3, .dias = "1101111"});
     Contadores(1, Local("2024-05-15 09:00:00"), 0);
     Contadores(2, TBDValor(), 3);
@@ -240,8 +261,11 @@ TEST_F(AgendSpot, DoisDevidosOMenorCodigoPrimeiro) {
 }
 
 TEST_F(AgendSpot, LinhasInvalidasFicamDeFora) {
-    bd.ExecutarSql(TFDQuery("insert into tb_tipo_agendamento_spot values (:p, 3, 'Outro', datetime('now'), 1)").Param("p", constPlayer));
-    bd.ExecutarSql(TFDQuery("insert into tb_frequencia_spot values (:p, 3, 'Outra', datetime('now'), 1)").Param("p", constPlayer));
+    bd.ExecutarSql(
+        TFDQuery("insert into tb_tipo_agendamento_spot values (:p, 3, 'Outro', datetime('now'), 1)")
+            .Param("p", constPlayer));
+    bd.ExecutarSql(TFDQuery("insert into tb_frequencia_spot values (:p, 3, 'Outra', datetime('now'), 1)")
+                       .Param("p", constPlayer));
     Agendamento({.codigo = 1, .intervalo = 30});
     Agendamento({.codigo = 2, .intervalo = 30, .tipo = 3});
     Agendamento({.codigo = 3, .frequencia = 3, .intervalo = 30});
@@ -250,7 +274,8 @@ TEST_F(AgendSpot, LinhasInvalidasFicamDeFora) {
     Agendamento({.codigo = 6, .intervalo = 30});
     Agendamento({.codigo = 7, .intervalo = 30, .tipo = 2});
     Contadores(6, "ontem", 0);
-    bd.ExecutarSql(TFDQuery("insert into tb_agendamento_spot_dia values (:p, 7, 1, '15/05/2024', '20/05/2024', datetime('now'))")
+    bd.ExecutarSql(TFDQuery("insert into tb_agendamento_spot_dia values (:p, 7, 1, '15/05/2024', "
+                            "'20/05/2024', datetime('now'))")
                        .Param("p", constPlayer));
     Contadores(1, Local("2024-05-15 09:00:00"), 0);
     TCapturaLog log;
@@ -258,12 +283,14 @@ TEST_F(AgendSpot, LinhasInvalidasFicamDeFora) {
     exec.Carregar(bd);
 
     EXPECT_EQ(Carregados(), (std::vector<int>{1, 5, 6, 7}));
-    EXPECT_TRUE(log.Tem("TObjAgendSpotExec.Carregar => Tipo de Agendamento inválido [2;3;1;30;]")) << log.Mensagens().join('\n').toStdString();
+    EXPECT_TRUE(log.Tem("TObjAgendSpotExec.Carregar => Tipo de Agendamento inválido [2;3;1;30;]"))
+        << log.Mensagens().join('\n').toStdString();
     EXPECT_TRUE(log.Tem("TObjAgendSpotExec.Carregar => Tipo de frequencia não implementado [3;1;3;30;]"));
     EXPECT_TRUE(log.Tem("TObjAgendSpotExec.Carregar => Intervalo inválido [4;1;1;0;]"));
     EXPECT_TRUE(log.Tem("TObjAgendSpot.ObterBanco => Hora base inválida [5;8 horas;]"));
     EXPECT_TRUE(log.Tem("TObjAgendSpot.ObterBanco => Próximo spot inválido [6;ontem;]"));
-    EXPECT_TRUE(log.Tem("TObjAgendSpot.ObterBanco => Intervalo de datas inválido [7;1;15/05/2024;20/05/2024;]"));
+    EXPECT_TRUE(
+        log.Tem("TObjAgendSpot.ObterBanco => Intervalo de datas inválido [7;1;15/05/2024;20/05/2024;]"));
     EXPECT_EQ(Armazenado(5), "2024-05-15 10:30:00 0"); // no grid without a base hour: a whole interval
     EXPECT_EQ(Armazenado(6), "2024-05-15 10:30:00 0");
     EXPECT_EQ(Armazenado(2), "- -"); // left as it was
@@ -312,15 +339,21 @@ TEST_F(AgendSpot, SemAgendamentos) {
 }
 
 TEST_F(AgendSpot, GravarAgendamentoDaSincronizacao) {
-    TObjAgendSpot a(9, 15, 4, "Manhã d'Ouro", "desc", Local("2024-05-01 08:00:00"), Local("2024-05-02 08:00:00"), true, true,
-                    QTime(8, 0), true, false, true, false, true, false, true, 0, asTipoAgendamentoSpot::asIntervaloDias,
+    TObjAgendSpot a(9, 15, 4, "Manhã d'Ouro", "desc", Local("2024-05-01 08:00:00"),
+                    Local("2024-05-02 08:00:00"), true, true, QTime(8, 0), true, false, true, false, true,
+                    false, true, 0, asTipoAgendamentoSpot::asIntervaloDias,
                     fsFrequenciaSpot::fsIntervalMinuto);
-    a.ListaSpotDia.push_back(std::make_unique<TObjAgendSpotDia>(1, Local("2024-05-01 00:00:00"), Local("2024-05-31 23:59:59"), QDateTime()));
-    a.ListaSpotDia.push_back(std::make_unique<TObjAgendSpotDia>(2, Local("2024-06-01 00:00:00"), Local("2024-06-30 23:59:59"), QDateTime()));
+    a.ListaSpotDia.push_back(std::make_unique<TObjAgendSpotDia>(1, Local("2024-05-01 00:00:00"),
+                                                                Local("2024-05-31 23:59:59"), QDateTime()));
+    a.ListaSpotDia.push_back(std::make_unique<TObjAgendSpotDia>(2, Local("2024-06-01 00:00:00"),
+                                                                Local("2024-06-30 23:59:59"), QDateTime()));
     a.AtualizarBanco(bd);
-    const QString linha = "select nm_agendamento || '|' || coalesce(dc_agendamento, '-') || '|' || cd_tipo_agendamento || cd_frequencia || '|' || "
-                          "vl_intervalo || '|' || qt_spots || '|' || id_aplicar_horabase || '|' || coalesce(hr_base, '-') || '|' || "
-                          "id_segunda || id_terca || id_quarta || id_quinta || id_sexta || id_sabado || id_domingo || '|' || id_status x "
+    const QString linha = "select nm_agendamento || '|' || coalesce(dc_agendamento, '-') || '|' || "
+                          "cd_tipo_agendamento || cd_frequencia || '|' || "
+                          "vl_intervalo || '|' || qt_spots || '|' || id_aplicar_horabase || '|' || "
+                          "coalesce(hr_base, '-') || '|' || "
+                          "id_segunda || id_terca || id_quarta || id_quinta || id_sexta || id_sabado || "
+                          "id_domingo || '|' || id_status x "
                           "from tb_agendamento_spot where cd_player = :p and cd_agendamento = 9";
     EXPECT_EQ(Juntar(bd, linha, constPlayer), "Manhã d'Ouro|desc|21|15|4|1|08:00:00|1010101|1");
     EXPECT_EQ(Armazenado(9), "- -"); // a new row: counters start when loaded
@@ -336,8 +369,11 @@ TEST_F(AgendSpot, GravarAgendamentoDaSincronizacao) {
     a.AtualizarBanco(bd);
     EXPECT_EQ(Juntar(bd, linha, constPlayer), "Tarde|-|21|15|4|1|-|1010101|1");
     EXPECT_EQ(Armazenado(9), "2024-05-15 10:15:00 0"); // counters are not written here
-    EXPECT_EQ(Juntar(bd, "select cd_intervalo || ' ' || dt_inicio x from tb_agendamento_spot_dia where cd_player = :p", constPlayer),
-              "2 2024-06-01 00:00:00");
+    EXPECT_EQ(
+        Juntar(bd,
+               "select cd_intervalo || ' ' || dt_inicio x from tb_agendamento_spot_dia where cd_player = :p",
+               constPlayer),
+        "2 2024-06-01 00:00:00");
     a.ListaSpotDia.clear();
     a.AtualizarBanco(bd);
     EXPECT_EQ(banco.Contar("tb_agendamento_spot_dia"), 0);
@@ -355,9 +391,13 @@ TEST_F(AgendSpot, RecontagemDeSpotsPorAgendamento) {
     catalogo.InserirSpot(102, 10, true, false); // inactive does not
     catalogo.InserirSpot(110, 11);              // inactive group does not
     catalogo.InserirSpot(300, 30);
-    bd.ExecutarSql(TFDQuery("update tb_agendamento_spot set qt_spots = 9 where cd_player = :p").Param("p", constPlayer));
+    bd.ExecutarSql(
+        TFDQuery("update tb_agendamento_spot set qt_spots = 9 where cd_player = :p").Param("p", constPlayer));
     TObjAgendSpot::AtualizarAgendamentoSpotSincCompleto(bd);
-    EXPECT_EQ(Juntar(bd, "select cd_agendamento || '=' || qt_spots x from tb_agendamento_spot where cd_player = :p order by 1", constPlayer),
+    EXPECT_EQ(Juntar(bd,
+                     "select cd_agendamento || '=' || qt_spots x from tb_agendamento_spot where cd_player = "
+                     ":p order by 1",
+                     constPlayer),
               "1=2|2=0|3=9");
 }
 

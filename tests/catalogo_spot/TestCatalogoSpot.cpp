@@ -21,8 +21,12 @@ constexpr int constOutroPlayer = 8;
 // A second player in the same file, with its own schedule 1, group 20 and spot 100.
 void CriarOutroPlayer(TBDConexao& bd) {
     TBancoTeste::InserirPlayer(bd, constOutroPlayer, "outro", false);
-    bd.ExecutarSql(TFDQuery("insert into tb_tipo_agendamento_spot values (:p, 1, 'Todos os dias', datetime('now'), 1)").Param("p", constOutroPlayer));
-    bd.ExecutarSql(TFDQuery("insert into tb_frequencia_spot values (:p, 1, 'Intervalo de minutos', datetime('now'), 1)").Param("p", constOutroPlayer));
+    bd.ExecutarSql(
+        TFDQuery("insert into tb_tipo_agendamento_spot values (:p, 1, 'Todos os dias', datetime('now'), 1)")
+            .Param("p", constOutroPlayer));
+    bd.ExecutarSql(
+        TFDQuery("insert into tb_frequencia_spot values (:p, 1, 'Intervalo de minutos', datetime('now'), 1)")
+            .Param("p", constOutroPlayer));
     TCatalogoSpotTeste outro(bd, constOutroPlayer);
     outro.InserirAgendamento({.codigo = 1});
     outro.InserirGrupo(20, 1);
@@ -31,17 +35,20 @@ void CriarOutroPlayer(TBDConexao& bd) {
 }
 
 QString Spots(TBDConexao& bd, int player = constPlayer) {
-    return Juntar(bd,
-                  "select cd_spot || ':' || cd_grupo_spot || ':' || nm_spot || ':' || id_status || id_disponivel || ':' || "
-                  "coalesce(vl_tamanho, '-') || ':' || dc_hash x from tb_spot where cd_player = :p order by cd_spot",
-                  player);
+    return Juntar(
+        bd,
+        "select cd_spot || ':' || cd_grupo_spot || ':' || nm_spot || ':' || id_status || id_disponivel || "
+        "':' || "
+        "coalesce(vl_tamanho, '-') || ':' || dc_hash x from tb_spot where cd_player = :p order by cd_spot",
+        player);
 }
 
 QString Grupos(TBDConexao& bd, int player = constPlayer) {
-    return Juntar(bd,
-                  "select cd_grupo_spot || ':' || nm_grupo_spot || ':' || cd_cliente || ':' || nm_cliente || ':' || "
-                  "cd_agendamento || ':' || id_status x from tb_grupo_spot where cd_player = :p order by cd_grupo_spot",
-                  player);
+    return Juntar(
+        bd,
+        "select cd_grupo_spot || ':' || nm_grupo_spot || ':' || cd_cliente || ':' || nm_cliente || ':' || "
+        "cd_agendamento || ':' || id_status x from tb_grupo_spot where cd_player = :p order by cd_grupo_spot",
+        player);
 }
 
 class CatalogoSpot : public ::testing::Test {
@@ -70,31 +77,43 @@ protected:
 TEST_F(CatalogoSpot, IncrementalInsereAtivaEDesativaSemTocarNoResto) {
     CriarOutroPlayer(bd);
     catalogo.InserirGrupo(10, 1);
-    catalogo.InserirSpot(100, 10);           // listed again with other data: keeps its own
+    catalogo.InserirSpot(100, 10);              // listed again with other data: keeps its own
     catalogo.InserirSpot(101, 10, true, false); // inactive, listed: switched on
-    catalogo.InserirSpot(102, 10);           // removal list
-    catalogo.InserirSpot(103, 10);           // in neither list: untouched
+    catalogo.InserirSpot(102, 10);              // removal list
+    catalogo.InserirSpot(103, 10);              // in neither list: untouched
     catalogo.InserirGrupo(20, 2);
-    catalogo.InserirSpot(200, 20);           // last active spot of group 20, removed
+    catalogo.InserirSpot(200, 20); // last active spot of group 20, removed
     EncenarSpotSinc(bd, constPlayer,
                     {{.spot = 100, .grupo = 10, .agendamento = 1, .nomeSpot = "Outro nome", .hash = "NOVO"},
                      {.spot = 101, .grupo = 10, .agendamento = 1},
                      {.spot = 102, .grupo = 10, .agendamento = 1, .operacao = 2},
                      {.spot = 200, .grupo = 20, .agendamento = 2, .operacao = 2},
                      // a new group and its first spot in one list; names with apostrophes
-                     {.spot = 300, .grupo = 30, .agendamento = 2, .nomeSpot = "Pão d'Ouro'; drop table tb_spot; --",
-                      .nomeGrupo = "Grupo d'Ávila", .cliente = 5, .nomeCliente = "Padaria O'Neil", .musicaBackground = true,
+                     {.spot = 300,
+                      .grupo = 30,
+                      .agendamento = 2,
+                      .nomeSpot = "Pão d'Ouro'; drop table tb_spot; --",
+                      .nomeGrupo = "Grupo d'Ávila",
+                      .cliente = 5,
+                      .nomeCliente = "Padaria O'Neil",
+                      .musicaBackground = true,
                       .hash = "H300"}});
     const QString outroAntes = Spots(bd, constOutroPlayer) + Grupos(bd, constOutroPlayer);
 
     Incremental();
 
-    EXPECT_EQ(Spots(bd), "100:10:Spot 100:11:1000:HASH100|101:10:Spot 101:11:1000:HASH101|102:10:Spot 102:00:-:HASH102|"
-                         "103:10:Spot 103:11:1000:HASH103|200:20:Spot 200:00:-:HASH200|"
-                         "300:30:Pão d'Ouro'; drop table tb_spot; --:10:-:H300");
-    EXPECT_EQ(Grupos(bd), "10:Grupo 10:1:Cliente 1:1:1|20:Grupo 20:1:Cliente 1:2:0|30:Grupo d'Ávila:5:Padaria O'Neil:2:1");
-    EXPECT_EQ(Juntar(bd, "select nm_arquivo_relativo || ':' || id_musica_background || ':' || qt_tocada || ':' || dc_link_download x "
-                         "from tb_spot where cd_player = :p and cd_spot = 300", constPlayer),
+    EXPECT_EQ(Spots(bd),
+              "100:10:Spot 100:11:1000:HASH100|101:10:Spot 101:11:1000:HASH101|102:10:Spot 102:00:-:HASH102|"
+              "103:10:Spot 103:11:1000:HASH103|200:20:Spot 200:00:-:HASH200|"
+              "300:30:Pão d'Ouro'; drop table tb_spot; --:10:-:H300");
+    EXPECT_EQ(
+        Grupos(bd),
+        "10:Grupo 10:1:Cliente 1:1:1|20:Grupo 20:1:Cliente 1:2:0|30:Grupo d'Ávila:5:Padaria O'Neil:2:1");
+    EXPECT_EQ(Juntar(bd,
+                     "select nm_arquivo_relativo || ':' || id_musica_background || ':' || qt_tocada || ':' "
+                     "|| dc_link_download x "
+                     "from tb_spot where cd_player = :p and cd_spot = 300",
+                     constPlayer),
               "CLI00000005\\0000000300.qbf:1:0:https://blob/300");
     // Another player's group 20 and spot 100 stay as they were.
     EXPECT_EQ(Spots(bd, constOutroPlayer) + Grupos(bd, constOutroPlayer), outroAntes);
@@ -115,15 +134,32 @@ TEST_F(CatalogoSpot, GrupoListadoComDoisNomesRecebeOMenor) {
         SCOPED_TRACE(grupoNovo);
         const int g = grupoNovo ? 50 : 10;
         EncenarSpotSinc(bd, constPlayer,
-                        {{.spot = 100 + g, .grupo = g, .agendamento = 2, .nomeGrupo = "Zeta", .cliente = 9, .nomeCliente = "B"},
-                         {.spot = 200 + g, .grupo = g, .agendamento = 2, .nomeGrupo = "Alfa", .cliente = 3, .nomeCliente = "C"}});
+                        {{.spot = 100 + g,
+                          .grupo = g,
+                          .agendamento = 2,
+                          .nomeGrupo = "Zeta",
+                          .cliente = 9,
+                          .nomeCliente = "B"},
+                         {.spot = 200 + g,
+                          .grupo = g,
+                          .agendamento = 2,
+                          .nomeGrupo = "Alfa",
+                          .cliente = 3,
+                          .nomeCliente = "C"}});
         Completo();
-        EXPECT_EQ(Juntar(bd, QStringLiteral("select nm_grupo_spot || ':' || cd_cliente || ':' || nm_cliente || ':' || cd_agendamento "
-                                            "|| ':' || id_status x from tb_grupo_spot where cd_player = :p and cd_grupo_spot = %1").arg(g),
-                         constPlayer),
-                  "Alfa:3:B:2:1");
+        EXPECT_EQ(
+            Juntar(
+                bd,
+                QStringLiteral(
+                    "select nm_grupo_spot || ':' || cd_cliente || ':' || nm_cliente || ':' || cd_agendamento "
+                    "|| ':' || id_status x from tb_grupo_spot where cd_player = :p and cd_grupo_spot = %1")
+                    .arg(g),
+                constPlayer),
+            "Alfa:3:B:2:1");
     }
-    EXPECT_EQ(Juntar(bd, "select cd_grupo_spot || ':' || id_status x from tb_grupo_spot where cd_player = :p and cd_grupo_spot = 40",
+    EXPECT_EQ(Juntar(bd,
+                     "select cd_grupo_spot || ':' || id_status x from tb_grupo_spot where cd_player = :p and "
+                     "cd_grupo_spot = 40",
                      constPlayer),
               "40:1");
 }
@@ -135,11 +171,13 @@ TEST_F(CatalogoSpot, CompletoDesativaOQueNaoEstaNaLista) {
     catalogo.InserirSpot(101, 10);
     catalogo.InserirSpot(102, 10, true, false);
     EncenarSpotSinc(bd, constPlayer,
-                    {{.spot = 100, .grupo = 10, .agendamento = 1}, {.spot = 102, .grupo = 10, .agendamento = 1},
+                    {{.spot = 100, .grupo = 10, .agendamento = 1},
+                     {.spot = 102, .grupo = 10, .agendamento = 1},
                      {.spot = 103, .grupo = 10, .agendamento = 1}});
     Completo();
-    EXPECT_EQ(Spots(bd), "100:10:Spot 100:11:1000:HASH100|101:10:Spot 101:00:-:HASH101|102:10:Spot 102:11:1000:HASH102|"
-                         "103:10:Spot:10:-:ABC");
+    EXPECT_EQ(Spots(bd),
+              "100:10:Spot 100:11:1000:HASH100|101:10:Spot 101:00:-:HASH101|102:10:Spot 102:11:1000:HASH102|"
+              "103:10:Spot:10:-:ABC");
     EXPECT_EQ(Spots(bd, constOutroPlayer), "100:20:Spot 100:11:1000:HASH100");
 }
 
@@ -174,13 +212,18 @@ TEST_F(CatalogoSpot, RelacoesDeSpotsAtivos) {
     const auto ativas = spot.TrazerRelacaoSpotsAtivas(bd);
     QStringList linhas;
     for (const TBDLinha& l : *ativas)
-        linhas << QStringLiteral("%1:%2:%3").arg(l["cd_spot"].AsInteger()).arg(l["cd_cliente"].AsInteger()).arg(l["id_disponivel"].AsInteger());
+        linhas << QStringLiteral("%1:%2:%3")
+                      .arg(l["cd_spot"].AsInteger())
+                      .arg(l["cd_cliente"].AsInteger())
+                      .arg(l["id_disponivel"].AsInteger());
     EXPECT_EQ(linhas.join('|'), "201:3:1|101:7:0|105:7:1"); // by client, then spot
     EXPECT_EQ(ativas->NomesColunas(), QStringList({"cd_spot", "cd_cliente", "nm_arquivo_relativo", "dc_hash",
                                                    "dc_link_download", "vl_tamanho", "id_disponivel"}));
 
-    EXPECT_EQ(spot.TrazerRelacaoCodigoSpots(1, bd), (std::vector<TObjSpotSingle>{{101, 7, 10}, {105, 7, 10}}));
-    EXPECT_EQ(spot.TrazerRelacaoCodigoSpots(0, bd), (std::vector<TObjSpotSingle>{{101, 7, 10}, {105, 7, 10}, {201, 3, 20}}));
+    EXPECT_EQ(spot.TrazerRelacaoCodigoSpots(1, bd),
+              (std::vector<TObjSpotSingle>{{101, 7, 10}, {105, 7, 10}}));
+    EXPECT_EQ(spot.TrazerRelacaoCodigoSpots(0, bd),
+              (std::vector<TObjSpotSingle>{{101, 7, 10}, {105, 7, 10}, {201, 3, 20}}));
     EXPECT_TRUE(spot.TrazerRelacaoCodigoSpots(77, bd).empty());
 }
 
@@ -206,10 +249,12 @@ TEST(CatalogoSpotArquivo, NomeECaminho) {
     TPastaPrograma pasta;
     DefinirPastaPlayer(constPlayer);
     const QString pastaSpots = pasta.Caminho() + "Spots/PLR00000007/";
-    EXPECT_EQ(TObjSpot::CaminhoArquivo("CLI00000012\\0000003456.qbf"), pastaSpots + "CLI00000012/0000003456.qbf");
+    EXPECT_EQ(TObjSpot::CaminhoArquivo("CLI00000012\\0000003456.qbf"),
+              pastaSpots + "CLI00000012/0000003456.qbf");
     EXPECT_EQ(TObjSpot::CaminhoArquivo(""), pastaSpots);
     TCapturaLog log;
-    for (const char* ruim : {"..\\..\\Data\\BDLocal.db", "/etc/passwd", "CLI00000012\\..\\x.qbf", "CLI1\\2.qbf"})
+    for (const char* ruim :
+         {"..\\..\\Data\\BDLocal.db", "/etc/passwd", "CLI00000012\\..\\x.qbf", "CLI1\\2.qbf"})
         EXPECT_EQ(TObjSpot::CaminhoArquivo(ruim), pastaSpots) << ruim;
     EXPECT_EQ(log.Contar("TObjSpot.CaminhoArquivo => nome de arquivo recusado"), 4);
 }
@@ -239,7 +284,8 @@ TEST_F(CatalogoSpot, DescritorDoBanco) {
 
     // No such spot, or only another player's: everything empty, the schedule code too.
     CriarOutroPlayer(bd);
-    bd.ExecutarSql(TFDQuery("delete from tb_spot where cd_player = :p and cd_spot = 100").Param("p", constPlayer));
+    bd.ExecutarSql(
+        TFDQuery("delete from tb_spot where cd_player = :p and cd_spot = 100").Param("p", constPlayer));
     for (int codigo : {999, 100}) {
         const TObjTocarSpot vazio(codigo, bd, 2);
         EXPECT_EQ(vazio.codSpot, 0);

@@ -29,16 +29,25 @@ protected:
     }
     // "spot:played" of a schedule's entries in playing order.
     QString Entradas(int agendamento) {
-        return Juntar(bd, QStringLiteral("select cd_spot || ':' || id_tocado x from tb_spot_playlist where cd_player = :p "
-                                         "and cd_agendamento = %1 order by vl_ordem").arg(agendamento),
-                      constPlayer);
+        return Juntar(
+            bd,
+            QStringLiteral("select cd_spot || ':' || id_tocado x from tb_spot_playlist where cd_player = :p "
+                           "and cd_agendamento = %1 order by vl_ordem")
+                .arg(agendamento),
+            constPlayer);
     }
     int Tocados() {
-        return bd.ObterValor(TFDQuery("select count(*) from tb_spot_playlist where cd_player = :p and id_tocado = 1").Param("p", constPlayer))
+        return bd
+            .ObterValor(
+                TFDQuery("select count(*) from tb_spot_playlist where cd_player = :p and id_tocado = 1")
+                    .Param("p", constPlayer))
             .AsInteger();
     }
     int QtTocada(int spot) {
-        return bd.ObterValor(TFDQuery("select qt_tocada from tb_spot where cd_player = :p and cd_spot = :s").Param("p", constPlayer).Param("s", spot))
+        return bd
+            .ObterValor(TFDQuery("select qt_tocada from tb_spot where cd_player = :p and cd_spot = :s")
+                            .Param("p", constPlayer)
+                            .Param("s", spot))
             .AsInteger();
     }
 };
@@ -59,23 +68,33 @@ TEST_F(SpotPlaylist, PrimeiroSorteioGeraTodosOsAgendamentos) {
     EXPECT_EQ(Tocados(), 1);
     EXPECT_TRUE(Entradas(1).contains(QStringLiteral("%1:1").arg(spot->codSpot)));
     EXPECT_EQ(QtTocada(spot->codSpot), 1);
-    const QString posicao = Juntar(bd, QStringLiteral("select vl_ordem x from tb_spot_playlist where cd_player = :p and cd_spot = %1").arg(spot->codSpot), constPlayer);
-    EXPECT_EQ(log.Mensagens(), QStringList({"TObjSpotPlaylist.ValidarPlaylist => Playlist Vazia Tem Spots [5;0;]",
-                                            "TObjSpotPlaylist.GerarPlaylist => Inicio [-1;]",
-                                            "TObjSpotPlaylist.GerarPlaylist => Passo 1 [5;]",
-                                            "TObjSpotPlaylist.GerarPlaylist => Passo 2 [5;100;1;]",
-                                            "TObjSpotPlaylist.GerarPlaylist => Passo 7 [1;0;5;5;]",
-                                            "TObjSpotPlaylist.GerarPlaylist => Fim [-1;]",
-                                            QStringLiteral("TObjSpotPlaylist.ObterProximaSpot [%1;1;%2;]").arg(spot->codSpot).arg(posicao),
-                                            QStringLiteral("TObjSpotPlaylist.MarcarTocada [%1;]").arg(spot->codSpot)}));
+    const QString posicao =
+        Juntar(bd,
+               QStringLiteral("select vl_ordem x from tb_spot_playlist where cd_player = :p and cd_spot = %1")
+                   .arg(spot->codSpot),
+               constPlayer);
+    EXPECT_EQ(
+        log.Mensagens(),
+        QStringList(
+            {"TObjSpotPlaylist.ValidarPlaylist => Playlist Vazia Tem Spots [5;0;]",
+             "TObjSpotPlaylist.GerarPlaylist => Inicio [-1;]",
+             "TObjSpotPlaylist.GerarPlaylist => Passo 1 [5;]",
+             "TObjSpotPlaylist.GerarPlaylist => Passo 2 [5;100;1;]",
+             "TObjSpotPlaylist.GerarPlaylist => Passo 7 [1;0;5;5;]",
+             "TObjSpotPlaylist.GerarPlaylist => Fim [-1;]",
+             QStringLiteral("TObjSpotPlaylist.ObterProximaSpot [%1;1;%2;]").arg(spot->codSpot).arg(posicao),
+             QStringLiteral("TObjSpotPlaylist.MarcarTocada [%1;]").arg(spot->codSpot)}));
 }
 
 TEST_F(SpotPlaylist, CadaSpotUmaVezPorCicloEReembaralhaSoOAgendamento) {
     catalogo.AgendamentoComSpots({.codigo = 1}, 3, 100);
     catalogo.AgendamentoComSpots({.codigo = 2}, 2, 200);
     const int doDois = Sortear(2);
-    const QString antesDois = Juntar(bd, "select cd_spot || vl_ordem || id_tocado || dt_criacao x from tb_spot_playlist "
-                                         "where cd_player = :p and cd_agendamento = 2 order by 1", constPlayer);
+    const QString antesDois =
+        Juntar(bd,
+               "select cd_spot || vl_ordem || id_tocado || dt_criacao x from tb_spot_playlist "
+               "where cd_player = :p and cd_agendamento = 2 order by 1",
+               constPlayer);
     std::vector<int> sorteados;
     for (int ciclo = 0; ciclo < 4; ++ciclo) {
         TCapturaLog log;
@@ -88,13 +107,19 @@ TEST_F(SpotPlaylist, CadaSpotUmaVezPorCicloEReembaralhaSoOAgendamento) {
         EXPECT_EQ(log.Contar("TObjSpotPlaylist.GerarPlaylist => Inicio [1;]"), ciclo == 0 ? 0 : 1);
         EXPECT_EQ(log.Contar("TObjSpotPlaylist.GerarPlaylist => Inicio [-1;]"), 0);
     }
-    EXPECT_EQ(Juntar(bd, "select cd_spot || vl_ordem || id_tocado || dt_criacao x from tb_spot_playlist "
-                         "where cd_player = :p and cd_agendamento = 2 order by 1", constPlayer),
+    EXPECT_EQ(Juntar(bd,
+                     "select cd_spot || vl_ordem || id_tocado || dt_criacao x from tb_spot_playlist "
+                     "where cd_player = :p and cd_agendamento = 2 order by 1",
+                     constPlayer),
               antesDois);
     EXPECT_TRUE(Entradas(2).contains(QStringLiteral("%1:1").arg(doDois)));
     // Positions start at 1 in each generation, also of one schedule alone.
-    EXPECT_EQ(Juntar(bd, "select vl_ordem x from tb_spot_playlist where cd_player = :p and cd_agendamento = 1 order by 1", constPlayer),
-              "1|2|3");
+    EXPECT_EQ(
+        Juntar(
+            bd,
+            "select vl_ordem x from tb_spot_playlist where cd_player = :p and cd_agendamento = 1 order by 1",
+            constPlayer),
+        "1|2|3");
     EXPECT_EQ(QtTocada(100) + QtTocada(101) + QtTocada(102), 12);
 }
 
@@ -115,9 +140,13 @@ TEST_F(SpotPlaylist, EmbaralhamentoSemeado) {
     for (int vez = 0; vez < 2; ++vez) {
         TAleatorio::Semear(99);
         playlist.ForcarGerarPlaylist(-1, bd);
-        EXPECT_EQ(Juntar(bd, "select cd_spot || ':' || cd_agendamento x from tb_spot_playlist where cd_player = :p order by vl_ordem", constPlayer),
+        EXPECT_EQ(Juntar(bd,
+                         "select cd_spot || ':' || cd_agendamento x from tb_spot_playlist where cd_player = "
+                         ":p order by vl_ordem",
+                         constPlayer),
                   ordem.join('|'));
-        EXPECT_EQ(Juntar(bd, "select vl_ordem x from tb_spot_playlist where cd_player = :p order by vl_ordem", constPlayer),
+        EXPECT_EQ(Juntar(bd, "select vl_ordem x from tb_spot_playlist where cd_player = :p order by vl_ordem",
+                         constPlayer),
                   "1|2|3|4|5|6|7|8|9|10|11");
     }
 }
@@ -126,17 +155,22 @@ TEST_F(SpotPlaylist, InsercaoEmLotesDeCem) {
     catalogo.AgendamentoComSpots({.codigo = 1}, 250, 1000);
     TCapturaLog log;
     playlist.ForcarGerarPlaylist(0, bd);
-    EXPECT_EQ(log.Mensagens(), QStringList({"TObjSpotPlaylist.ForcarGerarPlaylist", "TObjSpotPlaylist.GerarPlaylist => Inicio [0;]",
+    EXPECT_EQ(log.Mensagens(), QStringList({"TObjSpotPlaylist.ForcarGerarPlaylist",
+                                            "TObjSpotPlaylist.GerarPlaylist => Inicio [0;]",
                                             "TObjSpotPlaylist.GerarPlaylist => Passo 1 [250;]",
                                             "TObjSpotPlaylist.GerarPlaylist => Passo 2 [250;100;3;]",
                                             "TObjSpotPlaylist.GerarPlaylist => Passo 7 [3;0;100;250;]",
                                             "TObjSpotPlaylist.GerarPlaylist => Passo 7 [2;1;100;150;]",
                                             "TObjSpotPlaylist.GerarPlaylist => Passo 7 [1;2;50;50;]",
                                             "TObjSpotPlaylist.GerarPlaylist => Fim [0;]"}));
-    EXPECT_EQ(bd.ObterValor(TFDQuery("select count(distinct vl_ordem) || ':' || min(vl_ordem) || ':' || max(vl_ordem) || ':' || "
-                                     "count(distinct cd_spot) from tb_spot_playlist where cd_player = :p").Param("p", constPlayer))
-                  .AsString(),
-              "250:1:250:250");
+    EXPECT_EQ(
+        bd.ObterValor(
+              TFDQuery(
+                  "select count(distinct vl_ordem) || ':' || min(vl_ordem) || ':' || max(vl_ordem) || ':' || "
+                  "count(distinct cd_spot) from tb_spot_playlist where cd_player = :p")
+                  .Param("p", constPlayer))
+            .AsString(),
+        "250:1:250:250");
 }
 
 TEST_F(SpotPlaylist, MudancasNosSpotsRegeramTudo) {
@@ -150,14 +184,18 @@ TEST_F(SpotPlaylist, MudancasNosSpotsRegeramTudo) {
         std::function<void()> mudanca;
         const char* log;
     } casos[] = {
-        {"spot novo", [&] { catalogo.InserirSpot(300, 2); }, "TObjSpotPlaylist.ValidarPlaylist => Spots novos Atualizar [6;5;]"},
+        {"spot novo", [&] { catalogo.InserirSpot(300, 2); },
+         "TObjSpotPlaylist.ValidarPlaylist => Spots novos Atualizar [6;5;]"},
         {"um sai e outro entra",
          [&] {
              sql("update tb_spot set id_status = 0 where cd_player = :p and cd_spot = 100");
              catalogo.InserirSpot(301, 2);
          },
          "TObjSpotPlaylist.ValidarPlaylist => Gerar Playlist 1 [1;]"},
-        {"grupo muda de agendamento", [&] { sql("update tb_grupo_spot set cd_agendamento = 1 where cd_player = :p and cd_grupo_spot = 2"); },
+        {"grupo muda de agendamento",
+         [&] {
+             sql("update tb_grupo_spot set cd_agendamento = 1 where cd_player = :p and cd_grupo_spot = 2");
+         },
          "TObjSpotPlaylist.ValidarPlaylist => Gerar Playlist 2 [4;]"},
     };
     for (const auto& c : casos) {
@@ -172,7 +210,10 @@ TEST_F(SpotPlaylist, MudancasNosSpotsRegeramTudo) {
         EXPECT_NE(spot, 0);
     }
     // Spot 100 is out; group 2 now plays under schedule 1.
-    EXPECT_EQ(Juntar(bd, "select cd_spot || ':' || cd_agendamento x from tb_spot_playlist where cd_player = :p order by cd_spot", constPlayer),
+    EXPECT_EQ(Juntar(bd,
+                     "select cd_spot || ':' || cd_agendamento x from tb_spot_playlist where cd_player = :p "
+                     "order by cd_spot",
+                     constPlayer),
               "101:1|102:1|200:1|201:1|300:1|301:1");
 }
 
@@ -182,7 +223,8 @@ TEST_F(SpotPlaylist, MarcarTocada) {
     const QString primeiro = Entradas(1).section('|', 0, 0).section(':', 0, 0);
     relogio.Definir(Local("2024-05-15 11:22:33"));
     playlist.MarcarTocada(primeiro.toInt(), bd);
-    EXPECT_EQ(Juntar(bd, "select dt_tocado x from tb_spot_playlist where cd_player = :p and id_tocado = 1", constPlayer),
+    EXPECT_EQ(Juntar(bd, "select dt_tocado x from tb_spot_playlist where cd_player = :p and id_tocado = 1",
+                     constPlayer),
               "2024-05-15 11:22:33");
     EXPECT_EQ(QtTocada(primeiro.toInt()), 1);
     const int proximo = Sortear(1);
@@ -198,15 +240,22 @@ TEST_F(SpotPlaylist, SemSpotsNadaMuda) {
     catalogo.AgendamentoComSpots({.codigo = 1}, 2, 100);
     catalogo.InserirAgendamento({.codigo = 2});
     Sortear(1);
-    const QString antes = Juntar(bd, "select cd_spot || vl_ordem || id_tocado x from tb_spot_playlist where cd_player = :p order by 1", constPlayer);
+    const QString antes = Juntar(
+        bd, "select cd_spot || vl_ordem || id_tocado x from tb_spot_playlist where cd_player = :p order by 1",
+        constPlayer);
     EXPECT_EQ(Sortear(2), 0);  // a schedule without spots
     EXPECT_EQ(Sortear(99), 0); // no such schedule
-    EXPECT_EQ(Juntar(bd, "select cd_spot || vl_ordem || id_tocado x from tb_spot_playlist where cd_player = :p order by 1", constPlayer), antes);
+    EXPECT_EQ(
+        Juntar(
+            bd,
+            "select cd_spot || vl_ordem || id_tocado x from tb_spot_playlist where cd_player = :p order by 1",
+            constPlayer),
+        antes);
 }
 
 TEST_F(SpotPlaylist, SoEntramSpotsQuePodemTocar) {
     catalogo.AgendamentoComSpots({.codigo = 1}, 3, 100);
-    catalogo.InserirSpot(110, 1, false);     // waiting for its file
+    catalogo.InserirSpot(110, 1, false);       // waiting for its file
     catalogo.InserirSpot(111, 1, true, false); // withdrawn
     catalogo.AgendamentoComSpots({.codigo = 3, .ativo = false}, 1, 300);
     TCapturaLog log;

@@ -25,13 +25,21 @@ void AmbienteTeste::TearDown() {
     ambiente = nullptr;
 }
 
-QString AmbienteTeste::Pasta() { return ambiente ? ambiente->pasta->path() + QLatin1Char('/') : QString(); }
+QString AmbienteTeste::Pasta() {
+    return ambiente ? ambiente->pasta->path() + QLatin1Char('/') : QString();
+}
 
-TPastaPrograma::TPastaPrograma() : anterior(constPastaExe()) { DefinirPastaExe(dir.path()); }
+TPastaPrograma::TPastaPrograma() : anterior(constPastaExe()) {
+    DefinirPastaExe(dir.path());
+}
 
-TPastaPrograma::~TPastaPrograma() { DefinirPastaExe(anterior); }
+TPastaPrograma::~TPastaPrograma() {
+    DefinirPastaExe(anterior);
+}
 
-QString TPastaPrograma::Caminho() const { return dir.path() + QLatin1Char('/'); }
+QString TPastaPrograma::Caminho() const {
+    return dir.path() + QLatin1Char('/');
+}
 
 void TPastaPrograma::EscreverArquivo(const QString& caminho, const QByteArray& dados) {
     QDir().mkpath(QFileInfo(caminho).absolutePath());

@@ -25,8 +25,8 @@ public:
                          const QString& nomeUsuario = QStringLiteral("usuario.teste"))
         : iCodigoPlayer(codigoPlayer) {
         ReiniciarEstadoCriptografia();
-        InstalarSessaoCompartilhada(std::make_shared<TObjSessao>(
-            TObjSessao::DadosDoEstado(TSessaoEnum::ssOnlineTokenValido, codigoPlayer, codigoPlayer + 1000, nomeUsuario)));
+        InstalarSessaoCompartilhada(std::make_shared<TObjSessao>(TObjSessao::DadosDoEstado(
+            TSessaoEnum::ssOnlineTokenValido, codigoPlayer, codigoPlayer + 1000, nomeUsuario)));
         bd = std::make_unique<TBDConexao>();
         TBDConexao::ValidarBancoDados(*bd);
         InserirPlayer(*bd, codigoPlayer, nomeUsuario, true);
@@ -62,14 +62,19 @@ public:
     static int Contar(TBDConexao& bd, const QString& tabela, int codigoPlayer = -1) {
         TFDQuery q(QStringLiteral("select count(*) from ") + tabela);
         if (codigoPlayer >= 0)
-            q.Add(QStringLiteral("where cd_player = :cd_player")).Param(QStringLiteral("cd_player"), codigoPlayer);
+            q.Add(QStringLiteral("where cd_player = :cd_player"))
+                .Param(QStringLiteral("cd_player"), codigoPlayer);
         return bd.ObterValor(q).AsInteger();
     }
 
-    static void InserirPlayer(TBDConexao& bd, int codigoPlayer, const QString& nomeUsuario, bool ultimoAtivo) {
-        TFDQuery q(QStringLiteral("insert into tb_player (cd_player, cd_usuario, nm_usuario, dc_email, id_tem_ramo_atividade,"));
-        q.Add(QStringLiteral("id_tem_grupo_economico, cd_status_cadastro, id_ultimo_ativo, dt_ultimo_acesso)"));
-        q.Add(QStringLiteral("values (:cd_player, :cd_usuario, :nm_usuario, :dc_email, 0, 0, 1, :id_ultimo_ativo, datetime('now'))"));
+    static void InserirPlayer(TBDConexao& bd, int codigoPlayer, const QString& nomeUsuario,
+                              bool ultimoAtivo) {
+        TFDQuery q(QStringLiteral(
+            "insert into tb_player (cd_player, cd_usuario, nm_usuario, dc_email, id_tem_ramo_atividade,"));
+        q.Add(
+            QStringLiteral("id_tem_grupo_economico, cd_status_cadastro, id_ultimo_ativo, dt_ultimo_acesso)"));
+        q.Add(QStringLiteral("values (:cd_player, :cd_usuario, :nm_usuario, :dc_email, 0, 0, 1, "
+                             ":id_ultimo_ativo, datetime('now'))"));
         q.Param(QStringLiteral("cd_player"), codigoPlayer)
             .Param(QStringLiteral("cd_usuario"), codigoPlayer + 1000)
             .Param(QStringLiteral("nm_usuario"), nomeUsuario)

@@ -54,7 +54,9 @@ public:
         const qint64 restante = std::max<qint64>(0, duracaoMs - Decorrido());
         return QTime(0, 0).addSecs(int((restante + 500) / 1000));
     }
-    QString ObterTempoRestanteStr() override { return QStringLiteral("%1s").arg(QTime(0, 0).secsTo(ObterTempoRestante())); }
+    QString ObterTempoRestanteStr() override {
+        return QStringLiteral("%1s").arg(QTime(0, 0).secsTo(ObterTempoRestante()));
+    }
     bool Tocando() override { return duracaoMs > 0 && Decorrido() < duracaoMs; }
     bool Pausado() override { return false; }
     void Pause() override {}

@@ -42,10 +42,13 @@ public:
     void Coletanea(int codigo, const QString& nome = QString(), bool associada = true) {
         TFDQuery q("insert into tb_coletanea (cd_player, cd_coletanea, nm_coletanea, dt_criacao, id_status)");
         q.Add("values (:p, :c, :n, datetime('now'), 1)");
-        q.Param("p", player).Param("c", codigo).Param("n", nome.isEmpty() ? QStringLiteral("Coletânea %1").arg(codigo) : nome);
+        q.Param("p", player)
+            .Param("c", codigo)
+            .Param("n", nome.isEmpty() ? QStringLiteral("Coletânea %1").arg(codigo) : nome);
         bd.ExecutarSql(q);
         if (associada) {
-            TFDQuery a("insert into tb_player_coletanea (cd_player, cd_coletanea, qt_musicas_local, qt_musicas_sinc)");
+            TFDQuery a("insert into tb_player_coletanea (cd_player, cd_coletanea, qt_musicas_local, "
+                       "qt_musicas_sinc)");
             a.Add("values (:p, :c, 0, 0)");
             a.Param("p", player).Param("c", codigo);
             bd.ExecutarSql(a);
@@ -53,14 +56,17 @@ public:
     }
 
     // A track with its own artist and album (code = the track's), in the given compilations.
-    void Musica(int codigo, std::initializer_list<int> coletaneas, bool disponivel = true, const QString& nome = QString()) {
-        Executar("insert or ignore into tb_artista (cd_player, cd_artista, nm_artista, id_status) values (:p, :c, :n, 1)",
+    void Musica(int codigo, std::initializer_list<int> coletaneas, bool disponivel = true,
+                const QString& nome = QString()) {
+        Executar("insert or ignore into tb_artista (cd_player, cd_artista, nm_artista, id_status) values "
+                 "(:p, :c, :n, 1)",
                  codigo, QStringLiteral("Artista %1").arg(codigo));
         TFDQuery al("insert or ignore into tb_album (cd_player, cd_album, cd_artista, nm_album, id_status)");
         al.Add("values (:p, :c, :c, :n, 1)");
         al.Param("p", player).Param("c", codigo).Param("n", QStringLiteral("Álbum %1").arg(codigo));
         bd.ExecutarSql(al);
-        TFDQuery ms("insert into tb_musica (cd_player, cd_musica, cd_album, nm_musica, vl_ano, dc_hash, dc_link_download,");
+        TFDQuery ms("insert into tb_musica (cd_player, cd_musica, cd_album, nm_musica, vl_ano, dc_hash, "
+                    "dc_link_download,");
         ms.Add("id_status, id_disponivel, vl_tamanho) values (:p, :c, :c, :n, 2020, :h, :l, 1, :d, :t)");
         ms.Param("p", player)
             .Param("c", codigo)
@@ -75,9 +81,14 @@ public:
     }
 
     void Membro(int musica, int coletanea, bool ativo = true) {
-        TFDQuery q("insert into tb_musica_coletanea (cd_player, cd_musica, cd_coletanea, id_status, nm_arquivo_relativo, qt_tocada)");
+        TFDQuery q("insert into tb_musica_coletanea (cd_player, cd_musica, cd_coletanea, id_status, "
+                   "nm_arquivo_relativo, qt_tocada)");
         q.Add("values (:p, :m, :c, :s, :a, 0)");
-        q.Param("p", player).Param("m", musica).Param("c", coletanea).Param("s", ativo).Param("a", NomeRelativo(musica, coletanea));
+        q.Param("p", player)
+            .Param("m", musica)
+            .Param("c", coletanea)
+            .Param("s", ativo)
+            .Param("a", NomeRelativo(musica, coletanea));
         bd.ExecutarSql(q);
     }
 
@@ -85,7 +96,8 @@ public:
     void Agendamento(int codigo, std::initializer_list<int> coletaneas,
                      std::vector<TDiaTeste> dias = {{8, "00:00:00", "23:59:59"}}, bool ativo = true,
                      const QString& nome = QString()) {
-        TFDQuery q("insert into tb_agendamento_musica (cd_player, cd_agendamento, nm_agendamento, dt_alteracao, id_padrao, id_status)");
+        TFDQuery q("insert into tb_agendamento_musica (cd_player, cd_agendamento, nm_agendamento, "
+                   "dt_alteracao, id_padrao, id_status)");
         q.Add("values (:p, :c, :n, datetime('now'), :pd, :s)");
         q.Param("p", player)
             .Param("c", codigo)
@@ -94,13 +106,15 @@ public:
             .Param("s", ativo);
         bd.ExecutarSql(q);
         for (int c : coletaneas) {
-            TFDQuery a("insert into tb_agendamento_musica_coletanea (cd_player, cd_agendamento, cd_coletanea, dt_alteracao)");
+            TFDQuery a("insert into tb_agendamento_musica_coletanea (cd_player, cd_agendamento, "
+                       "cd_coletanea, dt_alteracao)");
             a.Add("values (:p, :a, :c, date('now'))");
             a.Param("p", player).Param("a", codigo).Param("c", c);
             bd.ExecutarSql(a);
         }
         for (const TDiaTeste& d : dias) {
-            TFDQuery a("insert into tb_agendamento_musica_dia (cd_player, cd_agendamento, cd_dia_semana, dt_horario_inicio,");
+            TFDQuery a("insert into tb_agendamento_musica_dia (cd_player, cd_agendamento, cd_dia_semana, "
+                       "dt_horario_inicio,");
             a.Add("dt_horario_final, dt_alteracao) values (:p, :a, :d, :i, :f, date('now'))");
             a.Param("p", player).Param("a", codigo).Param("d", d.dia).Param("i", d.inicio).Param("f", d.fim);
             bd.ExecutarSql(a);
@@ -113,14 +127,17 @@ public:
         const QString caminho = CaminhoMusica(musica, coletanea);
         if (!GravarQBF(caminho, GerarMP3(segundos)))
             return QString();
-        TFDQuery q("update tb_musica set id_disponivel = 1, vl_tamanho = :t where cd_player = :p and cd_musica = :m");
+        TFDQuery q("update tb_musica set id_disponivel = 1, vl_tamanho = :t where cd_player = :p and "
+                   "cd_musica = :m");
         q.Param("t", TAuxFuncs::ObterTamanhoArquivo(caminho)).Param("p", player).Param("m", musica);
         bd.ExecutarSql(q);
         return caminho;
     }
 
     static QString NomeRelativo(int musica, int coletanea) {
-        return QStringLiteral("COL%1\\%2.qbf").arg(coletanea, 8, 10, QLatin1Char('0')).arg(musica, 10, 10, QLatin1Char('0'));
+        return QStringLiteral("COL%1\\%2.qbf")
+            .arg(coletanea, 8, 10, QLatin1Char('0'))
+            .arg(musica, 10, 10, QLatin1Char('0'));
     }
     QString CaminhoMusica(int musica, int coletanea) const {
         return constPastaExe() + constNomePastaMusicas + NomePastaPlayer(player) +

@@ -25,11 +25,11 @@ class TCatalogoSpotTeste {
 public:
     struct TAgendamento {
         int codigo = 1;
-        int frequencia = 1;   // 1 every `intervalo` minutes, 2 every `intervalo` songs
+        int frequencia = 1; // 1 every `intervalo` minutes, 2 every `intervalo` songs
         int intervalo = 30;
-        int tipo = 1;         // 1 every day, 2 within the date ranges only
+        int tipo = 1; // 1 every day, 2 within the date ranges only
         bool ativo = true;
-        QString horaBase{};   // "08:00:00"; empty: none
+        QString horaBase{}; // "08:00:00"; empty: none
         bool aplicarHoraBase = false;
         QString dias = QStringLiteral("1111111"); // Monday to Sunday
     };
@@ -40,45 +40,76 @@ public:
     }
 
     void InserirAgendamento(const TAgendamento& a) {
-        TFDQuery q(QStringLiteral("insert into tb_agendamento_spot (cd_player, cd_agendamento, nm_agendamento, dc_agendamento,"));
-        q.Add(QStringLiteral("  cd_tipo_agendamento, cd_frequencia, vl_intervalo, qt_spots, dt_criacao, id_status, id_aplicar_horabase,"));
-        q.Add(QStringLiteral("  hr_base, id_segunda, id_terca, id_quarta, id_quinta, id_sexta, id_sabado, id_domingo)"));
-        q.Add(QStringLiteral("values (:p, :cd, :nm, null, :tipo, :freq, :intervalo, 0, datetime('now'), :ativo, :aplicar, :hr,"));
+        TFDQuery q(QStringLiteral(
+            "insert into tb_agendamento_spot (cd_player, cd_agendamento, nm_agendamento, dc_agendamento,"));
+        q.Add(QStringLiteral("  cd_tipo_agendamento, cd_frequencia, vl_intervalo, qt_spots, dt_criacao, "
+                             "id_status, id_aplicar_horabase,"));
+        q.Add(QStringLiteral(
+            "  hr_base, id_segunda, id_terca, id_quarta, id_quinta, id_sexta, id_sabado, id_domingo)"));
+        q.Add(QStringLiteral("values (:p, :cd, :nm, null, :tipo, :freq, :intervalo, 0, datetime('now'), "
+                             ":ativo, :aplicar, :hr,"));
         q.Add(QStringLiteral("  :d1, :d2, :d3, :d4, :d5, :d6, :d7)"));
-        q.Param("p", iCodigoPlayer).Param("cd", a.codigo).Param("nm", QStringLiteral("Agendamento %1").arg(a.codigo));
-        q.Param("tipo", a.tipo).Param("freq", a.frequencia).Param("intervalo", a.intervalo).Param("ativo", a.ativo);
-        q.Param("aplicar", a.aplicarHoraBase).Param("hr", a.horaBase.isEmpty() ? TBDValor() : TBDValor(a.horaBase));
+        q.Param("p", iCodigoPlayer)
+            .Param("cd", a.codigo)
+            .Param("nm", QStringLiteral("Agendamento %1").arg(a.codigo));
+        q.Param("tipo", a.tipo)
+            .Param("freq", a.frequencia)
+            .Param("intervalo", a.intervalo)
+            .Param("ativo", a.ativo);
+        q.Param("aplicar", a.aplicarHoraBase)
+            .Param("hr", a.horaBase.isEmpty() ? TBDValor() : TBDValor(a.horaBase));
         for (int d = 0; d < 7; ++d)
             q.Param(QStringLiteral("d%1").arg(d + 1), a.dias.mid(d, 1) == QLatin1String("1"));
         bd.ExecutarSql(q);
     }
 
-    void InserirIntervalo(int codAgendamento, int codIntervalo, const QDateTime& inicio, const QDateTime& fim) {
-        TFDQuery q(QStringLiteral("insert into tb_agendamento_spot_dia (cd_player, cd_agendamento, cd_intervalo, dt_inicio, dt_final, dt_criacao)"));
+    void InserirIntervalo(int codAgendamento, int codIntervalo, const QDateTime& inicio,
+                          const QDateTime& fim) {
+        TFDQuery q(QStringLiteral("insert into tb_agendamento_spot_dia (cd_player, cd_agendamento, "
+                                  "cd_intervalo, dt_inicio, dt_final, dt_criacao)"));
         q.Add(QStringLiteral("values (:p, :a, :i, :ini, :fim, datetime('now'))"));
-        q.Param("p", iCodigoPlayer).Param("a", codAgendamento).Param("i", codIntervalo).Param("ini", inicio).Param("fim", fim);
+        q.Param("p", iCodigoPlayer)
+            .Param("a", codAgendamento)
+            .Param("i", codIntervalo)
+            .Param("ini", inicio)
+            .Param("fim", fim);
         bd.ExecutarSql(q);
     }
 
     void InserirGrupo(int codGrupo, int codAgendamento, int codCliente = 1, bool ativo = true) {
-        TFDQuery q(QStringLiteral("insert into tb_grupo_spot (cd_player, cd_grupo_spot, nm_grupo_spot, cd_cliente, nm_cliente,"));
+        TFDQuery q(QStringLiteral(
+            "insert into tb_grupo_spot (cd_player, cd_grupo_spot, nm_grupo_spot, cd_cliente, nm_cliente,"));
         q.Add(QStringLiteral("  cd_agendamento, dt_criacao, id_status)"));
         q.Add(QStringLiteral("values (:p, :g, :nm, :c, :nc, :a, datetime('now'), :ativo)"));
-        q.Param("p", iCodigoPlayer).Param("g", codGrupo).Param("nm", QStringLiteral("Grupo %1").arg(codGrupo));
-        q.Param("c", codCliente).Param("nc", QStringLiteral("Cliente %1").arg(codCliente)).Param("a", codAgendamento);
+        q.Param("p", iCodigoPlayer)
+            .Param("g", codGrupo)
+            .Param("nm", QStringLiteral("Grupo %1").arg(codGrupo));
+        q.Param("c", codCliente)
+            .Param("nc", QStringLiteral("Cliente %1").arg(codCliente))
+            .Param("a", codAgendamento);
         q.Param("ativo", ativo);
         bd.ExecutarSql(q);
         clienteDoGrupo[codGrupo] = codCliente;
     }
 
-    void InserirSpot(int codSpot, int codGrupo, bool disponivel = true, bool ativo = true, bool musicaBackground = false) {
+    void InserirSpot(int codSpot, int codGrupo, bool disponivel = true, bool ativo = true,
+                     bool musicaBackground = false) {
         const int cliente = clienteDoGrupo.count(codGrupo) ? clienteDoGrupo[codGrupo] : 1;
-        TFDQuery q(QStringLiteral("insert into tb_spot (cd_player, cd_spot, cd_grupo_spot, nm_spot, dc_hash, dc_link_download,"));
-        q.Add(QStringLiteral("  nm_arquivo_relativo, id_musica_background, id_disponivel, vl_tamanho, dt_criacao, id_status, qt_tocada)"));
-        q.Add(QStringLiteral("values (:p, :s, :g, :nm, :hash, :link, :rel, :bg, :disp, :tam, datetime('now'), :ativo, 0)"));
-        q.Param("p", iCodigoPlayer).Param("s", codSpot).Param("g", codGrupo).Param("nm", QStringLiteral("Spot %1").arg(codSpot));
-        q.Param("hash", QStringLiteral("HASH%1").arg(codSpot)).Param("link", QStringLiteral("https://blob/%1").arg(codSpot));
-        q.Param("rel", NomeRelativo(cliente, codSpot)).Param("bg", musicaBackground).Param("disp", disponivel);
+        TFDQuery q(QStringLiteral(
+            "insert into tb_spot (cd_player, cd_spot, cd_grupo_spot, nm_spot, dc_hash, dc_link_download,"));
+        q.Add(QStringLiteral("  nm_arquivo_relativo, id_musica_background, id_disponivel, vl_tamanho, "
+                             "dt_criacao, id_status, qt_tocada)"));
+        q.Add(QStringLiteral(
+            "values (:p, :s, :g, :nm, :hash, :link, :rel, :bg, :disp, :tam, datetime('now'), :ativo, 0)"));
+        q.Param("p", iCodigoPlayer)
+            .Param("s", codSpot)
+            .Param("g", codGrupo)
+            .Param("nm", QStringLiteral("Spot %1").arg(codSpot));
+        q.Param("hash", QStringLiteral("HASH%1").arg(codSpot))
+            .Param("link", QStringLiteral("https://blob/%1").arg(codSpot));
+        q.Param("rel", NomeRelativo(cliente, codSpot))
+            .Param("bg", musicaBackground)
+            .Param("disp", disponivel);
         q.Param("tam", disponivel ? TBDValor(1000) : TBDValor()).Param("ativo", ativo);
         bd.ExecutarSql(q);
         clienteDoSpot[codSpot] = cliente;
@@ -98,7 +129,9 @@ public:
     }
 
     static QString NomeRelativo(int codCliente, int codSpot) {
-        return QStringLiteral("CLI%1\\%2.qbf").arg(codCliente, 8, 10, QLatin1Char('0')).arg(codSpot, 10, 10, QLatin1Char('0'));
+        return QStringLiteral("CLI%1\\%2.qbf")
+            .arg(codCliente, 8, 10, QLatin1Char('0'))
+            .arg(codSpot, 10, 10, QLatin1Char('0'));
     }
 
     QString CaminhoArquivo(int codSpot) const {

@@ -19,7 +19,9 @@ struct Saida {
     sf_count_t posicao = 0;
 };
 
-sf_count_t Tamanho(void* u) { return static_cast<Saida*>(u)->dados.size(); }
+sf_count_t Tamanho(void* u) {
+    return static_cast<Saida*>(u)->dados.size();
+}
 sf_count_t Posicionar(sf_count_t d, int origem, void* u) {
     auto* s = static_cast<Saida*>(u);
     const sf_count_t base = origem == SEEK_SET ? 0 : origem == SEEK_CUR ? s->posicao : s->dados.size();
@@ -43,7 +45,9 @@ sf_count_t Escrever(const void* p, sf_count_t n, void* u) {
     s->posicao += n;
     return n;
 }
-sf_count_t Posicao(void* u) { return static_cast<Saida*>(u)->posicao; }
+sf_count_t Posicao(void* u) {
+    return static_cast<Saida*>(u)->posicao;
+}
 } // namespace
 
 QByteArray GerarAudio(const TSinalTeste& sinal) {
@@ -68,7 +72,8 @@ QByteArray GerarAudio(const TSinalTeste& sinal) {
     for (sf_count_t inicio = 0; inicio < total; inicio += bloco) {
         const sf_count_t n = std::min(bloco, total - inicio);
         for (sf_count_t i = 0; i < n; ++i) {
-            const float v = float(sinal.amplitude * std::sin(2 * M_PI * sinal.tomHz * double(inicio + i) / sinal.frequencia));
+            const float v = float(sinal.amplitude *
+                                  std::sin(2 * M_PI * sinal.tomHz * double(inicio + i) / sinal.frequencia));
             for (int c = 0; c < sinal.canais; ++c)
                 buffer[size_t(i * sinal.canais + c)] = v;
         }
@@ -86,5 +91,6 @@ QByteArray EmbaralharQBF(QByteArray audio) {
 bool GravarQBF(const QString& caminho, const QByteArray& audio) {
     QDir().mkpath(QFileInfo(caminho).absolutePath());
     QFile f(caminho);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(EmbaralharQBF(audio)) == audio.size();
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           f.write(EmbaralharQBF(audio)) == audio.size();
 }

@@ -3,7 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
-// Audio fixtures made with libsndfile (no test framework inside: benchmarks use it too): sine tones as MP3 (or another format libsndfile writes).
+// Audio fixtures made with libsndfile (no test framework inside: benchmarks use it too): sine tones as MP3
+// (or another format libsndfile writes).
 struct TSinalTeste {
     double segundos = 1.0;
     int frequencia = 44100;

@@ -35,18 +35,22 @@ size_t Cabecalho(char* dados, size_t tam, size_t n, void* destino) {
     const QByteArray linha = QByteArray(dados, qsizetype(tam * n)).trimmed();
     const qsizetype p = linha.indexOf(':');
     if (p > 0)
-        static_cast<QMap<QByteArray, QByteArray>*>(destino)->insert(linha.left(p).trimmed().toLower(), linha.mid(p + 1).trimmed());
+        static_cast<QMap<QByteArray, QByteArray>*>(destino)->insert(linha.left(p).trimmed().toLower(),
+                                                                    linha.mid(p + 1).trimmed());
     return tam * n;
 }
 
-TRespostaHttp Transferir(const QString& metodo, const QString& url, const QByteArray& corpo, const QByteArray& tipo,
-                         const QString& token, long timeoutMs, bool enviarCorpo, QFile* arquivo) {
+TRespostaHttp Transferir(const QString& metodo, const QString& url, const QByteArray& corpo,
+                         const QByteArray& tipo, const QString& token, long timeoutMs, bool enviarCorpo,
+                         QFile* arquivo) {
     static const bool iniciado = curl_global_init(CURL_GLOBAL_DEFAULT) == 0;
     Q_UNUSED(iniciado);
     TRespostaHttp r;
     std::unique_ptr<CURL, TFecharCurl> c(curl_easy_init());
     std::unique_ptr<curl_slist, TFecharLista> cabecalhos;
-    auto adicionar = [&](const QByteArray& h) { cabecalhos.reset(curl_slist_append(cabecalhos.release(), h.constData())); };
+    auto adicionar = [&](const QByteArray& h) {
+        cabecalhos.reset(curl_slist_append(cabecalhos.release(), h.constData()));
+    };
     const QByteArray u = url.toUtf8(), m = metodo.toUtf8(), ca = CertificadoConfiavel().toLocal8Bit();
     if (!ca.isEmpty())
         curl_easy_setopt(c.get(), CURLOPT_CAINFO, ca.constData());
@@ -91,11 +95,16 @@ TRespostaHttp Transferir(const QString& metodo, const QString& url, const QByteA
 }
 } // namespace
 
-QJsonObject TRespostaHttp::Objeto() const { return QJsonDocument::fromJson(corpo).object(); }
-QJsonArray TRespostaHttp::Array() const { return QJsonDocument::fromJson(corpo).array(); }
+QJsonObject TRespostaHttp::Objeto() const {
+    return QJsonDocument::fromJson(corpo).object();
+}
+QJsonArray TRespostaHttp::Array() const {
+    return QJsonDocument::fromJson(corpo).array();
+}
 
-TRespostaHttp THttpTeste::Executar(const QString& metodo, const QString& url, const QByteArray& corpo, const QByteArray& tipo,
-                                   const QString& token, long timeoutMs, bool enviarCorpo) {
+TRespostaHttp THttpTeste::Executar(const QString& metodo, const QString& url, const QByteArray& corpo,
+                                   const QByteArray& tipo, const QString& token, long timeoutMs,
+                                   bool enviarCorpo) {
     return Transferir(metodo, url, corpo, tipo, token, timeoutMs, enviarCorpo, nullptr);
 }
 
@@ -118,11 +127,15 @@ TRespostaHttp THttpTeste::PutJson(const QString& url, const QJsonValue& json, co
 TRespostaHttp THttpTeste::PostForm(const QString& url, const QList<QPair<QString, QString>>& campos) {
     QUrlQuery q;
     for (const auto& [k, v] : campos)
-        q.addQueryItem(QString::fromUtf8(QUrl::toPercentEncoding(k)), QString::fromUtf8(QUrl::toPercentEncoding(v)));
-    return Executar(QStringLiteral("POST"), url, q.query(QUrl::FullyEncoded).toUtf8(), "application/x-www-form-urlencoded");
+        q.addQueryItem(QString::fromUtf8(QUrl::toPercentEncoding(k)),
+                       QString::fromUtf8(QUrl::toPercentEncoding(v)));
+    return Executar(QStringLiteral("POST"), url, q.query(QUrl::FullyEncoded).toUtf8(),
+                    "application/x-www-form-urlencoded");
 }
 
-void THttpTeste::DefinirCertificadoConfiavel(const QString& arquivoPem) { CertificadoConfiavel() = arquivoPem; }
+void THttpTeste::DefinirCertificadoConfiavel(const QString& arquivoPem) {
+    CertificadoConfiavel() = arquivoPem;
+}
 
 TRespostaHttp THttpTeste::Baixar(const QString& url, const QString& arquivo, long timeoutMs) {
     QFile f(arquivo);
@@ -136,12 +149,14 @@ TRespostaHttp THttpTeste::Baixar(const QString& url, const QString& arquivo, lon
 
 // ---------------------------------------------------------------------------------------------
 
-TServicoTeste::TServicoTeste(const QStringList& argumentosExtras) : dirProprio(std::make_unique<QTemporaryDir>()), extras(argumentosExtras) {
+TServicoTeste::TServicoTeste(const QStringList& argumentosExtras)
+    : dirProprio(std::make_unique<QTemporaryDir>()), extras(argumentosExtras) {
     sPasta = dirProprio->path() + QStringLiteral("/servico");
     Iniciar();
 }
 
-TServicoTeste::TServicoTeste(const QString& pasta, const QStringList& argumentosExtras) : sPasta(pasta), extras(argumentosExtras) {
+TServicoTeste::TServicoTeste(const QString& pasta, const QStringList& argumentosExtras)
+    : sPasta(pasta), extras(argumentosExtras) {
     Iniciar();
 }
 
@@ -150,15 +165,21 @@ TServicoTeste::~TServicoTeste() {
         Parar();
 }
 
-QString TServicoTeste::Executavel() { return QStringLiteral(AMBIQA_BIN_DIR "/ambiqa-service"); }
+QString TServicoTeste::Executavel() {
+    return QStringLiteral(AMBIQA_BIN_DIR "/ambiqa-service");
+}
 
-bool TServicoTeste::Rodando() const { return processo && processo->state() != QProcess::NotRunning; }
+bool TServicoTeste::Rodando() const {
+    return processo && processo->state() != QProcess::NotRunning;
+}
 
 void TServicoTeste::Iniciar() {
     processo = std::make_unique<QProcess>();
     processo->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    processo->start(Executavel(), QStringList{QStringLiteral("serve"), QStringLiteral("--dir"), sPasta, QStringLiteral("--listen"),
-                                              QStringLiteral("127.0.0.1:0"), QStringLiteral("--stop-with-parent")} + extras);
+    processo->start(Executavel(), QStringList{QStringLiteral("serve"), QStringLiteral("--dir"), sPasta,
+                                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                              QStringLiteral("--stop-with-parent")} +
+                                      extras);
     if (!processo->waitForStarted(10000)) {
         ADD_FAILURE() << "ambiqa-service não iniciou: " << processo->errorString().toStdString();
         return;
@@ -198,7 +219,8 @@ TRespostaHttp TServicoTeste::AdminBruto(const QString& comando, const QJsonObjec
 QJsonObject TServicoTeste::Admin(const QString& comando, const QJsonObject& args) {
     const TRespostaHttp r = AdminBruto(comando, args);
     if (r.status != 200) {
-        ADD_FAILURE() << "admin " << comando.toStdString() << " => " << r.status << " " << r.corpo.toStdString() << r.erro.toStdString();
+        ADD_FAILURE() << "admin " << comando.toStdString() << " => " << r.status << " "
+                      << r.corpo.toStdString() << r.erro.toStdString();
         return {};
     }
     return r.Objeto();
@@ -219,18 +241,20 @@ int TServicoTeste::AdminCli(const QString& comando, const QJsonObject& args, QBy
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-TRespostaHttp TServicoTeste::Api(const QString& metodo, const QString& caminho, const QString& token, const QByteArray& corpo,
-                                 const QByteArray& tipo) {
-    return THttpTeste::Executar(metodo, UrlApi() + caminho, corpo, corpo.isEmpty() ? QByteArray() : tipo, token);
+TRespostaHttp TServicoTeste::Api(const QString& metodo, const QString& caminho, const QString& token,
+                                 const QByteArray& corpo, const QByteArray& tipo) {
+    return THttpTeste::Executar(metodo, UrlApi() + caminho, corpo, corpo.isEmpty() ? QByteArray() : tipo,
+                                token);
 }
 
 TServicoTeste::TTokens TServicoTeste::Login(const QString& login, const QString& senha) {
-    const TRespostaHttp r = THttpTeste::PostForm(UrlApi() + QStringLiteral("token"),
-                                                 {{QStringLiteral("grant_type"), QStringLiteral("password")},
-                                                  {QStringLiteral("username"), login},
-                                                  {QStringLiteral("password"), senha},
-                                                  {QStringLiteral("client_id"), QStringLiteral("BN0")},
-                                                  {QStringLiteral("client_secret"), QStringLiteral("Lx3mTb7WqN5eYh2RgKd9")}});
+    const TRespostaHttp r =
+        THttpTeste::PostForm(UrlApi() + QStringLiteral("token"),
+                             {{QStringLiteral("grant_type"), QStringLiteral("password")},
+                              {QStringLiteral("username"), login},
+                              {QStringLiteral("password"), senha},
+                              {QStringLiteral("client_id"), QStringLiteral("BN0")},
+                              {QStringLiteral("client_secret"), QStringLiteral("Lx3mTb7WqN5eYh2RgKd9")}});
     TTokens t;
     t.status = r.status;
     t.corpo = r.Objeto();
@@ -240,11 +264,12 @@ TServicoTeste::TTokens TServicoTeste::Login(const QString& login, const QString&
 }
 
 TServicoTeste::TTokens TServicoTeste::Refresh(const QString& refresh) {
-    const TRespostaHttp r = THttpTeste::PostForm(UrlApi() + QStringLiteral("token"),
-                                                 {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
-                                                  {QStringLiteral("refresh_token"), refresh},
-                                                  {QStringLiteral("client_id"), QStringLiteral("BN0")},
-                                                  {QStringLiteral("client_secret"), QStringLiteral("Lx3mTb7WqN5eYh2RgKd9")}});
+    const TRespostaHttp r =
+        THttpTeste::PostForm(UrlApi() + QStringLiteral("token"),
+                             {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                              {QStringLiteral("refresh_token"), refresh},
+                              {QStringLiteral("client_id"), QStringLiteral("BN0")},
+                              {QStringLiteral("client_secret"), QStringLiteral("Lx3mTb7WqN5eYh2RgKd9")}});
     TTokens t;
     t.status = r.status;
     t.corpo = r.Objeto();
@@ -257,24 +282,34 @@ TServicoTeste::TPlayerTeste TServicoTeste::CriarPlayer(const QString& login, con
     TPlayerTeste p;
     p.login = login;
     p.senha = senha;
-    p.cdConta = Admin(QStringLiteral("criar-conta"), QJsonObject{{QStringLiteral("nmEmpresa"), QStringLiteral("Empresa ") + login}})
-                    .value(QStringLiteral("cdConta")).toInteger();
-    p.cdUsuario = Admin(QStringLiteral("criar-usuario"),
-                        QJsonObject{{QStringLiteral("cdConta"), p.cdConta}, {QStringLiteral("login"), login}, {QStringLiteral("senha"), senha}})
-                      .value(QStringLiteral("cdUsuario")).toInteger();
-    p.cdPlayer = Admin(QStringLiteral("criar-player"), QJsonObject{{QStringLiteral("cdUsuario"), p.cdUsuario}})
-                     .value(QStringLiteral("cdPlayer")).toInteger();
+    p.cdConta = Admin(QStringLiteral("criar-conta"),
+                      QJsonObject{{QStringLiteral("nmEmpresa"), QStringLiteral("Empresa ") + login}})
+                    .value(QStringLiteral("cdConta"))
+                    .toInteger();
+    p.cdUsuario = Admin(QStringLiteral("criar-usuario"), QJsonObject{{QStringLiteral("cdConta"), p.cdConta},
+                                                                     {QStringLiteral("login"), login},
+                                                                     {QStringLiteral("senha"), senha}})
+                      .value(QStringLiteral("cdUsuario"))
+                      .toInteger();
+    p.cdPlayer =
+        Admin(QStringLiteral("criar-player"), QJsonObject{{QStringLiteral("cdUsuario"), p.cdUsuario}})
+            .value(QStringLiteral("cdPlayer"))
+            .toInteger();
     return p;
 }
 
 qint64 TServicoTeste::CriarColetanea(const QString& nome) {
-    return Admin(QStringLiteral("criar-coletanea"), QJsonObject{{QStringLiteral("nome"), nome}}).value(QStringLiteral("cdColetanea")).toInteger();
+    return Admin(QStringLiteral("criar-coletanea"), QJsonObject{{QStringLiteral("nome"), nome}})
+        .value(QStringLiteral("cdColetanea"))
+        .toInteger();
 }
 
 QJsonArray TServicoTeste::ImportarMp3(qint64 coletanea, const QStringList& arquivos) {
     return Admin(QStringLiteral("importar-mp3"),
-                 QJsonObject{{QStringLiteral("cdColetanea"), coletanea}, {QStringLiteral("arquivos"), QJsonArray::fromStringList(arquivos)}})
-        .value(QStringLiteral("musicas")).toArray();
+                 QJsonObject{{QStringLiteral("cdColetanea"), coletanea},
+                             {QStringLiteral("arquivos"), QJsonArray::fromStringList(arquivos)}})
+        .value(QStringLiteral("musicas"))
+        .toArray();
 }
 
 void TServicoTeste::Associar(qint64 player, qint64 coletanea, int qtdeMusicas) {
@@ -283,16 +318,23 @@ void TServicoTeste::Associar(qint64 player, qint64 coletanea, int qtdeMusicas) {
                                                   {QStringLiteral("qtdeMusicas"), qtdeMusicas}});
 }
 
-qint64 TServicoTeste::Falha(const QJsonObject& regra) { return Admin(QStringLiteral("falha"), regra).value(QStringLiteral("cdFalha")).toInteger(); }
+qint64 TServicoTeste::Falha(const QJsonObject& regra) {
+    return Admin(QStringLiteral("falha"), regra).value(QStringLiteral("cdFalha")).toInteger();
+}
 
-void TServicoTeste::LimparFalhas() { Admin(QStringLiteral("limpar-falhas")); }
+void TServicoTeste::LimparFalhas() {
+    Admin(QStringLiteral("limpar-falhas"));
+}
 
 void TServicoTeste::ValidadeToken(int segundos) {
     Admin(QStringLiteral("configurar"), QJsonObject{{QStringLiteral("validadeTokenSegundos"), segundos}});
 }
 
 void TServicoTeste::ValidadeAssinatura(int segundos) {
-    Admin(QStringLiteral("configurar"), QJsonObject{{QStringLiteral("validadeAssinaturaSegundos"), segundos}});
+    Admin(QStringLiteral("configurar"),
+          QJsonObject{{QStringLiteral("validadeAssinaturaSegundos"), segundos}});
 }
 
-QJsonObject TServicoTeste::Relatorio(qint64 player) { return Admin(QStringLiteral("relatorio"), QJsonObject{{QStringLiteral("cdPlayer"), player}}); }
+QJsonObject TServicoTeste::Relatorio(qint64 player) {
+    return Admin(QStringLiteral("relatorio"), QJsonObject{{QStringLiteral("cdPlayer"), player}});
+}

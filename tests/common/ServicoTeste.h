@@ -15,11 +15,11 @@
 
 // One HTTP exchange done with libcurl, as a test sees it.
 struct TRespostaHttp {
-    long status = 0;      // 0 when the transfer failed (see erro)
-    QByteArray corpo;     // body as received (also the partial body of a broken transfer)
-    QString erro;         // libcurl's error text; empty on a complete transfer
+    long status = 0;                         // 0 when the transfer failed (see erro)
+    QByteArray corpo;                        // body as received (also the partial body of a broken transfer)
+    QString erro;                            // libcurl's error text; empty on a complete transfer
     QMap<QByteArray, QByteArray> cabecalhos; // names in lower case
-    double segundos = 0;  // total time of the exchange
+    double segundos = 0;                     // total time of the exchange
 
     QJsonObject Objeto() const;
     QJsonArray Array() const;
@@ -31,8 +31,8 @@ class THttpTeste {
 public:
     // corpo is sent when enviarCorpo is true (a PUT or POST with an empty body sends Content-Length: 0).
     static TRespostaHttp Executar(const QString& metodo, const QString& url, const QByteArray& corpo = {},
-                                  const QByteArray& tipo = {}, const QString& token = {}, long timeoutMs = 30000,
-                                  bool enviarCorpo = true);
+                                  const QByteArray& tipo = {}, const QString& token = {},
+                                  long timeoutMs = 30000, bool enviarCorpo = true);
     static TRespostaHttp Get(const QString& url, const QString& token = {}, long timeoutMs = 30000);
     static TRespostaHttp PostJson(const QString& url, const QJsonValue& json, const QString& token = {});
     static TRespostaHttp PutJson(const QString& url, const QJsonValue& json, const QString& token = {});
@@ -51,12 +51,12 @@ public:
     TServicoTeste(const QString& pasta, const QStringList& argumentosExtras);
     ~TServicoTeste();
 
-    void Iniciar();    // starts and reads the address from the first line of its output
-    void Parar();      // SIGTERM, waits; the exit code is checked (a crash fails the test)
-    void Reiniciar();  // same folder, new port
+    void Iniciar();   // starts and reads the address from the first line of its output
+    void Parar();     // SIGTERM, waits; the exit code is checked (a crash fails the test)
+    void Reiniciar(); // same folder, new port
     bool Rodando() const;
 
-    QString Url() const { return sUrl; }                        // "http://127.0.0.1:PORT/"
+    QString Url() const { return sUrl; } // "http://127.0.0.1:PORT/"
     QString UrlApi() const { return sUrl + QStringLiteral("api/"); }
     QString Pasta() const { return sPasta; }
     static QString Executavel();
@@ -68,8 +68,8 @@ public:
     int AdminCli(const QString& comando, const QJsonObject& args, QByteArray* saida = nullptr);
 
     // API calls relative to UrlApi() ("v1/cl/player/coletanea"); a non-empty corpo goes as JSON.
-    TRespostaHttp Api(const QString& metodo, const QString& caminho, const QString& token = {}, const QByteArray& corpo = {},
-                      const QByteArray& tipo = "application/json");
+    TRespostaHttp Api(const QString& metodo, const QString& caminho, const QString& token = {},
+                      const QByteArray& corpo = {}, const QByteArray& tipo = "application/json");
 
     struct TTokens {
         long status = 0;
@@ -84,11 +84,14 @@ public:
         QString login, senha;
     };
     // Account + user + player (default limits and the default music schedule).
-    TPlayerTeste CriarPlayer(const QString& login = QStringLiteral("loja"), const QString& senha = QStringLiteral("segredo"));
+    TPlayerTeste CriarPlayer(const QString& login = QStringLiteral("loja"),
+                             const QString& senha = QStringLiteral("segredo"));
     qint64 CriarColetanea(const QString& nome);
-    QJsonArray ImportarMp3(qint64 coletanea, const QStringList& arquivos); // [{cdMusica, dcHash, vlTamanho, caminho}]
+    QJsonArray ImportarMp3(qint64 coletanea,
+                           const QStringList& arquivos); // [{cdMusica, dcHash, vlTamanho, caminho}]
     void Associar(qint64 player, qint64 coletanea, int qtdeMusicas);
-    qint64 Falha(const QJsonObject& regra); // {padrao, tipo, status, corpo, atrasoMs, bytes, bytesPorSegundo, vezes}
+    qint64
+    Falha(const QJsonObject& regra); // {padrao, tipo, status, corpo, atrasoMs, bytes, bytesPorSegundo, vezes}
     void LimparFalhas();
     void ValidadeToken(int segundos);
     void ValidadeAssinatura(int segundos);

@@ -18,7 +18,8 @@ inline constexpr const char* constSenha = "Kq7#wLm2Zp9!vTx4Rb8$nHc5Y";
 inline QString Consultar(const QString& caminho, bool cifrado, const QString& sql, int paginaCifra = 4096) {
     sqlite3* db = nullptr;
     QString r;
-    if (sqlite3_open_v2(QFile::encodeName(caminho).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(caminho).constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
         r = QStringLiteral("<erro: ") + QString::fromUtf8(sqlite3_errmsg(db)) + QLatin1Char('>');
         sqlite3_close(db);
         return r;

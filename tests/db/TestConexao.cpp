@@ -44,10 +44,13 @@ bool LogEmMemoriaContem(const QString& trecho) {
 }
 
 void InserirCatalogo(TBDConexao& bd, int player, int musica, const QString& nome) {
-    for (const char* sql : {"insert or ignore into tb_artista (cd_player, cd_artista, nm_artista, id_status) values (:p, 1, 'Artista', 1)",
-                            "insert or ignore into tb_album (cd_player, cd_album, cd_artista, nm_album, id_status) values (:p, 1, 1, 'Álbum', 1)"})
+    for (const char* sql : {"insert or ignore into tb_artista (cd_player, cd_artista, nm_artista, id_status) "
+                            "values (:p, 1, 'Artista', 1)",
+                            "insert or ignore into tb_album (cd_player, cd_album, cd_artista, nm_album, "
+                            "id_status) values (:p, 1, 1, 'Álbum', 1)"})
         bd.ExecutarSql(TFDQuery(QString::fromUtf8(sql)).Param("p", player));
-    TFDQuery q("insert into tb_musica (cd_player, cd_musica, cd_album, nm_musica, vl_ano, dc_hash, dc_link_download, id_status)");
+    TFDQuery q("insert into tb_musica (cd_player, cd_musica, cd_album, nm_musica, vl_ano, dc_hash, "
+               "dc_link_download, id_status)");
     q.Add("values (:p, :m, 1, :nome, 1999, 'ABC', 'link', 1)");
     bd.ExecutarSql(q.Param("p", player).Param("m", musica).Param("nome", nome));
 }
@@ -55,11 +58,12 @@ void InserirCatalogo(TBDConexao& bd, int player, int musica, const QString& nome
 // The catalogue as text, in the form of the expected schema.
 QString DescreverEsquema(TBDConexao& bd) {
     QString r = QStringLiteral("\n");
-    auto tabelas = bd.ObterMMTable(TFDQuery(
-        "select name, sql from sqlite_master where type = 'table' and name not like 'sqlite\\_%' escape '\\' order by name"));
+    auto tabelas = bd.ObterMMTable(TFDQuery("select name, sql from sqlite_master where type = 'table' and "
+                                            "name not like 'sqlite\\_%' escape '\\' order by name"));
     for (const TBDLinha& t : *tabelas) {
         const QString nome = t["name"].AsString();
-        const bool autoinc = t["sql"].AsString().contains(QStringLiteral("autoincrement"), Qt::CaseInsensitive);
+        const bool autoinc =
+            t["sql"].AsString().contains(QStringLiteral("autoincrement"), Qt::CaseInsensitive);
         auto colunas = bd.ObterMMTable(TFDQuery(QStringLiteral("pragma table_info(%1)").arg(nome)));
         QMap<int, QString> pk;
         QString linhas;
@@ -77,7 +81,8 @@ QString DescreverEsquema(TBDConexao& bd) {
             }
             linhas += l + QLatin1Char('\n');
         }
-        r += nome + QStringLiteral(" pk(") + QStringList(pk.values()).join(QLatin1Char(',')) + QStringLiteral(")\n") + linhas;
+        r += nome + QStringLiteral(" pk(") + QStringList(pk.values()).join(QLatin1Char(',')) +
+             QStringLiteral(")\n") + linhas;
         auto fks = bd.ObterMMTable(TFDQuery(QStringLiteral("pragma foreign_key_list(%1)").arg(nome)));
         QMap<int, QPair<QString, QPair<QStringList, QStringList>>> porId;
         for (const TBDLinha& f : *fks) {
@@ -90,7 +95,8 @@ QString DescreverEsquema(TBDConexao& bd) {
         QStringList linhasFk;
         for (const auto& e : porId)
             linhasFk << QStringLiteral("  fk (%1) -> %2 (%3)")
-                            .arg(e.second.first.join(QLatin1Char(',')), e.first, e.second.second.join(QLatin1Char(',')));
+                            .arg(e.second.first.join(QLatin1Char(',')), e.first,
+                                 e.second.second.join(QLatin1Char(',')));
         linhasFk.sort();
         for (const QString& l : linhasFk)
             r += l + QLatin1Char('\n');
@@ -107,7 +113,8 @@ TEST(Conexao, PastaNovaTerminaCifradaNaVersaoAtual) {
     EXPECT_FALSE(bruto::CabecalhoPlano(banco.ArquivoBD()));
     EXPECT_EQ(bd.ObterValor(TFDQuery("pragma encoding")).AsString(), "UTF-16le");
 
-    auto versoes = bd.ObterMMTable(TFDQuery("select cd_versao, id_concluido, id_erro, dt_fim_atualizacao from tb_versao_bd order by cd_versao"));
+    auto versoes = bd.ObterMMTable(TFDQuery(
+        "select cd_versao, id_concluido, id_erro, dt_fim_atualizacao from tb_versao_bd order by cd_versao"));
     ASSERT_EQ(versoes->RecordCount(), 24);
     for (int i = 0; i < 24; ++i) {
         EXPECT_EQ(versoes->Valor(i, "cd_versao").AsInteger(), i + 1);
@@ -131,7 +138,11 @@ TEST(Conexao, PastaNovaTerminaCifradaNaVersaoAtual) {
 TEST(Conexao, EsquemaCompletoNaOrdemDasColunas) {
     TBancoTeste banco(1, false);
     EXPECT_EQ(DescreverEsquema(banco.BD()), QString::fromUtf8(constEsquemaEsperado));
-    EXPECT_EQ(banco.BD().ObterValor(TFDQuery("select count(*) from sqlite_master where name = 'sqlitestudio_temp_table'")).AsInteger(), 0);
+    EXPECT_EQ(
+        banco.BD()
+            .ObterValor(TFDQuery("select count(*) from sqlite_master where name = 'sqlitestudio_temp_table'"))
+            .AsInteger(),
+        0);
 }
 
 TEST(Conexao, DebugDecifraProximaPartidaCifraDeNovo) {
@@ -149,7 +160,8 @@ TEST(Conexao, DebugDecifraProximaPartidaCifraDeNovo) {
         TBDConexao bd;
         EXPECT_EQ(bd.Criptografado(), p.cifradoDepois);
         EXPECT_EQ(bruto::CabecalhoPlano(banco.ArquivoBD()), !p.cifradoDepois);
-        EXPECT_EQ(bd.ObterValor(TFDQuery("select nm_musica from tb_musica where cd_musica = 10")).AsString(), "Música de Teste");
+        EXPECT_EQ(bd.ObterValor(TFDQuery("select nm_musica from tb_musica where cd_musica = 10")).AsString(),
+                  "Música de Teste");
         EXPECT_EQ(bd.ObterValor(TFDQuery("select count(*) from tb_tipo_atividade")).AsInteger(), 24);
         EXPECT_EQ(bd.ObterValor(TFDQuery("pragma encoding")).AsString(), "UTF-16le");
     }
@@ -173,7 +185,9 @@ TEST(Conexao, SegundaConexaoNaoVerificaNemConverte) {
     EXPECT_TRUE(LogEmMemoriaContem("Status novo da criptografia do banco [criptografada;-1;]"));
     // Both connections see each other's writes.
     InserirCatalogo(*segunda, 3, 20, "Pela Segunda");
-    EXPECT_EQ(banco.BD().ObterValor(TFDQuery("select nm_musica from tb_musica where cd_musica = 20")).AsString(), "Pela Segunda");
+    EXPECT_EQ(
+        banco.BD().ObterValor(TFDQuery("select nm_musica from tb_musica where cd_musica = 20")).AsString(),
+        "Pela Segunda");
 }
 
 TEST(Conexao, FalhaUmaVezExecutaDuasVezesEVaiAoArquivoDeLog) {
@@ -189,7 +203,8 @@ TEST(Conexao, FalhaUmaVezExecutaDuasVezesEVaiAoArquivoDeLog) {
     EXPECT_EQ(chamadas, 2);
     EXPECT_EQ(banco.BD().ObterValor(TFDQuery("select cd_status_cadastro from tb_player")).AsInteger(), 42);
     const QString arquivo = LogEmDisco();
-    EXPECT_TRUE(arquivo.contains("ESQLiteNativeException => falha passageira de teste")) << arquivo.toStdString();
+    EXPECT_TRUE(arquivo.contains("ESQLiteNativeException => falha passageira de teste"))
+        << arquivo.toStdString();
     EXPECT_TRUE(arquivo.contains("update tb_player set cd_status_cadastro = falhar_uma_vez()"));
 }
 
@@ -221,9 +236,12 @@ TEST(Conexao, ParametroSemValorOuSobrandoEErroClaro) {
         }
         return QString();
     };
-    EXPECT_TRUE(erro(TFDQuery("select * from tb_player where cd_player = :cd_player")).startsWith("Parâmetro sem valor: :cd_player"));
-    EXPECT_TRUE(erro(TFDQuery("select * from tb_player").Param("cd_playr", 1)).startsWith("Parâmetro não usado no comando: :cd_playr"));
-    EXPECT_TRUE(erro(TFDQuery("select * from tb_player where cd_player = ?").Param("x", 1)).startsWith("Parâmetros sem nome"));
+    EXPECT_TRUE(erro(TFDQuery("select * from tb_player where cd_player = :cd_player"))
+                    .startsWith("Parâmetro sem valor: :cd_player"));
+    EXPECT_TRUE(erro(TFDQuery("select * from tb_player").Param("cd_playr", 1))
+                    .startsWith("Parâmetro não usado no comando: :cd_playr"));
+    EXPECT_TRUE(erro(TFDQuery("select * from tb_player where cd_player = ?").Param("x", 1))
+                    .startsWith("Parâmetros sem nome"));
 }
 
 TEST(Conexao, TextosVoltamIguaisEmTodaFormaDeComando) {
@@ -238,11 +256,13 @@ TEST(Conexao, TextosVoltamIguaisEmTodaFormaDeComando) {
                            .Param("nm", constTextosDificeis[i]));
     for (int i = 0; i < constTextosDificeis.size(); ++i) {
         const QString& t = constTextosDificeis[i];
-        auto tabela = bd.ObterMMTable(TFDQuery("select cd, nm, nm2 from tb_textos where nm = :nm").Param("nm", t));
+        auto tabela =
+            bd.ObterMMTable(TFDQuery("select cd, nm, nm2 from tb_textos where nm = :nm").Param("nm", t));
         ASSERT_EQ(tabela->RecordCount(), 1) << t.toStdString();
         EXPECT_EQ(tabela->Valor(0, "nm").AsString(), t);
         EXPECT_EQ(tabela->Valor(0, 2).AsString(), t);
-        EXPECT_EQ(bd.ObterValor(TFDQuery("select nm from tb_textos where cd = :cd").Param("cd", i)).AsString(), t);
+        EXPECT_EQ(
+            bd.ObterValor(TFDQuery("select nm from tb_textos where cd = :cd").Param("cd", i)).AsString(), t);
     }
     EXPECT_EQ(TBancoTeste::Contar(bd, "tb_player"), 1);
 
@@ -280,19 +300,26 @@ TEST(Conexao, InsercaoLoteDivideOndeOLimiteDeValoresExige) {
             v.emplace_back(r * 100 + c);
         linhas.push_back(std::move(v));
     }
-    TBDInsercaoLote lote(bd, "insert into tb_largo (" + colunas.join(", ") + ")", "(" + marcas.join(", ") + ")");
+    TBDInsercaoLote lote(bd, "insert into tb_largo (" + colunas.join(", ") + ")",
+                         "(" + marcas.join(", ") + ")");
     EXPECT_EQ(lote.LinhasPorComando(), 999 / 14);
     for (auto& l : linhas)
         lote.Adicionar(l);
     EXPECT_EQ(lote.Finalizar(), 150);
-    EXPECT_EQ(bd.ObterValor(TFDQuery("select sum(c13) from tb_largo")).AsLargeInt(), qint64(100) * 149 * 150 / 2 + 13 * 150);
+    EXPECT_EQ(bd.ObterValor(TFDQuery("select sum(c13) from tb_largo")).AsLargeInt(),
+              qint64(100) * 149 * 150 / 2 + 13 * 150);
     EXPECT_EQ(TBDInsercaoLote::Inserir(bd, "insert into tb_largo (c0)", "(?)", {{1}, {2}}), 2);
 }
 
 TEST(Conexao, TransacaoDesfazSemCommitESavepointsAninhados) {
     TBancoTeste banco(1, false);
     TBDConexao& bd = banco.BD();
-    const auto nomes = [&] { return bd.ObterValor(TFDQuery("select group_concat(nm_usuario, ',') from (select nm_usuario from tb_player order by cd_player)")).AsString(); };
+    const auto nomes = [&] {
+        return bd
+            .ObterValor(TFDQuery("select group_concat(nm_usuario, ',') from (select nm_usuario from "
+                                 "tb_player order by cd_player)"))
+            .AsString();
+    };
     {
         TBDTransacao t(bd);
         TBancoTeste::InserirPlayer(bd, 2, "dois", false);
@@ -326,7 +353,8 @@ TEST(Conexao, BackupDeBancoCifradoAbreSemSenha) {
     TPastaPrograma::EscreverArquivo(destino, "conteúdo antigo que deve sumir");
     banco.BD().FazerBackup(destino);
     EXPECT_TRUE(bruto::CabecalhoPlano(destino));
-    EXPECT_EQ(bruto::Consultar(destino, false, "select nm_musica from tb_musica"), QStringLiteral("Ação d'Água"));
+    EXPECT_EQ(bruto::Consultar(destino, false, "select nm_musica from tb_musica"),
+              QStringLiteral("Ação d'Água"));
     EXPECT_EQ(bruto::Consultar(destino, false, "select count(*) from tb_tipo_atividade"), "24");
     EXPECT_EQ(bruto::Consultar(destino, false, "select count(*) from tb_versao_bd"), "24");
     EXPECT_EQ(bruto::Consultar(destino, false, "pragma foreign_key_check"), "");

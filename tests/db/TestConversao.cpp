@@ -87,7 +87,7 @@ Execucao RodarConversor(const QString& pasta, bool debug, qint64 matarComBytes, 
 TEST(Conversao, MortoNoMeioDeixaOBancoInteiro) {
     struct Caso {
         const char* nome;
-        bool cifrar;       // the conversion wanted: encrypt a plain file, or decrypt
+        bool cifrar;        // the conversion wanted: encrypt a plain file, or decrypt
         double fracaoCopia; // kill when the copy reaches this share of the file
     };
     const Caso casos[] = {
@@ -105,7 +105,8 @@ TEST(Conversao, MortoNoMeioDeixaOBancoInteiro) {
             const qint64 tamanho = QFileInfo(arquivo).size();
             ASSERT_GT(tamanho, 4 * 1024 * 1024);
 
-            const Execucao e = RodarConversor(pasta.Caminho(), !caso.cifrar, qint64(double(tamanho) * caso.fracaoCopia));
+            const Execucao e =
+                RodarConversor(pasta.Caminho(), !caso.cifrar, qint64(double(tamanho) * caso.fracaoCopia));
             mortoNoMeio = e.morto;
             // Whatever the moment, the file is whole in one of the two forms.
             const QString antes = Contar(arquivo, !caso.cifrar);

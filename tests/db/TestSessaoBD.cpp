@@ -14,7 +14,8 @@ protected:
     }
     QString Confirmando() {
         return banco.BD()
-            .ObterValor(TFDQuery("select group_concat(nm_usuario || '/' || dc_token_acesso || '/' || dc_token_refresh) from tb_confirmando_email"))
+            .ObterValor(TFDQuery("select group_concat(nm_usuario || '/' || dc_token_acesso || '/' || "
+                                 "dc_token_refresh) from tb_confirmando_email"))
             .AsString();
     }
     TBancoTeste banco;
@@ -37,7 +38,8 @@ TEST_F(SessaoBD, TokenSemPlayerAtivoFicaEmConfirmacaoEVoltaNaLeitura) {
 }
 
 TEST_F(SessaoBD, ComPlayerAtivoOsTokensVemDoPlayer) {
-    banco.BD().ExecutarSql("update tb_player set id_ultimo_ativo = 1, dc_token_acesso = 'A', dc_token_refresh = 'R'");
+    banco.BD().ExecutarSql(
+        "update tb_player set id_ultimo_ativo = 1, dc_token_acesso = 'A', dc_token_refresh = 'R'");
     parametros.GravarToken("maria.silva", "novo", "novo-r", banco.BD());
     EXPECT_EQ(Confirmando(), "");
     parametros.LerDadosBancoSessaoAtual(banco.BD());
@@ -56,14 +58,19 @@ TEST_F(SessaoBD, SemNadaGuardadoAsSessaoFicaVazia) {
 }
 
 TEST_F(SessaoBD, LogoutEsqueceTudo) {
-    banco.BD().ExecutarSql("update tb_player set id_ultimo_ativo = 1, dc_token_acesso = 'A', dc_token_refresh = 'R'");
+    banco.BD().ExecutarSql(
+        "update tb_player set id_ultimo_ativo = 1, dc_token_acesso = 'A', dc_token_refresh = 'R'");
     banco.BD().ExecutarSql("insert into tb_confirmando_email values ('x', 'y', 'z')");
     parametros.LerDadosBancoSessaoAtual(banco.BD());
     parametros.ResetLoginAtivo(banco.BD());
     EXPECT_EQ(parametros.GetLogin(), "");
     EXPECT_EQ(parametros.GetTokenRefresh(), "");
     EXPECT_EQ(Confirmando(), "");
-    EXPECT_EQ(banco.BD().ObterValor(TFDQuery("select coalesce(dc_token_acesso, 'nulo') || id_ultimo_ativo from tb_player")).AsString(), "nulo0");
+    EXPECT_EQ(banco.BD()
+                  .ObterValor(
+                      TFDQuery("select coalesce(dc_token_acesso, 'nulo') || id_ultimo_ativo from tb_player"))
+                  .AsString(),
+              "nulo0");
 }
 
 TEST_F(SessaoBD, FalhaNoBancoMantemOsValoresEmMemoria) {

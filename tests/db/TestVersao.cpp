@@ -27,7 +27,9 @@ public:
     int Inteiro(const QString& sql) { return bd->ObterValor(TFDQuery(sql)).AsInteger(); }
     QString Texto(const QString& sql) { return bd->ObterValor(TFDQuery(sql)).AsString(); }
     bool TemTabela(const QString& nome) {
-        return bd->ObterValor(TFDQuery("select count(*) from sqlite_master where type = 'table' and name = :n").Param("n", nome))
+        return bd->ObterValor(
+                     TFDQuery("select count(*) from sqlite_master where type = 'table' and name = :n")
+                         .Param("n", nome))
                    .AsInteger() > 0;
     }
     bool TemColuna(const QString& tabela, const QString& coluna) {
@@ -38,7 +40,8 @@ public:
         return false;
     }
     QString Versoes() {
-        return Texto("select group_concat(cd_versao || ':' || id_concluido || id_erro, ' ') from (select * from tb_versao_bd order by cd_versao)");
+        return Texto("select group_concat(cd_versao || ':' || id_concluido || id_erro, ' ') from (select * "
+                     "from tb_versao_bd order by cd_versao)");
     }
     // The message of the EBDError of one check, or "" when it passed.
     QString Verificar() {
@@ -68,13 +71,18 @@ TEST(Versao, BancoAntigoSobeAteAAtualMantendoAsLinhas) {
     BancoAntigo banco(4);
     TBDConexao& bd = banco.BD();
     TBancoTeste::InserirPlayer(bd, 12, "antigo", true);
-    banco.Exec("insert into tb_artista (cd_player, cd_artista, nm_artista, id_status) values (12, 1, 'Artista', 1)");
-    banco.Exec("insert into tb_album (cd_player, cd_album, cd_artista, nm_album, id_status) values (12, 1, 1, 'Álbum', 1)");
-    banco.Exec("insert into tb_coletanea (cd_player, cd_coletanea, nm_coletanea, id_status) values (12, 12, 'Col', 1)");
+    banco.Exec(
+        "insert into tb_artista (cd_player, cd_artista, nm_artista, id_status) values (12, 1, 'Artista', 1)");
+    banco.Exec("insert into tb_album (cd_player, cd_album, cd_artista, nm_album, id_status) values (12, 1, "
+               "1, 'Álbum', 1)");
+    banco.Exec("insert into tb_coletanea (cd_player, cd_coletanea, nm_coletanea, id_status) values (12, 12, "
+               "'Col', 1)");
     for (int musica : {1234, 5})
-        banco.Exec(QStringLiteral("insert into tb_musica (cd_player, cd_musica, cd_album, nm_musica, vl_ano, dc_hash, dc_link_download, id_status) "
+        banco.Exec(QStringLiteral("insert into tb_musica (cd_player, cd_musica, cd_album, nm_musica, vl_ano, "
+                                  "dc_hash, dc_link_download, id_status) "
                                   "values (12, %1, 1, 'Música', 1990, 'H', 'L', 1);"
-                                  "insert into tb_musica_coletanea (cd_player, cd_musica, cd_coletanea, id_status) values (12, %1, 12, 1)")
+                                  "insert into tb_musica_coletanea (cd_player, cd_musica, cd_coletanea, "
+                                  "id_status) values (12, %1, 12, 1)")
                        .arg(musica));
 
     // Up to step 9, then spots and a spot playlist in the form step 9 gave it (with dt_tocar).
@@ -82,11 +90,15 @@ TEST(Versao, BancoAntigoSobeAteAAtualMantendoAsLinhas) {
     EXPECT_EQ(banco.Versoes(), Sequencia(1, 9));
     banco.Exec("insert into tb_tipo_agendamento_spot values (12, 1, 'Todos os dias', datetime('now'), 1)");
     banco.Exec("insert into tb_frequencia_spot values (12, 1, 'Intervalo de minutos', datetime('now'), 1)");
-    banco.Exec("insert into tb_agendamento_spot values (12, 3, 'Agenda', null, 1, 1, 15, 1, datetime('now'), 1)");
+    banco.Exec(
+        "insert into tb_agendamento_spot values (12, 3, 'Agenda', null, 1, 1, 15, 1, datetime('now'), 1)");
     banco.Exec("insert into tb_grupo_spot values (12, 4, 'Grupo', 7, 'Cliente', 3, datetime('now'), 1)");
     for (int spot = 1; spot <= 3; ++spot) {
-        banco.Exec(QStringLiteral("insert into tb_spot values (12, %1, 4, 'Spot d''%1', 'H', 'L', 'SPT\\%1.qbf', 0, 1, 10, datetime('now'), 1)").arg(spot));
-        banco.Exec(QStringLiteral("insert into tb_spot_playlist (cd_player, cd_spot, cd_agendamento, vl_ordem, id_tocado, dt_tocar, dt_tocado) "
+        banco.Exec(QStringLiteral("insert into tb_spot values (12, %1, 4, 'Spot d''%1', 'H', 'L', "
+                                  "'SPT\\%1.qbf', 0, 1, 10, datetime('now'), 1)")
+                       .arg(spot));
+        banco.Exec(QStringLiteral("insert into tb_spot_playlist (cd_player, cd_spot, cd_agendamento, "
+                                  "vl_ordem, id_tocado, dt_tocar, dt_tocado) "
                                   "values (12, %1, 3, %1, %2, '2020-01-01 10:00:00', %3)")
                        .arg(spot)
                        .arg(spot == 1 ? 1 : 0)
@@ -96,27 +108,35 @@ TEST(Versao, BancoAntigoSobeAteAAtualMantendoAsLinhas) {
     EXPECT_EQ(banco.Verificar(), "");
     EXPECT_EQ(banco.Versoes(), Sequencia(1, 24));
     EXPECT_EQ(banco.Inteiro("select count(*) from tb_spot_playlist"), 3);
-    EXPECT_EQ(banco.Texto("select group_concat(cd_spot || '/' || vl_ordem || '/' || id_tocado || '/' || coalesce(dt_tocado, '-'), ' ') "
+    EXPECT_EQ(banco.Texto("select group_concat(cd_spot || '/' || vl_ordem || '/' || id_tocado || '/' || "
+                          "coalesce(dt_tocado, '-'), ' ') "
                           "from (select * from tb_spot_playlist order by cd_spot)"),
               "1/1/1/2020-01-01 10:05:00 2/2/0/- 3/3/0/-");
     EXPECT_FALSE(banco.TemColuna("tb_spot_playlist", "dt_tocar"));
     EXPECT_FALSE(banco.TemTabela("sqlitestudio_temp_table"));
     // Step 5's relative names and step 11's counters on rows that existed then.
-    EXPECT_EQ(banco.Texto("select nm_arquivo_relativo from tb_musica_coletanea where cd_musica = 1234"), "COL00000012\\0000001234.qbf");
-    EXPECT_EQ(banco.Texto("select nm_arquivo_relativo from tb_musica_coletanea where cd_musica = 5"), "COL00000012\\0000000005.qbf");
+    EXPECT_EQ(banco.Texto("select nm_arquivo_relativo from tb_musica_coletanea where cd_musica = 1234"),
+              "COL00000012\\0000001234.qbf");
+    EXPECT_EQ(banco.Texto("select nm_arquivo_relativo from tb_musica_coletanea where cd_musica = 5"),
+              "COL00000012\\0000000005.qbf");
     EXPECT_EQ(banco.Inteiro("select count(*) from tb_musica_coletanea where qt_tocada = 0"), 2);
     EXPECT_EQ(banco.Inteiro("select count(*) from tb_spot where qt_tocada = 0"), 3);
     // Columns added later take their defaults on old rows.
-    EXPECT_EQ(banco.Texto("select id_segunda || id_domingo || vl_ordenacao || id_aplicar_horabase from tb_agendamento_spot"), "1100");
+    EXPECT_EQ(banco.Texto("select id_segunda || id_domingo || vl_ordenacao || id_aplicar_horabase from "
+                          "tb_agendamento_spot"),
+              "1100");
     EXPECT_EQ(banco.Texto("select id_bloqueado || id_verbose || id_usar_https from tb_player"), "000");
     // The cascades survive the rebuild of step 10.
     banco.Exec("delete from tb_spot where cd_spot = 2");
     EXPECT_EQ(banco.Inteiro("select count(*) from tb_spot_playlist"), 2);
 
     // At the current version without errors nothing runs again.
-    const QString antes = banco.Texto("select group_concat(dt_inicio_atualizacao || dt_fim_atualizacao) from tb_versao_bd");
+    const QString antes =
+        banco.Texto("select group_concat(dt_inicio_atualizacao || dt_fim_atualizacao) from tb_versao_bd");
     EXPECT_EQ(banco.Verificar(), "");
-    EXPECT_EQ(banco.Texto("select group_concat(dt_inicio_atualizacao || dt_fim_atualizacao) from tb_versao_bd"), antes);
+    EXPECT_EQ(
+        banco.Texto("select group_concat(dt_inicio_atualizacao || dt_fim_atualizacao) from tb_versao_bd"),
+        antes);
 }
 
 TEST(Versao, PassoQueFalhaNoTerceiroComandoNaoAplicaNadaEOProximoInicioSegue) {
@@ -125,15 +145,20 @@ TEST(Versao, PassoQueFalhaNoTerceiroComandoNaoAplicaNadaEOProximoInicioSegue) {
     banco.Exec("create table tb_lote_atividade_sincronizaca (outra int)");
 
     const QString erro = banco.Verificar();
-    EXPECT_TRUE(erro.startsWith("20 => ESQLiteNativeException => table tb_lote_atividade_sincronizaca already exists")) << erro.toStdString();
+    EXPECT_TRUE(erro.startsWith(
+        "20 => ESQLiteNativeException => table tb_lote_atividade_sincronizaca already exists"))
+        << erro.toStdString();
     EXPECT_TRUE(erro.endsWith("Verificar o diretório Logs para obter o log detalhado"));
     EXPECT_FALSE(banco.TemTabela("tb_lote_musica_tocada"));
     EXPECT_FALSE(banco.TemTabela("tb_lote_spot_tocado"));
     EXPECT_EQ(banco.Versoes(), Sequencia(1, 19) + " 20:11");
-    EXPECT_TRUE(banco.Texto("select dc_mensagem_erro from tb_versao_bd where cd_versao = 20")
-                    .startsWith("ESQLiteNativeException => table tb_lote_atividade_sincronizaca already exists"));
-    EXPECT_EQ(banco.Texto("select group_concat(cd_versao || ' ' || cd_versao_app) from tb_versao_erro_log"), "20 " + TAuxFuncs::ObterVersaoExe());
-    EXPECT_EQ(banco.Texto("select dc_mensagem_erro from tb_versao_erro_log"), banco.Texto("select dc_mensagem_erro from tb_versao_bd where cd_versao = 20"));
+    EXPECT_TRUE(
+        banco.Texto("select dc_mensagem_erro from tb_versao_bd where cd_versao = 20")
+            .startsWith("ESQLiteNativeException => table tb_lote_atividade_sincronizaca already exists"));
+    EXPECT_EQ(banco.Texto("select group_concat(cd_versao || ' ' || cd_versao_app) from tb_versao_erro_log"),
+              "20 " + TAuxFuncs::ObterVersaoExe());
+    EXPECT_EQ(banco.Texto("select dc_mensagem_erro from tb_versao_erro_log"),
+              banco.Texto("select dc_mensagem_erro from tb_versao_bd where cd_versao = 20"));
 
     // The next start goes on above the failed step and does not retry it.
     EXPECT_EQ(banco.Verificar(), "");
@@ -146,8 +171,10 @@ TEST(Versao, PassoQueFalhaNoTerceiroComandoNaoAplicaNadaEOProximoInicioSegue) {
 TEST(Versao, UltimoPassoFalhoRodaDeNovoNoProximoInicio) {
     {
         BancoAntigo banco(23);
-        banco.Exec("alter table tb_player add column id_usar_https bit"); // step 24's third column, already there
-        EXPECT_TRUE(banco.Verificar().startsWith("24 => ESQLiteNativeException => duplicate column name: id_usar_https"));
+        banco.Exec(
+            "alter table tb_player add column id_usar_https bit"); // step 24's third column, already there
+        EXPECT_TRUE(banco.Verificar().startsWith(
+            "24 => ESQLiteNativeException => duplicate column name: id_usar_https"));
         EXPECT_FALSE(banco.TemColuna("tb_player", "id_verbose"));
         EXPECT_EQ(banco.Versoes(), Sequencia(1, 23) + " 24:11");
         // Runs again (and fails again here: the obstacle stays).
@@ -158,7 +185,8 @@ TEST(Versao, UltimoPassoFalhoRodaDeNovoNoProximoInicio) {
     {
         // A step 24 that failed for a passing reason succeeds when it runs again.
         BancoAntigo banco(23);
-        banco.Exec("insert into tb_versao_bd values (24, '0.9.0.0', datetime('now'), datetime('now'), 1, 1, 'Exception => disco cheio')");
+        banco.Exec("insert into tb_versao_bd values (24, '0.9.0.0', datetime('now'), datetime('now'), 1, 1, "
+                   "'Exception => disco cheio')");
         EXPECT_EQ(banco.Verificar(), "");
         EXPECT_EQ(banco.Versoes(), Sequencia(1, 24));
         EXPECT_TRUE(banco.TemColuna("tb_player", "id_verbose"));
@@ -168,7 +196,8 @@ TEST(Versao, UltimoPassoFalhoRodaDeNovoNoProximoInicio) {
 TEST(Versao, PassoInterrompidoSemConclusaoEhRefeito) {
     BancoAntigo banco(23);
     // A process killed during step 24: its row started, its transaction rolled back.
-    banco.Exec("insert into tb_versao_bd (cd_versao, cd_versao_app, dt_inicio_atualizacao, id_concluido, id_erro) values (24, '1', datetime('now'), 0, 0)");
+    banco.Exec("insert into tb_versao_bd (cd_versao, cd_versao_app, dt_inicio_atualizacao, id_concluido, "
+               "id_erro) values (24, '1', datetime('now'), 0, 0)");
     EXPECT_EQ(banco.Verificar(), "");
     EXPECT_EQ(banco.Versoes(), Sequencia(1, 24));
     EXPECT_TRUE(banco.TemColuna("tb_player", "id_log_arquivo"));
@@ -179,7 +208,8 @@ TEST(Versao, BancoDeVersaoMaisNovaFicaIntocado) {
     TPastaPrograma pasta;
     {
         TBancoTeste banco(1, false);
-        banco.BD().ExecutarSql("insert into tb_versao_bd values (30, '9.0.0.0', datetime('now'), datetime('now'), 1, 0, null)");
+        banco.BD().ExecutarSql(
+            "insert into tb_versao_bd values (30, '9.0.0.0', datetime('now'), datetime('now'), 1, 0, null)");
         arquivo = banco.ArquivoBD();
         QFile::copy(arquivo, pasta.Arquivo("copia.db"));
     }
@@ -196,7 +226,8 @@ TEST(Versao, BancoDeVersaoMaisNovaFicaIntocado) {
     EXPECT_EQ(TPastaPrograma::LerArquivo(TBDConexao::CaminhoArquivoBD()), antes);
     bool registrado = false;
     for (const TLogIndividual& e : oLog->CopiaMemoria())
-        registrado |= e.TipoLog() == TTipoLog::tlErro && e.Mensagem().contains("versão mais nova") && e.Mensagem().contains("30;24;");
+        registrado |= e.TipoLog() == TTipoLog::tlErro && e.Mensagem().contains("versão mais nova") &&
+                      e.Mensagem().contains("30;24;");
     EXPECT_TRUE(registrado);
     TBancoTeste::ReiniciarEstadoCriptografia();
 }

@@ -28,7 +28,9 @@ inline bool Esperar(const std::function<bool()>& cond, int limiteMs = 10000) {
     return true;
 }
 
-inline void Dormir(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+inline void Dormir(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // The output device on the dummy driver, opened once per test program.
 inline void GarantirAudio() {

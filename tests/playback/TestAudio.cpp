@@ -103,7 +103,8 @@ TEST_F(Audio, VolumeFicaEntreZeroEUm) {
     const quint32 h = Criar(mp3);
     ASSERT_NE(h, 0u);
     EXPECT_EQ(TAudio::ObterVolume(h), 1.0f);
-    const std::vector<std::pair<float, float>> casos = {{0.125f, 0.125f}, {0.0f, 0.0f}, {-3.0f, 0.0f}, {7.0f, 1.0f}, {NAN, 0.0f}};
+    const std::vector<std::pair<float, float>> casos = {
+        {0.125f, 0.125f}, {0.0f, 0.0f}, {-3.0f, 0.0f}, {7.0f, 1.0f}, {NAN, 0.0f}};
     for (auto [pedido, esperado] : casos) {
         ASSERT_TRUE(TAudio::DefinirVolume(h, pedido));
         EXPECT_EQ(TAudio::ObterVolume(h), esperado) << pedido;
@@ -218,11 +219,13 @@ TEST(DecodificadorAudio, ReamostraEDuplicaOCanal) {
 
 // Pure tones through the converter alone: the right number of frames, the same tone, little error.
 TEST(Reamostrador, TomPuroSaiComoOTomIdealNaOutraTaxa) {
-    for (auto [origem, destino, tom] : std::vector<std::tuple<int, int, double>>{{48000, 44100, 1000}, {22050, 44100, 3000}, {32000, 44100, 440}}) {
+    for (auto [origem, destino, tom] : std::vector<std::tuple<int, int, double>>{
+             {48000, 44100, 1000}, {22050, 44100, 3000}, {32000, 44100, 440}}) {
         const int n = origem; // one second, fed in uneven pieces
         std::vector<float> entrada(2 * size_t(n));
         for (int i = 0; i < n; ++i)
-            entrada[2 * size_t(i)] = entrada[2 * size_t(i) + 1] = float(0.5 * std::sin(2 * M_PI * tom * i / origem));
+            entrada[2 * size_t(i)] = entrada[2 * size_t(i) + 1] =
+                float(0.5 * std::sin(2 * M_PI * tom * i / origem));
         TReamostrador r(origem, destino);
         std::vector<float> saida;
         std::vector<float> bloco(2 * 700);

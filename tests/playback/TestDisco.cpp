@@ -181,7 +181,8 @@ TEST_F(Disco, DispositivoQueSomeDeixaOsCanaisComoTerminados) {
         ASSERT_TRUE(Esperar([] { return TAudio::DispositivoPerdido(); }, 20000));
         EXPECT_FALSE(canal.Tocando());
         EXPECT_EQ(canal.TempoRestanteStr(), "0s");
-        EXPECT_TRUE(MensagensLog(inicioLog).contains("TAudio.VerificarDispositivo => Dispositivo de áudio perdido"));
+        EXPECT_TRUE(
+            MensagensLog(inicioLog).contains("TAudio.VerificarDispositivo => Dispositivo de áudio perdido"));
         canal.PararTocar();
     }
     // The next track opens the default device again.

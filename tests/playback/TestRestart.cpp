@@ -24,7 +24,7 @@ TEST(Restart, NovaCopiaEsperaATravaEAAntigaSaiPeloLacoDeEventos) {
     const QStringList s = QString::fromUtf8(TPastaPrograma::LerArquivo(segunda)).split(' ');
     const qint64 saidaPrimeira = TPastaPrograma::LerArquivo(pasta.Arquivo("primeira.txt")).toLongLong();
     ASSERT_EQ(s.size(), 3);
-    EXPECT_EQ(s[0], "1"); // the new copy got the lock
+    EXPECT_EQ(s[0], "1");                        // the new copy got the lock
     EXPECT_LT(s[1].toLongLong(), saidaPrimeira); // it started while the old one was still ending
     EXPECT_GE(s[2].toLongLong(), saidaPrimeira); // and waited for it
 }

@@ -15,7 +15,8 @@ namespace {
 
 TEST(TempoRestante, TextoCurto) {
     const std::vector<std::pair<int, QString>> casos = {
-        {0, "0s"}, {42, "42s"}, {59, "59s"}, {60, "1m00s"}, {187, "3m07s"}, {3599, "59m59s"},
+        {0, "0s"},          {42, "42s"},        {59, "59s"},
+        {60, "1m00s"},      {187, "3m07s"},     {3599, "59m59s"},
         {3600, "1h00m00s"}, {3909, "1h05m09s"}, {36000 + 61, "10h01m01s"},
     };
     for (const auto& [s, texto] : casos)
@@ -28,9 +29,9 @@ TEST(TempoRestante, SegundosArredondadosAoParNasMetades) {
         int segundos;
     };
     const std::vector<Caso> casos = {
-        {10, 7.5, 2},   {10, 6.5, 4},   {10, 6.4, 4},      {10, 6.6, 3}, {3909.4, 0, 3909},
+        {10, 7.5, 2},      {10, 6.5, 4},      {10, 6.4, 4}, {10, 6.6, 3}, {3909.4, 0, 3909},
         {3909.5, 0, 3910}, {3908.5, 0, 3908}, {-1, -1, 0}, // a stream that is gone: both the same error value
-        {0, 0, 0},      {5, 6, 0},      // never below zero
+        {0, 0, 0},         {5, 6, 0},                      // never below zero
     };
     for (const auto& c : casos)
         EXPECT_EQ(QTime(0, 0).secsTo(TObjTocarCanal::TempoRestanteDe(c.comprimento, c.posicao)), c.segundos)
@@ -39,7 +40,7 @@ TEST(TempoRestante, SegundosArredondadosAoParNasMetades) {
 
 TEST(PosicaoAtual, PercentualArredondadoAoPar) {
     const std::vector<std::tuple<double, double, int>> casos = {
-        {0, 0, 0}, {0, 5, 0}, // length 0
+        {0, 0, 0},   {0, 5, 0}, // length 0
         {200, 1, 0}, {200, 3, 2}, {200, 5, 2}, {200, 100, 50}, {200, 200, 100}, {3, 1, 33},
     };
     for (const auto& [len, pos, pct] : casos)
@@ -189,7 +190,8 @@ TEST_F(TocarCanal, FalhaAoLiberarRegistraEPedeReinicio) {
         const QStringList log = Log();
         ASSERT_GE(log.size(), 3);
         EXPECT_EQ(log[log.size() - 3], "Parou de Tocar forçado");
-        EXPECT_TRUE(log[log.size() - 2].contains("TObjTocarCanal.PararTocar = Exception => std::runtime_error => "))
+        EXPECT_TRUE(
+            log[log.size() - 2].contains("TObjTocarCanal.PararTocar = Exception => std::runtime_error => "))
             << log[log.size() - 2].toStdString();
         EXPECT_EQ(log.last(), "TObjTocarCanal.PararTocar = Restart solicitado");
         EXPECT_EQ(reinicios, 1);

@@ -25,7 +25,8 @@ struct TLegenda {
 
 class TJanelaFalsa : public IJanelaTocar {
 public:
-    void AtualizarCaptionMusica(const QString& nome, const QString& coletanea, int posicao, const QString&) override {
+    void AtualizarCaptionMusica(const QString& nome, const QString& coletanea, int posicao,
+                                const QString&) override {
         musica.push_back({nome, coletanea, posicao});
     }
     void AtualizarCaptionSpot(const QString& nome, const QString&, int posicao) override {
@@ -90,7 +91,8 @@ public:
         return -1;
     }
     std::vector<double> VolumesDesde(size_t inicio) const {
-        return std::vector<double>(canalMusica->volumes.begin() + std::ptrdiff_t(inicio), canalMusica->volumes.end());
+        return std::vector<double>(canalMusica->volumes.begin() + std::ptrdiff_t(inicio),
+                                   canalMusica->volumes.end());
     }
 
     TBancoTeste banco;
@@ -300,7 +302,10 @@ TEST_F(Controlador, ArquivosQueFaltamOuNaoAbremSaoPulados) {
     Tick();
     EXPECT_TRUE(log.Tem("ERRO => TObjTocarMusicaExec.IniciarMusica => EFOpenError"));
     EXPECT_TRUE(canalMusica->tocados.isEmpty());
-    const int marcadas = banco.BD().ObterValor(TFDQuery("select count(*) from tb_musica_playlist where id_tocado = 1")).AsInteger();
+    const int marcadas =
+        banco.BD()
+            .ObterValor(TFDQuery("select count(*) from tb_musica_playlist where id_tocado = 1"))
+            .AsInteger();
     EXPECT_EQ(marcadas, 1);
     canalMusica->bloqueados.clear();
     Tick(); // the next tick draws again, and a track plays

@@ -27,12 +27,14 @@ inline void GerarMp3(const QString& arquivo, double segundos, double frequencia)
     info.samplerate = 44100;
     info.channels = 2;
     info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
-    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> f(sf_open(arquivo.toLocal8Bit().constData(), SFM_WRITE, &info), sf_close);
+    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> f(
+        sf_open(arquivo.toLocal8Bit().constData(), SFM_WRITE, &info), sf_close);
     ASSERT_TRUE(f) << sf_strerror(nullptr);
     const size_t n = size_t(segundos * 44100);
     std::vector<float> amostras(n * 2);
     for (size_t i = 0; i < n; ++i)
-        amostras[2 * i] = amostras[2 * i + 1] = float(0.4 * std::sin(2 * M_PI * frequencia * double(i) / 44100));
+        amostras[2 * i] = amostras[2 * i + 1] =
+            float(0.4 * std::sin(2 * M_PI * frequencia * double(i) / 44100));
     ASSERT_EQ(sf_writef_float(f.get(), amostras.data(), sf_count_t(n)), sf_count_t(n));
 }
 
@@ -52,7 +54,9 @@ inline QByteArray Desembaralhar(QByteArray dados) {
 
 // A JSON string body ("abc" in quotes) without its quotes.
 inline QString SemAspas(const QByteArray& corpo) {
-    return corpo.size() >= 2 && corpo.startsWith('"') && corpo.endsWith('"') ? QString::fromUtf8(corpo.mid(1, corpo.size() - 2)) : QString();
+    return corpo.size() >= 2 && corpo.startsWith('"') && corpo.endsWith('"')
+               ? QString::fromUtf8(corpo.mid(1, corpo.size() - 2))
+               : QString();
 }
 
 // A running service with one player logged in.
@@ -79,12 +83,14 @@ protected:
     }
     QJsonObject Contadores() {
         const auto r = ApiJson(QStringLiteral("PUT"), QStringLiteral("v1/cl/player/sincronizacao"),
-                               QJsonObject{{QStringLiteral("versao"), QStringLiteral("1.0.0.1")}, {QStringLiteral("forcarEnvio"), QStringLiteral("false")}});
+                               QJsonObject{{QStringLiteral("versao"), QStringLiteral("1.0.0.1")},
+                                           {QStringLiteral("forcarEnvio"), QStringLiteral("false")}});
         EXPECT_EQ(r.status, 200) << r.corpo.toStdString();
         return r.Objeto();
     }
     // A compilation with n short tones, each a different pitch.
-    qint64 ColetaneaComMusicas(int n, QJsonArray* musicas = nullptr, const QString& nome = QStringLiteral("Coletânea Teste")) {
+    qint64 ColetaneaComMusicas(int n, QJsonArray* musicas = nullptr,
+                               const QString& nome = QStringLiteral("Coletânea Teste")) {
         const qint64 col = servico->CriarColetanea(nome);
         QStringList arquivos;
         for (int i = 0; i < n; ++i) {

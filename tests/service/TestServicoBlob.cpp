@@ -7,7 +7,8 @@ TEST_F(ServicoComPlayer, QbfBaixadoDesembaralhaNoMp3ImportadoEOHashConfere) {
     const qint64 col = servico->CriarColetanea(QStringLiteral("Coletânea"));
     servico->ImportarMp3(col, {mp3});
     servico->Associar(player.cdPlayer, col, 1);
-    const QJsonObject entrada = Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista")).Array()[0].toObject();
+    const QJsonObject entrada =
+        Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista")).Array()[0].toObject();
 
     const TRespostaHttp sas = Api(QStringLiteral("GET"), QStringLiteral("v1/ca/sas/download/1"));
     ASSERT_EQ(sas.status, 200);
@@ -28,22 +29,31 @@ TEST_F(ServicoComPlayer, AssinaturaValeAteExpirarESoParaOSeuContainer) {
     QJsonArray musicas;
     const qint64 col = ColetaneaComMusicas(1, &musicas);
     servico->Associar(player.cdPlayer, col, 1);
-    const QString link = Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista")).Array()[0].toObject().value("dcLinkDownload").toString();
+    const QString link = Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista"))
+                             .Array()[0]
+                             .toObject()
+                             .value("dcLinkDownload")
+                             .toString();
     servico->ValidadeAssinatura(1);
     const QString musica = SemAspas(Api(QStringLiteral("GET"), QStringLiteral("v1/ca/sas/download/1")).corpo);
     const QString spot = SemAspas(Api(QStringLiteral("GET"), QStringLiteral("v1/ca/sas/download/2")).corpo);
     ASSERT_EQ(THttpTeste::Get(link + musica).status, 200);
 
     QString adulterada = musica;
-    adulterada[adulterada.size() - 1] = adulterada.endsWith(QLatin1Char('0')) ? QLatin1Char('1') : QLatin1Char('0');
-    const QString vencida = servico->Admin(QStringLiteral("assinar"), QJsonObject{{"container", "musicas"}, {"segundos", -5}}).value("assinatura").toString();
+    adulterada[adulterada.size() - 1] =
+        adulterada.endsWith(QLatin1Char('0')) ? QLatin1Char('1') : QLatin1Char('0');
+    const QString vencida =
+        servico->Admin(QStringLiteral("assinar"), QJsonObject{{"container", "musicas"}, {"segundos", -5}})
+            .value("assinatura")
+            .toString();
     const QString outraRaiz = link.left(link.indexOf(QLatin1String("/blob/")) + 6);
     struct TCaso {
         const char* nome;
         QString url;
     };
-    for (const TCaso& c : {TCaso{"sem assinatura", link}, TCaso{"assinatura de spots", link + spot}, TCaso{"adulterada", adulterada.prepend(link)},
-                           TCaso{"vencida", link + vencida}, TCaso{"outro container", outraRaiz + QStringLiteral("versoes/x.exe") + musica}}) {
+    for (const TCaso& c : {TCaso{"sem assinatura", link}, TCaso{"assinatura de spots", link + spot},
+                           TCaso{"adulterada", adulterada.prepend(link)}, TCaso{"vencida", link + vencida},
+                           TCaso{"outro container", outraRaiz + QStringLiteral("versoes/x.exe") + musica}}) {
         SCOPED_TRACE(c.nome);
         const TRespostaHttp r = THttpTeste::Get(c.url);
         EXPECT_EQ(r.status, 403);
@@ -57,11 +67,17 @@ TEST_F(ServicoComPlayer, AssinaturaValeAteExpirarESoParaOSeuContainer) {
 
 TEST_F(ServicoComPlayer, CaminhosDeBlobForaDoArmazenamentoSaoRecusados) {
     const QString raiz = servico->Url() + QStringLiteral("blob/");
-    const QString sig = servico->Admin(QStringLiteral("assinar"), QJsonObject{{"container", "musicas"}, {"segundos", 60}}).value("assinatura").toString();
-    for (const QString& caminho : {QStringLiteral("musicas/../../servico.db"), QStringLiteral("musicas/COL00000001/../../../servico.db"),
-                                   QStringLiteral("musicas/%2e%2e/%2e%2e/servico.db"), QStringLiteral("musicas/..%2f..%2fservico.db"),
-                                   QStringLiteral("musicas/.hidden"), QStringLiteral("musicas/a%00b.qbf"), QStringLiteral("musicas//etc/passwd"),
-                                   QStringLiteral("musicas/COL00000001/nada.qbf"), QStringLiteral("../servico.db")}) {
+    const QString sig =
+        servico->Admin(QStringLiteral("assinar"), QJsonObject{{"container", "musicas"}, {"segundos", 60}})
+            .value("assinatura")
+            .toString();
+    for (const QString& caminho :
+         {QStringLiteral("musicas/../../servico.db"),
+          QStringLiteral("musicas/COL00000001/../../../servico.db"),
+          QStringLiteral("musicas/%2e%2e/%2e%2e/servico.db"), QStringLiteral("musicas/..%2f..%2fservico.db"),
+          QStringLiteral("musicas/.hidden"), QStringLiteral("musicas/a%00b.qbf"),
+          QStringLiteral("musicas//etc/passwd"), QStringLiteral("musicas/COL00000001/nada.qbf"),
+          QStringLiteral("../servico.db")}) {
         SCOPED_TRACE(caminho.toStdString());
         const TRespostaHttp r = THttpTeste::Get(raiz + caminho + sig);
         EXPECT_GE(r.status, 400);
@@ -81,7 +97,10 @@ TEST_F(ServicoComPlayer, InstaladorAnunciadoBaixadoEReportado) {
     f.write(bytes);
     f.close();
     servico->Admin(QStringLiteral("publicar-versao"), QJsonObject{{"cdVersao", 1}, {"versao", "1.0.0.1"}});
-    servico->Admin(QStringLiteral("publicar-versao"), QJsonObject{{"cdVersao", 2}, {"versao", "1.0.0.2"}, {"arquivo", instalador}, {"players", QJsonArray{player.cdPlayer}}});
+    servico->Admin(QStringLiteral("publicar-versao"), QJsonObject{{"cdVersao", 2},
+                                                                  {"versao", "1.0.0.2"},
+                                                                  {"arquivo", instalador},
+                                                                  {"players", QJsonArray{player.cdPlayer}}});
     const QJsonObject c = Contadores();
     EXPECT_TRUE(c.value("atualizar").toBool());
     EXPECT_FALSE(c.value("obrigatorioAtualizar").toBool(true));
@@ -99,11 +118,16 @@ TEST_F(ServicoComPlayer, InstaladorAnunciadoBaixadoEReportado) {
     const TRespostaHttp baixado = THttpTeste::Get(url + sas);
     ASSERT_EQ(baixado.status, 200);
     EXPECT_EQ(baixado.corpo, bytes);
-    EXPECT_EQ(THttpTeste::Get(url + SemAspas(Api(QStringLiteral("GET"), QStringLiteral("v1/ca/sas/download/1")).corpo)).status, 403);
+    EXPECT_EQ(THttpTeste::Get(
+                  url + SemAspas(Api(QStringLiteral("GET"), QStringLiteral("v1/ca/sas/download/1")).corpo))
+                  .status,
+              403);
     EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/ca/sas/upgrade/outro")).status, 403);
     EXPECT_EQ(Api(QStringLiteral("PUT"), QStringLiteral("v1/ug/versao/download/99/loja")).status, 404);
 
-    EXPECT_EQ(Api(QStringLiteral("POST"), QStringLiteral("v1/ug/versao/aviso-nao-atualizado/1/2/loja")).status, 200);
+    EXPECT_EQ(
+        Api(QStringLiteral("POST"), QStringLiteral("v1/ug/versao/aviso-nao-atualizado/1/2/loja")).status,
+        200);
     EXPECT_EQ(Api(QStringLiteral("PUT"), QStringLiteral("v1/ug/versao/upgrade/2/loja")).status, 200);
     const QJsonArray eventos = servico->Relatorio(player.cdPlayer).value("eventosVersao").toArray();
     ASSERT_EQ(eventos.size(), 3);
@@ -115,7 +139,8 @@ TEST_F(ServicoComPlayer, InstaladorAnunciadoBaixadoEReportado) {
 
 TEST_F(ServicoComPlayer, EmailComAnexoFicaGuardadoNaPasta) {
     const QByteArray zip = QByteArrayLiteral("PK\x03\x04 relatório de suporte ") + QByteArray(2000, 'z');
-    const TRespostaHttp anexo = servico->Api(QStringLiteral("POST"), QStringLiteral("v1/if/email/anexo"), token, zip, "application/zip");
+    const TRespostaHttp anexo = servico->Api(QStringLiteral("POST"), QStringLiteral("v1/if/email/anexo"),
+                                             token, zip, "application/zip");
     ASSERT_EQ(anexo.status, 200) << anexo.corpo.toStdString();
     const QString nome = SemAspas(anexo.corpo);
     ASSERT_FALSE(nome.isEmpty());

@@ -5,10 +5,12 @@
 
 TEST_F(ServicoComPlayer, SincronizacaoTrazContadoresLimitesEVersao) {
     const QJsonObject c = Contadores();
-    for (const char* m : {"codigoMusicaSincronizacao", "codigoColetaneaSincronizacao", "codigoAssociacaoPlayerColetaneaSincronizacao",
-                          "codigoSpotAgendamentoSincronizacao", "codigoSpotSincronizacao", "codigoAgendamentoSincronizacao",
-                          "codigoPlayerSincronizacao", "qtdeMaxMusicas", "qtdePadraoMusicasPorColetanea", "qtdeMaxColetaneas",
-                          "intervaloTempoSincronizar", "codigoVersaoAtual"})
+    for (const char* m :
+         {"codigoMusicaSincronizacao", "codigoColetaneaSincronizacao",
+          "codigoAssociacaoPlayerColetaneaSincronizacao", "codigoSpotAgendamentoSincronizacao",
+          "codigoSpotSincronizacao", "codigoAgendamentoSincronizacao", "codigoPlayerSincronizacao",
+          "qtdeMaxMusicas", "qtdePadraoMusicasPorColetanea", "qtdeMaxColetaneas", "intervaloTempoSincronizar",
+          "codigoVersaoAtual"})
         EXPECT_TRUE(c.value(QLatin1String(m)).isDouble()) << m;
     EXPECT_TRUE(c.value("atualizar").isBool());
     EXPECT_TRUE(c.value("obrigatorioAtualizar").isBool());
@@ -19,18 +21,27 @@ TEST_F(ServicoComPlayer, SincronizacaoTrazContadoresLimitesEVersao) {
     EXPECT_EQ(r.status, 400);
     EXPECT_FALSE(r.Mensagem().isEmpty());
     // A limit set to null reaches the player as null.
-    servico->Admin(QStringLiteral("definir-player"), QJsonObject{{"cdPlayer", player.cdPlayer}, {"qtdeMaxColetaneas", QJsonValue()}});
+    servico->Admin(QStringLiteral("definir-player"),
+                   QJsonObject{{"cdPlayer", player.cdPlayer}, {"qtdeMaxColetaneas", QJsonValue()}});
     EXPECT_TRUE(Contadores().value("qtdeMaxColetaneas").isNull());
 }
 
 TEST_F(ServicoComPlayer, CadaMudancaMoveOSeuContador) {
     const qint64 col = ColetaneaComMusicas(2);
-    const qint64 cliente = servico->Admin(QStringLiteral("criar-cliente"), QJsonObject{{"nome", "Cliente"}}).value("cdCliente").toInteger();
-    const qint64 agSpot = servico->Admin(QStringLiteral("criar-agendamento-spot"),
-                                         QJsonObject{{"nome", "A cada 3 músicas"}, {"frequencia", 2}, {"intervalo", 3}})
-                              .value("cdAgendamento").toInteger();
-    const qint64 grupo = servico->Admin(QStringLiteral("criar-grupo-spot"), QJsonObject{{"cdAgendamento", agSpot}, {"nome", "Grupo"}})
-                             .value("cdGrupoSpot").toInteger();
+    const qint64 cliente = servico->Admin(QStringLiteral("criar-cliente"), QJsonObject{{"nome", "Cliente"}})
+                               .value("cdCliente")
+                               .toInteger();
+    const qint64 agSpot =
+        servico
+            ->Admin(QStringLiteral("criar-agendamento-spot"),
+                    QJsonObject{{"nome", "A cada 3 músicas"}, {"frequencia", 2}, {"intervalo", 3}})
+            .value("cdAgendamento")
+            .toInteger();
+    const qint64 grupo = servico
+                             ->Admin(QStringLiteral("criar-grupo-spot"),
+                                     QJsonObject{{"cdAgendamento", agSpot}, {"nome", "Grupo"}})
+                             .value("cdGrupoSpot")
+                             .toInteger();
     const QString spot = pasta.filePath(QStringLiteral("spot.mp3"));
     GerarMp3(spot, 0.5, 880);
     struct TCaso {
@@ -41,24 +52,39 @@ TEST_F(ServicoComPlayer, CadaMudancaMoveOSeuContador) {
         {"codigoAssociacaoPlayerColetaneaSincronizacao", [&] { servico->Associar(player.cdPlayer, col, 1); }},
         {"codigoMusicaSincronizacao", [&] { servico->Associar(player.cdPlayer, col, 2); }},
         {"codigoColetaneaSincronizacao", [&] { servico->CriarColetanea(QStringLiteral("Outra")); }},
-        {"codigoPlayerSincronizacao", [&] { servico->Admin(QStringLiteral("definir-player"), QJsonObject{{"cdPlayer", player.cdPlayer}, {"idTravado", true}}); }},
+        {"codigoPlayerSincronizacao",
+         [&] {
+             servico->Admin(QStringLiteral("definir-player"),
+                            QJsonObject{{"cdPlayer", player.cdPlayer}, {"idTravado", true}});
+         }},
         {"codigoAgendamentoSincronizacao",
          [&] {
              servico->Admin(QStringLiteral("criar-agendamento-musica"),
-                            QJsonObject{{"cdPlayer", player.cdPlayer}, {"nome", "Manhãs"}, {"coletaneas", QJsonArray{col}},
-                                        {"dias", QJsonArray{QJsonObject{{"cdDiaSemana", 2}, {"hrInicio", "08:00:00"}, {"hrFinal", "12:00:00"}}}}});
+                            QJsonObject{{"cdPlayer", player.cdPlayer},
+                                        {"nome", "Manhãs"},
+                                        {"coletaneas", QJsonArray{col}},
+                                        {"dias", QJsonArray{QJsonObject{{"cdDiaSemana", 2},
+                                                                        {"hrInicio", "08:00:00"},
+                                                                        {"hrFinal", "12:00:00"}}}}});
          }},
         {"codigoSpotAgendamentoSincronizacao",
-         [&] { servico->Admin(QStringLiteral("vincular-agendamento-spot"), QJsonObject{{"cdPlayer", player.cdPlayer}, {"cdAgendamento", agSpot}}); }},
+         [&] {
+             servico->Admin(QStringLiteral("vincular-agendamento-spot"),
+                            QJsonObject{{"cdPlayer", player.cdPlayer}, {"cdAgendamento", agSpot}});
+         }},
         {"codigoSpotSincronizacao",
-         [&] { servico->Admin(QStringLiteral("importar-spot"), QJsonObject{{"cdGrupoSpot", grupo}, {"cdCliente", cliente}, {"arquivo", spot}}); }},
+         [&] {
+             servico->Admin(QStringLiteral("importar-spot"),
+                            QJsonObject{{"cdGrupoSpot", grupo}, {"cdCliente", cliente}, {"arquivo", spot}});
+         }},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.contador);
         const QJsonObject antes = Contadores();
         c.acao();
         const QJsonObject depois = Contadores();
-        EXPECT_GT(depois.value(QLatin1String(c.contador)).toInteger(), antes.value(QLatin1String(c.contador)).toInteger());
+        EXPECT_GT(depois.value(QLatin1String(c.contador)).toInteger(),
+                  antes.value(QLatin1String(c.contador)).toInteger());
     }
     // The locked flag reaches the player record.
     const auto r = Api(QStringLiteral("GET"), QStringLiteral("v1/cl/player/%1").arg(player.cdPlayer));
@@ -67,8 +93,10 @@ TEST_F(ServicoComPlayer, CadaMudancaMoveOSeuContador) {
 }
 
 TEST_F(ServicoComPlayer, RegistroDoPlayerEPedidoDeRelatorio) {
-    servico->Admin(QStringLiteral("definir-player"),
-                   QJsonObject{{"cdPlayer", player.cdPlayer}, {"idEnviarRelatorio", true}, {"idVerbose", true}, {"idUsarHttps", true}});
+    servico->Admin(QStringLiteral("definir-player"), QJsonObject{{"cdPlayer", player.cdPlayer},
+                                                                 {"idEnviarRelatorio", true},
+                                                                 {"idVerbose", true},
+                                                                 {"idUsarHttps", true}});
     TRespostaHttp r = Api(QStringLiteral("GET"), QStringLiteral("v1/cl/player/%1").arg(player.cdPlayer));
     ASSERT_EQ(r.status, 200);
     QJsonObject o = r.Objeto();
@@ -80,10 +108,14 @@ TEST_F(ServicoComPlayer, RegistroDoPlayerEPedidoDeRelatorio) {
     EXPECT_EQ(o.value("usuario").toObject().value("nomeUsuario").toString(), player.login);
     const qint64 antes = Contadores().value("codigoPlayerSincronizacao").toInteger();
     EXPECT_EQ(Api(QStringLiteral("PUT"), QStringLiteral("v1/cl/player/relatorio-enviado")).status, 200);
-    EXPECT_FALSE(Api(QStringLiteral("GET"), QStringLiteral("v1/cl/player/%1").arg(player.cdPlayer)).Objeto().value("idEnviarRelatorio").toBool(true));
+    EXPECT_FALSE(Api(QStringLiteral("GET"), QStringLiteral("v1/cl/player/%1").arg(player.cdPlayer))
+                     .Objeto()
+                     .value("idEnviarRelatorio")
+                     .toBool(true));
     EXPECT_GT(Contadores().value("codigoPlayerSincronizacao").toInteger(), antes);
     // Another player's record, and a code that is not a number.
-    EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/cl/player/%1").arg(player.cdPlayer + 1)).status, 403);
+    EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/cl/player/%1").arg(player.cdPlayer + 1)).status,
+              403);
     EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/cl/player/abc")).status, 400);
 }
 
@@ -112,17 +144,53 @@ TEST_F(ServicoComPlayer, CatalogoDeColetaneasEAssociacoes) {
 
     // The player's array is its complete set; refusals leave the set as it was.
     const QString vinculo = QStringLiteral("v1/cl/player/coletanea/auto-vinculo");
-    EXPECT_EQ(ApiJson(QStringLiteral("PUT"), vinculo, QJsonArray{QJsonObject{{"codigoPlayer", player.cdPlayer + 1}, {"codigoColetanea", col}, {"qtdeMusicasTotal", 1}}}).status, 400);
-    EXPECT_EQ(ApiJson(QStringLiteral("PUT"), vinculo, QJsonArray{QJsonObject{{"codigoPlayer", player.cdPlayer}, {"codigoColetanea", 999}, {"qtdeMusicasTotal", 1}}}).status, 400);
-    EXPECT_EQ(ApiJson(QStringLiteral("PUT"), vinculo, QJsonArray{QJsonObject{{"codigoPlayer", player.cdPlayer}, {"codigoColetanea", col}, {"qtdeMusicasTotal", "3"}}}).status, 400);
-    EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/cl/player/coletanea")).Array()[0].toObject().value("qtdeMusicasTotal").toInt(), 2);
-    ASSERT_EQ(ApiJson(QStringLiteral("PUT"), vinculo, QJsonArray{QJsonObject{{"codigoPlayer", player.cdPlayer}, {"codigoColetanea", col}, {"qtdeMusicasTotal", 3}}}).status, 200);
-    EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/cl/player/coletanea")).Array()[0].toObject().value("qtdeMusicasTotal").toInt(), 3);
+    EXPECT_EQ(ApiJson(QStringLiteral("PUT"), vinculo,
+                      QJsonArray{QJsonObject{{"codigoPlayer", player.cdPlayer + 1},
+                                             {"codigoColetanea", col},
+                                             {"qtdeMusicasTotal", 1}}})
+                  .status,
+              400);
+    EXPECT_EQ(
+        ApiJson(QStringLiteral("PUT"), vinculo,
+                QJsonArray{QJsonObject{
+                    {"codigoPlayer", player.cdPlayer}, {"codigoColetanea", 999}, {"qtdeMusicasTotal", 1}}})
+            .status,
+        400);
+    EXPECT_EQ(
+        ApiJson(QStringLiteral("PUT"), vinculo,
+                QJsonArray{QJsonObject{
+                    {"codigoPlayer", player.cdPlayer}, {"codigoColetanea", col}, {"qtdeMusicasTotal", "3"}}})
+            .status,
+        400);
+    EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/cl/player/coletanea"))
+                  .Array()[0]
+                  .toObject()
+                  .value("qtdeMusicasTotal")
+                  .toInt(),
+              2);
+    ASSERT_EQ(
+        ApiJson(QStringLiteral("PUT"), vinculo,
+                QJsonArray{QJsonObject{
+                    {"codigoPlayer", player.cdPlayer}, {"codigoColetanea", col}, {"qtdeMusicasTotal", 3}}})
+            .status,
+        200);
+    EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/cl/player/coletanea"))
+                  .Array()[0]
+                  .toObject()
+                  .value("qtdeMusicasTotal")
+                  .toInt(),
+              3);
     ASSERT_EQ(ApiJson(QStringLiteral("PUT"), vinculo, QJsonArray()).status, 200);
     EXPECT_TRUE(Api(QStringLiteral("GET"), QStringLiteral("v1/cl/player/coletanea")).Array().isEmpty());
     // A locked player cannot change its associations.
-    servico->Admin(QStringLiteral("definir-player"), QJsonObject{{"cdPlayer", player.cdPlayer}, {"idTravado", true}});
-    EXPECT_EQ(ApiJson(QStringLiteral("PUT"), vinculo, QJsonArray{QJsonObject{{"codigoPlayer", player.cdPlayer}, {"codigoColetanea", col}, {"qtdeMusicasTotal", 1}}}).status, 400);
+    servico->Admin(QStringLiteral("definir-player"),
+                   QJsonObject{{"cdPlayer", player.cdPlayer}, {"idTravado", true}});
+    EXPECT_EQ(
+        ApiJson(QStringLiteral("PUT"), vinculo,
+                QJsonArray{QJsonObject{
+                    {"codigoPlayer", player.cdPlayer}, {"codigoColetanea", col}, {"qtdeMusicasTotal", 1}}})
+            .status,
+        400);
 }
 
 namespace {
@@ -154,22 +222,31 @@ TEST_F(ServicoComPlayer, ListaDeMusicasSegueAsAssociacoes) {
         const QJsonObject imp = importadas[i].toObject();
         EXPECT_EQ(e.value("cdMusica").toInteger(), imp.value("cdMusica").toInteger());
         EXPECT_EQ(e.value("dcHash").toString(), imp.value("dcHash").toString());
-        EXPECT_TRUE(e.value("dcLinkDownload").toString().endsWith(
-            QStringLiteral("COL%1/%2.qbf").arg(col, 8, 10, QLatin1Char('0')).arg(e.value("cdMusica").toInteger(), 10, 10, QLatin1Char('0'))));
+        EXPECT_TRUE(e.value("dcLinkDownload")
+                        .toString()
+                        .endsWith(QStringLiteral("COL%1/%2.qbf")
+                                      .arg(col, 8, 10, QLatin1Char('0'))
+                                      .arg(e.value("cdMusica").toInteger(), 10, 10, QLatin1Char('0'))));
         for (const char* m : {"vlAno", "cdAlbum", "cdArtista"})
             EXPECT_TRUE(e.value(QLatin1String(m)).isDouble()) << m;
         for (const char* m : {"nomeMusica", "nomeAlbum", "nomeArtista", "DtCriacao"})
             EXPECT_TRUE(e.value(QLatin1String(m)).isString()) << m;
     }
-    const QJsonArray ativas = Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/musicas-ativa")).Array();
+    const QJsonArray ativas =
+        Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/musicas-ativa")).Array();
     EXPECT_EQ(Codigos(ativas, "cdMusica"), Codigos(lista, "cdMusica"));
     EXPECT_TRUE(ativas[0].toObject().value("dtCriacao").isString());
 
     // Executed entries leave the list; unknown ones are refused.
     for (qint64 cd : Codigos(lista, "cdSincronizacao"))
-        EXPECT_EQ(Api(QStringLiteral("PUT"), QStringLiteral("v1/ms/sincronizacao/executado/%1").arg(cd)).status, 200);
+        EXPECT_EQ(
+            Api(QStringLiteral("PUT"), QStringLiteral("v1/ms/sincronizacao/executado/%1").arg(cd)).status,
+            200);
     EXPECT_TRUE(Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista")).Array().isEmpty());
-    EXPECT_EQ(Api(QStringLiteral("PUT"), QStringLiteral("v1/ms/sincronizacao/executado/%1").arg(anterior + 100)).status, 404);
+    EXPECT_EQ(
+        Api(QStringLiteral("PUT"), QStringLiteral("v1/ms/sincronizacao/executado/%1").arg(anterior + 100))
+            .status,
+        404);
 
     // Lowering the count removes the last songs; the complete list matches.
     const qint64 contador1 = Contadores().value("codigoMusicaSincronizacao").toInteger();
@@ -181,16 +258,24 @@ TEST_F(ServicoComPlayer, ListaDeMusicasSegueAsAssociacoes) {
         EXPECT_EQ(v.toObject().value("cdTipoSinc").toInt(), 2);
         EXPECT_GT(v.toObject().value("cdSincronizacao").toInteger(), anterior);
     }
-    EXPECT_EQ(Codigos(lista, "cdMusica"), (QList<qint64>{importadas[2].toObject().value("cdMusica").toInteger(),
-                                                           importadas[3].toObject().value("cdMusica").toInteger(),
-                                                           importadas[4].toObject().value("cdMusica").toInteger()}));
-    EXPECT_EQ(Codigos(Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/musicas-ativa")).Array(), "cdMusica"),
-              (QList<qint64>{importadas[0].toObject().value("cdMusica").toInteger(), importadas[1].toObject().value("cdMusica").toInteger()}));
+    EXPECT_EQ(Codigos(lista, "cdMusica"),
+              (QList<qint64>{importadas[2].toObject().value("cdMusica").toInteger(),
+                             importadas[3].toObject().value("cdMusica").toInteger(),
+                             importadas[4].toObject().value("cdMusica").toInteger()}));
+    EXPECT_EQ(Codigos(Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/musicas-ativa")).Array(),
+                      "cdMusica"),
+              (QList<qint64>{importadas[0].toObject().value("cdMusica").toInteger(),
+                             importadas[1].toObject().value("cdMusica").toInteger()}));
     // A failed entry is counted and stays listed.
-    EXPECT_EQ(Api(QStringLiteral("PUT"), QStringLiteral("v1/ms/sincronizacao/erro/%1").arg(lista[0].toObject().value("cdSincronizacao").toInteger())).status, 200);
+    EXPECT_EQ(Api(QStringLiteral("PUT"), QStringLiteral("v1/ms/sincronizacao/erro/%1")
+                                             .arg(lista[0].toObject().value("cdSincronizacao").toInteger()))
+                  .status,
+              200);
     EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista")).Array().size(), 3);
     // Renaming a song the player holds asks it to refresh it.
-    servico->Admin(QStringLiteral("alterar-musica"), QJsonObject{{"cdMusica", importadas[0].toObject().value("cdMusica")}, {"nomeMusica", "Nova Canção"}});
+    servico->Admin(
+        QStringLiteral("alterar-musica"),
+        QJsonObject{{"cdMusica", importadas[0].toObject().value("cdMusica")}, {"nomeMusica", "Nova Canção"}});
     lista = Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista")).Array();
     ASSERT_EQ(lista.size(), 4);
     EXPECT_EQ(lista[3].toObject().value("cdTipoSinc").toInt(), 3);
@@ -200,13 +285,19 @@ TEST_F(ServicoComPlayer, TrocaInfoETocadas) {
     QJsonArray importadas;
     const qint64 col = ColetaneaComMusicas(3, &importadas);
     servico->Associar(player.cdPlayer, col, 2);
-    const qint64 m0 = importadas[0].toObject().value("cdMusica").toInteger(), m2 = importadas[2].toObject().value("cdMusica").toInteger();
-    const qint64 ultimo = Codigos(Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista")).Array(), "cdSincronizacao").last();
+    const qint64 m0 = importadas[0].toObject().value("cdMusica").toInteger(),
+                 m2 = importadas[2].toObject().value("cdMusica").toInteger();
+    const qint64 ultimo =
+        Codigos(Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista")).Array(),
+                "cdSincronizacao")
+            .last();
 
     // A rejected song goes and the next song of the compilation takes its place.
-    ASSERT_EQ(Api(QStringLiteral("PUT"), QStringLiteral("v1/ms/musica/trocar/%1/%2").arg(m0).arg(col)).status, 200);
+    ASSERT_EQ(Api(QStringLiteral("PUT"), QStringLiteral("v1/ms/musica/trocar/%1/%2").arg(m0).arg(col)).status,
+              200);
     QJsonArray novas;
-    for (const QJsonValue& v : Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista")).Array())
+    for (const QJsonValue& v :
+         Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista")).Array())
         if (v.toObject().value("cdSincronizacao").toInteger() > ultimo)
             novas.append(v);
     ASSERT_EQ(novas.size(), 2);
@@ -218,7 +309,13 @@ TEST_F(ServicoComPlayer, TrocaInfoETocadas) {
 
     TRespostaHttp r = Api(QStringLiteral("GET"), QStringLiteral("v1/ms/musica/info/%1/%2").arg(m2).arg(col));
     ASSERT_EQ(r.status, 200);
-    EXPECT_TRUE(r.Objeto().value("msMusicaColetanea").toObject().value("msMusica").toObject().value("nmMusica").isString());
+    EXPECT_TRUE(r.Objeto()
+                    .value("msMusicaColetanea")
+                    .toObject()
+                    .value("msMusica")
+                    .toObject()
+                    .value("nmMusica")
+                    .isString());
     r = Api(QStringLiteral("GET"), QStringLiteral("v1/ms/musica/info/%1/%2").arg(m2).arg(col + 50));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.corpo, QByteArrayLiteral("null"));
@@ -226,30 +323,56 @@ TEST_F(ServicoComPlayer, TrocaInfoETocadas) {
     const QJsonArray tocadas{QJsonObject{{"CdMusica", m2}, {"CdColetanea", col}, {"QtTocada", 3}}};
     ASSERT_EQ(ApiJson(QStringLiteral("PUT"), QStringLiteral("v1/ms/musica/tocado"), tocadas).status, 200);
     ASSERT_EQ(ApiJson(QStringLiteral("PUT"), QStringLiteral("v1/ms/musica/tocado"), tocadas).status, 200);
-    EXPECT_EQ(ApiJson(QStringLiteral("PUT"), QStringLiteral("v1/ms/musica/tocado"), QJsonArray{QJsonObject{{"CdMusica", m2}, {"QtTocada", 1}}}).status, 400);
+    EXPECT_EQ(ApiJson(QStringLiteral("PUT"), QStringLiteral("v1/ms/musica/tocado"),
+                      QJsonArray{QJsonObject{{"CdMusica", m2}, {"QtTocada", 1}}})
+                  .status,
+              400);
     const QJsonArray guardadas = servico->Relatorio(player.cdPlayer).value("musicasTocadas").toArray();
     ASSERT_EQ(guardadas.size(), 1);
     EXPECT_EQ(guardadas[0].toObject().value("qt_tocada").toInt(), 6);
 }
 
 TEST_F(ServicoComPlayer, SpotsAgendamentosEListas) {
-    const qint64 cliente = servico->Admin(QStringLiteral("criar-cliente"), QJsonObject{{"nome", "Farmácia São José"}}).value("cdCliente").toInteger();
-    const qint64 ag = servico->Admin(QStringLiteral("criar-agendamento-spot"),
-                                     QJsonObject{{"nome", "A cada dez minutos"}, {"frequencia", 1}, {"intervalo", 10}, {"tipo", 2},
-                                                 {"hrBase", "07:30:00"}, {"aplicarHoraBase", true}, {"idDomingo", false},
-                                                 {"intervalos", QJsonArray{QJsonObject{{"dtInicio", "2026-01-01T00:00:00"}, {"dtFinal", "2026-12-31T23:59:59"}}}},
-                                                 {"players", QJsonArray{player.cdPlayer}}})
-                         .value("cdAgendamento").toInteger();
-    const qint64 grupo = servico->Admin(QStringLiteral("criar-grupo-spot"), QJsonObject{{"cdAgendamento", ag}, {"nome", "Ofertas"}}).value("cdGrupoSpot").toInteger();
+    const qint64 cliente =
+        servico->Admin(QStringLiteral("criar-cliente"), QJsonObject{{"nome", "Farmácia São José"}})
+            .value("cdCliente")
+            .toInteger();
+    const qint64 ag =
+        servico
+            ->Admin(QStringLiteral("criar-agendamento-spot"),
+                    QJsonObject{{"nome", "A cada dez minutos"},
+                                {"frequencia", 1},
+                                {"intervalo", 10},
+                                {"tipo", 2},
+                                {"hrBase", "07:30:00"},
+                                {"aplicarHoraBase", true},
+                                {"idDomingo", false},
+                                {"intervalos", QJsonArray{QJsonObject{{"dtInicio", "2026-01-01T00:00:00"},
+                                                                      {"dtFinal", "2026-12-31T23:59:59"}}}},
+                                {"players", QJsonArray{player.cdPlayer}}})
+            .value("cdAgendamento")
+            .toInteger();
+    const qint64 grupo = servico
+                             ->Admin(QStringLiteral("criar-grupo-spot"),
+                                     QJsonObject{{"cdAgendamento", ag}, {"nome", "Ofertas"}})
+                             .value("cdGrupoSpot")
+                             .toInteger();
     QList<qint64> spots;
     for (int i = 0; i < 2; ++i) {
         const QString arquivo = pasta.filePath(QStringLiteral("spot%1.mp3").arg(i));
         GerarMp3(arquivo, 0.5, 500 + 100 * i);
-        spots << servico->Admin(QStringLiteral("importar-spot"), QJsonObject{{"cdGrupoSpot", grupo}, {"cdCliente", cliente}, {"arquivo", arquivo},
-                                                                             {"nome", "Promoção nº " + QString::number(i)}, {"idMusicaBackground", i == 1}})
-                     .value("cdSpot").toInteger();
+        spots << servico
+                     ->Admin(QStringLiteral("importar-spot"),
+                             QJsonObject{{"cdGrupoSpot", grupo},
+                                         {"cdCliente", cliente},
+                                         {"arquivo", arquivo},
+                                         {"nome", "Promoção nº " + QString::number(i)},
+                                         {"idMusicaBackground", i == 1}})
+                     .value("cdSpot")
+                     .toInteger();
     }
-    const QJsonArray agendamentos = Api(QStringLiteral("GET"), QStringLiteral("v1/sp/agendamento/vinculados")).Array();
+    const QJsonArray agendamentos =
+        Api(QStringLiteral("GET"), QStringLiteral("v1/sp/agendamento/vinculados")).Array();
     ASSERT_EQ(agendamentos.size(), 1);
     const QJsonObject a = agendamentos[0].toObject();
     EXPECT_EQ(a.value("cdAgendamento").toInteger(), ag);
@@ -278,22 +401,47 @@ TEST_F(ServicoComPlayer, SpotsAgendamentosEListas) {
     EXPECT_EQ(e.value("cdGrupoSpot").toInteger(), grupo);
     EXPECT_EQ(e.value("cdAgendamento").toInteger(), ag);
     EXPECT_EQ(e.value("cdTipoSinc").toInt(), 1);
-    EXPECT_TRUE(e.value("dcLinkDownload").toString().endsWith(QStringLiteral("CLI%1/%2.qbf").arg(cliente, 8, 10, QLatin1Char('0')).arg(spots[1], 10, 10, QLatin1Char('0'))));
+    EXPECT_TRUE(e.value("dcLinkDownload")
+                    .toString()
+                    .endsWith(QStringLiteral("CLI%1/%2.qbf")
+                                  .arg(cliente, 8, 10, QLatin1Char('0'))
+                                  .arg(spots[1], 10, 10, QLatin1Char('0'))));
     EXPECT_EQ(e.value("dcHash").toString().size(), 40);
     EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/sp/sincronizacao/spot-ativa")).Array().size(), 2);
 
     for (qint64 cd : Codigos(lista, "cdSincronizacao"))
-        EXPECT_EQ(Api(QStringLiteral("PUT"), QStringLiteral("v1/sp/sincronizacao/executado/%1").arg(cd)).status, 200);
+        EXPECT_EQ(
+            Api(QStringLiteral("PUT"), QStringLiteral("v1/sp/sincronizacao/executado/%1").arg(cd)).status,
+            200);
     servico->Admin(QStringLiteral("alterar-spot"), QJsonObject{{"cdSpot", spots[0]}, {"idStatus", false}});
     lista = Api(QStringLiteral("GET"), QStringLiteral("v1/sp/sincronizacao/lista")).Array();
     ASSERT_EQ(lista.size(), 1);
     EXPECT_EQ(lista[0].toObject().value("cdTipoSinc").toInt(), 2);
-    EXPECT_EQ(Codigos(Api(QStringLiteral("GET"), QStringLiteral("v1/sp/sincronizacao/spot-ativa")).Array(), "cdSpot"), QList<qint64>{spots[1]});
-    EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/sp/agendamento/vinculados")).Array()[0].toObject().value("qtSpotsVinculados").toInt(), 1);
+    EXPECT_EQ(Codigos(Api(QStringLiteral("GET"), QStringLiteral("v1/sp/sincronizacao/spot-ativa")).Array(),
+                      "cdSpot"),
+              QList<qint64>{spots[1]});
+    EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/sp/agendamento/vinculados"))
+                  .Array()[0]
+                  .toObject()
+                  .value("qtSpotsVinculados")
+                  .toInt(),
+              1);
 
-    ASSERT_EQ(ApiJson(QStringLiteral("PUT"), QStringLiteral("v1/sp/spot/tocado"), QJsonArray{QJsonObject{{"CdSpot", spots[1]}, {"QtTocada", 4}}}).status, 200);
-    EXPECT_EQ(servico->Relatorio(player.cdPlayer).value("spotsTocados").toArray()[0].toObject().value("qt_tocado").toInt(), 4);
-    EXPECT_EQ(ApiJson(QStringLiteral("PUT"), QStringLiteral("v1/sp/spot/tocado"), QJsonArray{QJsonObject{{"CdSpot", "x"}, {"QtTocada", 4}}}).status, 400);
+    ASSERT_EQ(ApiJson(QStringLiteral("PUT"), QStringLiteral("v1/sp/spot/tocado"),
+                      QJsonArray{QJsonObject{{"CdSpot", spots[1]}, {"QtTocada", 4}}})
+                  .status,
+              200);
+    EXPECT_EQ(servico->Relatorio(player.cdPlayer)
+                  .value("spotsTocados")
+                  .toArray()[0]
+                  .toObject()
+                  .value("qt_tocado")
+                  .toInt(),
+              4);
+    EXPECT_EQ(ApiJson(QStringLiteral("PUT"), QStringLiteral("v1/sp/spot/tocado"),
+                      QJsonArray{QJsonObject{{"CdSpot", "x"}, {"QtTocada", 4}}})
+                  .status,
+              400);
 }
 
 TEST_F(ServicoComPlayer, AgendamentosDeMusicaDoPlayerViramALista) {
@@ -311,26 +459,46 @@ TEST_F(ServicoComPlayer, AgendamentosDeMusicaDoPlayerViramALista) {
     EXPECT_EQ(dia.value("hrFinal").toString(), QStringLiteral("23:59:00"));
 
     // What the player sends (with cdPlayer members and without the compilations key) becomes the list.
-    QJsonObject novo{{"cdPlayer", player.cdPlayer}, {"cdAgendamento", 2}, {"nmAgendamento", "Fim de Semana"}, {"idPadrao", false}, {"idStatus", true},
-                     {"msPlayerAgendamentoDias", QJsonArray{QJsonObject{{"cdPlayer", player.cdPlayer}, {"cdAgendamento", 2}, {"cdDiaSemana", 7},
-                                                                        {"hrInicio", "09:00:00"}, {"hrFinal", "18:00:00"}}}}};
+    QJsonObject novo{{"cdPlayer", player.cdPlayer},
+                     {"cdAgendamento", 2},
+                     {"nmAgendamento", "Fim de Semana"},
+                     {"idPadrao", false},
+                     {"idStatus", true},
+                     {"msPlayerAgendamentoDias", QJsonArray{QJsonObject{{"cdPlayer", player.cdPlayer},
+                                                                        {"cdAgendamento", 2},
+                                                                        {"cdDiaSemana", 7},
+                                                                        {"hrInicio", "09:00:00"},
+                                                                        {"hrFinal", "18:00:00"}}}}};
     QJsonObject comPlayer = padrao;
     comPlayer.insert("cdPlayer", player.cdPlayer);
     comPlayer.remove("msPlayerAgendamentoColetaneas");
-    ASSERT_EQ(ApiJson(QStringLiteral("PUT"), QStringLiteral("v1/ms/player-agendamento/false"), QJsonArray{comPlayer, novo}).status, 200);
+    ASSERT_EQ(ApiJson(QStringLiteral("PUT"), QStringLiteral("v1/ms/player-agendamento/false"),
+                      QJsonArray{comPlayer, novo})
+                  .status,
+              200);
     lista = Api(QStringLiteral("GET"), QStringLiteral("v1/ms/player-agendamento")).Array();
     ASSERT_EQ(lista.size(), 2);
     EXPECT_EQ(lista[1].toObject().value("nmAgendamento").toString(), QStringLiteral("Fim de Semana"));
-    EXPECT_EQ(lista[1].toObject().value("msPlayerAgendamentoDias").toArray()[0].toObject().value("cdDiaSemana").toInt(), 7);
+    EXPECT_EQ(lista[1]
+                  .toObject()
+                  .value("msPlayerAgendamentoDias")
+                  .toArray()[0]
+                  .toObject()
+                  .value("cdDiaSemana")
+                  .toInt(),
+              7);
 
     // Invalid lists are refused whole and leave the stored list as it was.
     QJsonObject horaRuim = novo;
-    horaRuim.insert("msPlayerAgendamentoDias", QJsonArray{QJsonObject{{"cdDiaSemana", 7}, {"hrInicio", "25:00:00"}, {"hrFinal", "18:00:00"}}});
+    horaRuim.insert(
+        "msPlayerAgendamentoDias",
+        QJsonArray{QJsonObject{{"cdDiaSemana", 7}, {"hrInicio", "25:00:00"}, {"hrFinal", "18:00:00"}}});
     QJsonObject semDias = novo;
     semDias.remove("msPlayerAgendamentoDias");
     QJsonObject doisPadroes = novo;
     doisPadroes.insert("idPadrao", true);
-    for (const QJsonArray& ruim : {QJsonArray{horaRuim}, QJsonArray{semDias}, QJsonArray{padrao, doisPadroes}, QJsonArray{QJsonValue(3)}}) {
+    for (const QJsonArray& ruim : {QJsonArray{horaRuim}, QJsonArray{semDias}, QJsonArray{padrao, doisPadroes},
+                                   QJsonArray{QJsonValue(3)}}) {
         const auto r = ApiJson(QStringLiteral("PUT"), QStringLiteral("v1/ms/player-agendamento/false"), ruim);
         EXPECT_EQ(r.status, 400);
         EXPECT_FALSE(r.Mensagem().isEmpty());
@@ -344,12 +512,20 @@ TEST_F(ServicoComPlayer, AtividadesGuardadasEMaximo) {
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.Objeto().value("cdAtividadeMax").toInt(-1), 0);
     auto atividade = [](int cd, int tipo) {
-        return QJsonObject{{"CdAtividade", cd}, {"CdTipoAtividade", tipo}, {"CdCodigo1", 12}, {"CdCodigo2", 3456}, {"DtExecucao", "2026-01-31T14:05:09.000"}};
+        return QJsonObject{{"CdAtividade", cd},
+                           {"CdTipoAtividade", tipo},
+                           {"CdCodigo1", 12},
+                           {"CdCodigo2", 3456},
+                           {"DtExecucao", "2026-01-31T14:05:09.000"}};
     };
-    ASSERT_EQ(ApiJson(QStringLiteral("POST"), QStringLiteral("v1/cl/player/atividade"), atividade(130, 10)).status, 200);
+    ASSERT_EQ(
+        ApiJson(QStringLiteral("POST"), QStringLiteral("v1/cl/player/atividade"), atividade(130, 10)).status,
+        200);
     EXPECT_EQ(Api(QStringLiteral("GET"), max).Objeto().value("cdAtividadeMax").toInt(), 130);
     ASSERT_EQ(ApiJson(QStringLiteral("POST"), QStringLiteral("v1/cl/player/atividade/varios"),
-                      QJsonArray{atividade(131, 1), atividade(132, 7), atividade(130, 10)}).status, 200);
+                      QJsonArray{atividade(131, 1), atividade(132, 7), atividade(130, 10)})
+                  .status,
+              200);
     EXPECT_EQ(Api(QStringLiteral("GET"), max).Objeto().value("cdAtividadeMax").toInt(), 132);
     const QJsonArray guardadas = servico->Relatorio(player.cdPlayer).value("atividades").toArray();
     ASSERT_EQ(guardadas.size(), 3);
@@ -364,9 +540,13 @@ TEST_F(ServicoComPlayer, AtividadesGuardadasEMaximo) {
     QJsonObject textoNoNumero = atividade(143, 7);
     textoNoNumero.insert("CdAtividade", "143");
     for (const QJsonObject& ruim : {semCodigo1, dataRuim, tipoRuim, textoNoNumero}) {
-        EXPECT_EQ(ApiJson(QStringLiteral("POST"), QStringLiteral("v1/cl/player/atividade"), ruim).status, 400);
+        EXPECT_EQ(ApiJson(QStringLiteral("POST"), QStringLiteral("v1/cl/player/atividade"), ruim).status,
+                  400);
         // One bad element refuses the whole batch.
-        EXPECT_EQ(ApiJson(QStringLiteral("POST"), QStringLiteral("v1/cl/player/atividade/varios"), QJsonArray{atividade(150, 1), ruim}).status, 400);
+        EXPECT_EQ(ApiJson(QStringLiteral("POST"), QStringLiteral("v1/cl/player/atividade/varios"),
+                          QJsonArray{atividade(150, 1), ruim})
+                      .status,
+                  400);
     }
     EXPECT_EQ(Api(QStringLiteral("GET"), max).Objeto().value("cdAtividadeMax").toInt(), 132);
 }

@@ -13,11 +13,22 @@ TEST_F(ServicoComPlayer, FalhasDeStatusEAtrasoFazemOQueDizem) {
         double minimoSegundos;
     };
     const QList<TCaso> casos{
-        {"401 uma vez", QJsonObject{{"padrao", "registrar-alive-sinc"}, {"tipo", "status"}, {"status", 401}, {"vezes", 1}}, 401, "message", 0},
-        {"400 com membros", QJsonObject{{"padrao", "registrar-alive-sinc"}, {"tipo", "status"}, {"status", 400}, {"vezes", 1},
-                                        {"corpo", QJsonObject{{"message", "recusado"}, {"error_description", "descrição"}}}}, 400, "error_description", 0},
-        {"503", QJsonObject{{"padrao", "registrar-alive-sinc"}, {"tipo", "status"}, {"status", 503}, {"vezes", 1}}, 503, "message", 0},
-        {"atraso", QJsonObject{{"padrao", "registrar-alive-sinc"}, {"tipo", "atraso"}, {"atrasoMs", 800}, {"vezes", 1}}, 200, "cdPlayer", 0.7},
+        {"401 uma vez",
+         QJsonObject{{"padrao", "registrar-alive-sinc"}, {"tipo", "status"}, {"status", 401}, {"vezes", 1}},
+         401, "message", 0},
+        {"400 com membros",
+         QJsonObject{{"padrao", "registrar-alive-sinc"},
+                     {"tipo", "status"},
+                     {"status", 400},
+                     {"vezes", 1},
+                     {"corpo", QJsonObject{{"message", "recusado"}, {"error_description", "descrição"}}}},
+         400, "error_description", 0},
+        {"503",
+         QJsonObject{{"padrao", "registrar-alive-sinc"}, {"tipo", "status"}, {"status", 503}, {"vezes", 1}},
+         503, "message", 0},
+        {"atraso",
+         QJsonObject{{"padrao", "registrar-alive-sinc"}, {"tipo", "atraso"}, {"atrasoMs", 800}, {"vezes", 1}},
+         200, "cdPlayer", 0.7},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -38,8 +49,14 @@ TEST_F(ServicoComPlayer, FalhasDeStatusEAtrasoFazemOQueDizem) {
     EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/musicas-ativa")).status, 200);
     servico->LimparFalhas();
     EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista")).status, 200);
-    EXPECT_EQ(servico->AdminBruto(QStringLiteral("falha"), QJsonObject{{"padrao", "("}, {"tipo", "status"}, {"status", 500}}).status, 400);
-    EXPECT_EQ(servico->AdminBruto(QStringLiteral("falha"), QJsonObject{{"padrao", "x"}, {"tipo", "explodir"}}).status, 400);
+    EXPECT_EQ(servico
+                  ->AdminBruto(QStringLiteral("falha"),
+                               QJsonObject{{"padrao", "("}, {"tipo", "status"}, {"status", 500}})
+                  .status,
+              400);
+    EXPECT_EQ(servico->AdminBruto(QStringLiteral("falha"), QJsonObject{{"padrao", "x"}, {"tipo", "explodir"}})
+                  .status,
+              400);
 }
 
 TEST_F(ServicoComPlayer, FalhasDeTransferenciaCortamAtrasamEMentemOHash) {
@@ -50,13 +67,18 @@ TEST_F(ServicoComPlayer, FalhasDeTransferenciaCortamAtrasamEMentemOHash) {
     const qint64 col = servico->CriarColetanea(QStringLiteral("Coletânea"));
     const QJsonArray importadas = servico->ImportarMp3(col, {mp3, outro});
     servico->Associar(player.cdPlayer, col, 2);
-    const QString link = Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista")).Array()[0].toObject().value("dcLinkDownload").toString();
+    const QString link = Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista"))
+                             .Array()[0]
+                             .toObject()
+                             .value("dcLinkDownload")
+                             .toString();
     const QString sig = SemAspas(Api(QStringLiteral("GET"), QStringLiteral("v1/ca/sas/download/1")).corpo);
     const qint64 tamanho = importadas[0].toObject().value("vlTamanho").toInteger();
     ASSERT_GT(tamanho, 20000);
 
     // Cut after 1000 bytes: the full length is announced, the connection drops.
-    const qint64 regra = servico->Falha(QJsonObject{{"padrao", "0000000001\\.qbf"}, {"tipo", "corte"}, {"bytes", 1000}, {"vezes", 1}});
+    const qint64 regra = servico->Falha(
+        QJsonObject{{"padrao", "0000000001\\.qbf"}, {"tipo", "corte"}, {"bytes", 1000}, {"vezes", 1}});
     EXPECT_GT(regra, 0);
     TRespostaHttp r = THttpTeste::Get(link + sig, {}, 10000);
     EXPECT_EQ(r.status, 0);
@@ -67,7 +89,8 @@ TEST_F(ServicoComPlayer, FalhasDeTransferenciaCortamAtrasamEMentemOHash) {
 
     // Slow: bytes per second bound the time of the whole transfer.
     const qint64 bps = tamanho; // about one second
-    servico->Falha(QJsonObject{{"padrao", "0000000001\\.qbf"}, {"tipo", "lento"}, {"bytesPorSegundo", bps}, {"vezes", 1}});
+    servico->Falha(QJsonObject{
+        {"padrao", "0000000001\\.qbf"}, {"tipo", "lento"}, {"bytesPorSegundo", bps}, {"vezes", 1}});
     r = THttpTeste::Get(link + sig, {}, 20000);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.corpo.size(), tamanho);
@@ -81,10 +104,13 @@ TEST_F(ServicoComPlayer, FalhasDeTransferenciaCortamAtrasamEMentemOHash) {
 
     // Wrong hash announced for the matching file only.
     servico->Falha(QJsonObject{{"padrao", "0000000001\\.qbf"}, {"tipo", "hash"}});
-    const QJsonArray lista = Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/musicas-ativa")).Array();
-    EXPECT_NE(lista[0].toObject().value("dcHash").toString(), importadas[0].toObject().value("dcHash").toString());
+    const QJsonArray lista =
+        Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/musicas-ativa")).Array();
+    EXPECT_NE(lista[0].toObject().value("dcHash").toString(),
+              importadas[0].toObject().value("dcHash").toString());
     EXPECT_EQ(lista[0].toObject().value("dcHash").toString().size(), 40);
-    EXPECT_EQ(lista[1].toObject().value("dcHash").toString(), importadas[1].toObject().value("dcHash").toString());
+    EXPECT_EQ(lista[1].toObject().value("dcHash").toString(),
+              importadas[1].toObject().value("dcHash").toString());
     EXPECT_EQ(Sha1(THttpTeste::Get(link + sig).corpo), importadas[0].toObject().value("dcHash").toString());
 }
 
@@ -93,8 +119,13 @@ TEST_F(ServicoComPlayer, EstadoSobreviveAoReinicio) {
     const qint64 col = ColetaneaComMusicas(3, &musicas);
     servico->Associar(player.cdPlayer, col, 3);
     ASSERT_EQ(ApiJson(QStringLiteral("POST"), QStringLiteral("v1/cl/player/atividade"),
-                      QJsonObject{{"CdAtividade", 7}, {"CdTipoAtividade", 1}, {"DtExecucao", "2026-01-31T14:05:09.000"}}).status, 200);
-    const QJsonArray listaAntes = Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista")).Array();
+                      QJsonObject{{"CdAtividade", 7},
+                                  {"CdTipoAtividade", 1},
+                                  {"DtExecucao", "2026-01-31T14:05:09.000"}})
+                  .status,
+              200);
+    const QJsonArray listaAntes =
+        Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista")).Array();
     const QJsonObject contadoresAntes = Contadores();
     const QString sig = SemAspas(Api(QStringLiteral("GET"), QStringLiteral("v1/ca/sas/download/1")).corpo);
     const QString urlAntes = servico->Url();
@@ -102,15 +133,22 @@ TEST_F(ServicoComPlayer, EstadoSobreviveAoReinicio) {
     servico->Reiniciar();
     ASSERT_FALSE(servico->Url().isEmpty());
     // Same token, same lists and counters, and the old signature still opens the files.
-    const QJsonArray listaDepois = Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista")).Array();
+    const QJsonArray listaDepois =
+        Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista")).Array();
     ASSERT_EQ(listaDepois.size(), listaAntes.size());
     for (int i = 0; i < listaAntes.size(); ++i)
-        EXPECT_EQ(listaDepois[i].toObject().value("cdSincronizacao"), listaAntes[i].toObject().value("cdSincronizacao"));
+        EXPECT_EQ(listaDepois[i].toObject().value("cdSincronizacao"),
+                  listaAntes[i].toObject().value("cdSincronizacao"));
     const QJsonObject contadoresDepois = Contadores();
     for (const QString& k : contadoresAntes.keys())
         EXPECT_EQ(contadoresDepois.value(k), contadoresAntes.value(k)) << k.toStdString();
-    EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/cl/player/atividade/max")).Objeto().value("cdAtividadeMax").toInt(), 7);
-    const TRespostaHttp arquivo = THttpTeste::Get(listaDepois[0].toObject().value("dcLinkDownload").toString() + sig);
+    EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/cl/player/atividade/max"))
+                  .Objeto()
+                  .value("cdAtividadeMax")
+                  .toInt(),
+              7);
+    const TRespostaHttp arquivo =
+        THttpTeste::Get(listaDepois[0].toObject().value("dcLinkDownload").toString() + sig);
     EXPECT_EQ(arquivo.status, 200);
     EXPECT_EQ(Sha1(arquivo.corpo), musicas[0].toObject().value("dcHash").toString());
     EXPECT_EQ(servico->Refresh(refresh).status, 200);
@@ -132,13 +170,17 @@ TEST_F(ServicoComPlayer, EntradaRuimDa4xxENaoEstragaOEstado) {
         {"PUT", "v1/cl/player/sincronizacao", "{\"versao\": \"1.0\", \"forcarEnvio\": ", "application/json"},
         {"PUT", "v1/cl/player/sincronizacao", "[1, 2]", "application/json"},
         {"PUT", "v1/cl/player/sincronizacao", "{\"forcarEnvio\": \"true\"}", "application/json"},
-        {"PUT", "v1/cl/player/sincronizacao", "{\"versao\": 5, \"forcarEnvio\": \"true\"}", "application/json"},
+        {"PUT", "v1/cl/player/sincronizacao", "{\"versao\": 5, \"forcarEnvio\": \"true\"}",
+         "application/json"},
         {"PUT", "v1/cl/player/sincronizacao", "", "application/json"},
         {"PUT", "v1/cl/player/coletanea/auto-vinculo", "{\"codigoColetanea\": 1}", "application/json"},
-        {"PUT", "v1/cl/player/coletanea/auto-vinculo", "[{\"codigoPlayer\": 1.5, \"codigoColetanea\": 1, \"qtdeMusicasTotal\": 1}]", "application/json"},
-        {"PUT", "v1/cl/player/coletanea/auto-vinculo", "[{\"codigoPlayer\": 1, \"codigoColetanea\": 1, \"qtdeMusicasTotal\": -1}]", "application/json"},
+        {"PUT", "v1/cl/player/coletanea/auto-vinculo",
+         "[{\"codigoPlayer\": 1.5, \"codigoColetanea\": 1, \"qtdeMusicasTotal\": 1}]", "application/json"},
+        {"PUT", "v1/cl/player/coletanea/auto-vinculo",
+         "[{\"codigoPlayer\": 1, \"codigoColetanea\": 1, \"qtdeMusicasTotal\": -1}]", "application/json"},
         {"PUT", "v1/cl/player/coletanea/auto-vinculo", enorme, "application/json"},
-        {"PUT", "v1/ms/musica/tocado", "[{\"CdMusica\": 1, \"CdColetanea\": 1, \"QtTocada\": \"3\"}]", "application/json"},
+        {"PUT", "v1/ms/musica/tocado", "[{\"CdMusica\": 1, \"CdColetanea\": 1, \"QtTocada\": \"3\"}]",
+         "application/json"},
         {"PUT", "v1/ms/musica/tocado", "\xff\xfe\x00garbage", "application/json"},
         {"PUT", "v1/ms/player-agendamento/false", "{}", "application/json"},
         {"PUT", "v1/ms/player-agendamento/talvez", "[]", "application/json"},
@@ -154,36 +196,46 @@ TEST_F(ServicoComPlayer, EntradaRuimDa4xxENaoEstragaOEstado) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(std::string(c.metodo) + " " + c.caminho + " " + c.corpo.left(60).toStdString());
-        const TRespostaHttp r = THttpTeste::Executar(QString::fromLatin1(c.metodo), servico->UrlApi() + QString::fromLatin1(c.caminho), c.corpo,
-                                                     QByteArray(c.tipo), token);
+        const TRespostaHttp r = THttpTeste::Executar(QString::fromLatin1(c.metodo),
+                                                     servico->UrlApi() + QString::fromLatin1(c.caminho),
+                                                     c.corpo, QByteArray(c.tipo), token);
         EXPECT_GE(r.status, 400);
         EXPECT_LT(r.status, 500);
         EXPECT_FALSE(r.Mensagem().isEmpty()) << r.corpo.left(200).toStdString();
     }
     // A body above the server's limit.
-    const TRespostaHttp grande = THttpTeste::Executar(QStringLiteral("POST"), servico->UrlApi() + QStringLiteral("v1/if/email/anexo"),
-                                                      QByteArray(65 * 1024 * 1024, 'x'), "application/zip", token, 60000);
+    const TRespostaHttp grande =
+        THttpTeste::Executar(QStringLiteral("POST"), servico->UrlApi() + QStringLiteral("v1/if/email/anexo"),
+                             QByteArray(65 * 1024 * 1024, 'x'), "application/zip", token, 60000);
     EXPECT_EQ(grande.status, 413);
     ASSERT_TRUE(servico->Rodando());
     const QJsonObject relatorioDepois = servico->Relatorio(player.cdPlayer);
-    for (const char* k : {"associacoes", "musicas", "musicaSinc", "agendamentosMusica", "musicasTocadas", "atividades"})
+    for (const char* k :
+         {"associacoes", "musicas", "musicaSinc", "agendamentosMusica", "musicasTocadas", "atividades"})
         EXPECT_EQ(relatorioDepois.value(QLatin1String(k)), relatorioAntes.value(QLatin1String(k))) << k;
 }
 
 TEST_F(ServicoComPlayer, PutSemCorpoNaoEsperaPeloCorpo) {
     // A client that sends no body and no Content-Length gets its answer at once.
-    const TRespostaHttp r = THttpTeste::Executar(QStringLiteral("PUT"), servico->UrlApi() + QStringLiteral("v1/cl/player/registrar-alive/"), {}, {},
-                                                 token, 10000, false);
+    const TRespostaHttp r = THttpTeste::Executar(
+        QStringLiteral("PUT"), servico->UrlApi() + QStringLiteral("v1/cl/player/registrar-alive/"), {}, {},
+        token, 10000, false);
     EXPECT_EQ(r.status, 200);
     EXPECT_LT(r.segundos, 3);
 }
 
 TEST_F(ServicoComPlayer, AdminPelaLinhaDeComandoComOServicoRodando) {
     QByteArray saida;
-    ASSERT_EQ(servico->AdminCli(QStringLiteral("criar-coletanea"), QJsonObject{{"nome", "Pela Linha de Comando"}}, &saida), 0) << saida.toStdString();
+    ASSERT_EQ(servico->AdminCli(QStringLiteral("criar-coletanea"),
+                                QJsonObject{{"nome", "Pela Linha de Comando"}}, &saida),
+              0)
+        << saida.toStdString();
     const qint64 col = QJsonDocument::fromJson(saida).object().value("cdColetanea").toInteger();
     EXPECT_GT(col, 0);
-    const QJsonArray cols = Api(QStringLiteral("GET"), QStringLiteral("v1/ms/coletanea/sincronizar")).Objeto().value("Coletaneas").toArray();
+    const QJsonArray cols = Api(QStringLiteral("GET"), QStringLiteral("v1/ms/coletanea/sincronizar"))
+                                .Objeto()
+                                .value("Coletaneas")
+                                .toArray();
     ASSERT_EQ(cols.size(), 1);
     EXPECT_EQ(cols[0].toObject().value("NmColetanea").toString(), QStringLiteral("Pela Linha de Comando"));
     EXPECT_NE(servico->AdminCli(QStringLiteral("nao-existe"), QJsonObject{}, &saida), 0);
@@ -196,30 +248,47 @@ TEST(ServicoDemo, SemeiaContaDemoComMusicasESpotsTocaveis) {
     const QString pasta = dir.filePath(QStringLiteral("demo"));
     QProcess demo;
     demo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    demo.start(TServicoTeste::Executavel(), {QStringLiteral("demo"), QStringLiteral("--dir"), pasta, QStringLiteral("--tracks"), QStringLiteral("2"),
-                                             QStringLiteral("--seconds"), QStringLiteral("3"), QStringLiteral("4")});
+    demo.start(TServicoTeste::Executavel(),
+               {QStringLiteral("demo"), QStringLiteral("--dir"), pasta, QStringLiteral("--tracks"),
+                QStringLiteral("2"), QStringLiteral("--seconds"), QStringLiteral("3"), QStringLiteral("4")});
     ASSERT_TRUE(demo.waitForFinished(240000));
     ASSERT_EQ(demo.exitCode(), 0);
 
     TServicoTeste servico(pasta, {});
     const auto t = servico.Login(QStringLiteral("demo"), QStringLiteral("demo"));
     ASSERT_EQ(t.status, 200);
-    const QJsonArray musicas = servico.Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista"), t.acesso).Array();
+    const QJsonArray musicas =
+        servico.Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista"), t.acesso).Array();
     EXPECT_EQ(musicas.size(), 6);
-    EXPECT_EQ(servico.Api(QStringLiteral("GET"), QStringLiteral("v1/cl/player/coletanea"), t.acesso).Array().size(), 3);
-    EXPECT_EQ(servico.Api(QStringLiteral("GET"), QStringLiteral("v1/sp/sincronizacao/lista"), t.acesso).Array().size(), 5);
-    const QJsonArray agendamentos = servico.Api(QStringLiteral("GET"), QStringLiteral("v1/sp/agendamento/vinculados"), t.acesso).Array();
+    EXPECT_EQ(
+        servico.Api(QStringLiteral("GET"), QStringLiteral("v1/cl/player/coletanea"), t.acesso).Array().size(),
+        3);
+    EXPECT_EQ(servico.Api(QStringLiteral("GET"), QStringLiteral("v1/sp/sincronizacao/lista"), t.acesso)
+                  .Array()
+                  .size(),
+              5);
+    const QJsonArray agendamentos =
+        servico.Api(QStringLiteral("GET"), QStringLiteral("v1/sp/agendamento/vinculados"), t.acesso).Array();
     ASSERT_EQ(agendamentos.size(), 2);
     EXPECT_EQ(agendamentos[0].toObject().value("cdFrequencia").toInt(), 2);
     EXPECT_EQ(agendamentos[0].toObject().value("vlIntervalo").toInt(), 2);
     EXPECT_EQ(agendamentos[1].toObject().value("cdFrequencia").toInt(), 1);
     EXPECT_EQ(agendamentos[1].toObject().value("vlIntervalo").toInt(), 5);
-    EXPECT_EQ(servico.Api(QStringLiteral("GET"), QStringLiteral("v1/ms/player-agendamento"), t.acesso).Array().size(), 1);
-    EXPECT_TRUE(musicas[0].toObject().value("nomeMusica").toString().contains(QRegularExpression(QStringLiteral("[ãçéêóôú]"))));
+    EXPECT_EQ(servico.Api(QStringLiteral("GET"), QStringLiteral("v1/ms/player-agendamento"), t.acesso)
+                  .Array()
+                  .size(),
+              1);
+    EXPECT_TRUE(musicas[0]
+                    .toObject()
+                    .value("nomeMusica")
+                    .toString()
+                    .contains(QRegularExpression(QStringLiteral("[ãçéêóôú]"))));
 
     // A track decodes as stereo 44.1 kHz audio of the asked length.
-    const QString sig = SemAspas(servico.Api(QStringLiteral("GET"), QStringLiteral("v1/ca/sas/download/1"), t.acesso).corpo);
-    QByteArray mp3 = Desembaralhar(THttpTeste::Get(musicas[0].toObject().value("dcLinkDownload").toString() + sig).corpo);
+    const QString sig =
+        SemAspas(servico.Api(QStringLiteral("GET"), QStringLiteral("v1/ca/sas/download/1"), t.acesso).corpo);
+    QByteArray mp3 =
+        Desembaralhar(THttpTeste::Get(musicas[0].toObject().value("dcLinkDownload").toString() + sig).corpo);
     struct TMemoria {
         QByteArray* dados;
         sf_count_t pos = 0;
@@ -250,7 +319,8 @@ TEST(ServicoDemo, SemeiaContaDemoComMusicasESpotsTocaveis) {
     servico.Parar();
 
     // Seeding the same folder twice is refused.
-    demo.start(TServicoTeste::Executavel(), {QStringLiteral("demo"), QStringLiteral("--dir"), pasta, QStringLiteral("--tracks"), QStringLiteral("1")});
+    demo.start(TServicoTeste::Executavel(), {QStringLiteral("demo"), QStringLiteral("--dir"), pasta,
+                                             QStringLiteral("--tracks"), QStringLiteral("1")});
     ASSERT_TRUE(demo.waitForFinished(60000));
     EXPECT_NE(demo.exitCode(), 0);
 }

@@ -14,14 +14,60 @@ TEST_F(ServicoComPlayer, TokenResponde200Ou400Ou401ConformeAsCredenciais) {
         const char* erro; // expected "error"; empty for 200
     };
     const QList<TCaso> casos{
-        {"senha certa", {{"grant_type", "password"}, {"username", "loja"}, {"password", "segredo"}, {"client_id", constCliente}, {"client_secret", constSegredo}}, 200, ""},
-        {"senha errada", {{"grant_type", "password"}, {"username", "loja"}, {"password", "x"}, {"client_id", constCliente}, {"client_secret", constSegredo}}, 400, "invalid_grant"},
-        {"usuário desconhecido", {{"grant_type", "password"}, {"username", "ninguem"}, {"password", "segredo"}, {"client_id", constCliente}, {"client_secret", constSegredo}}, 400, "invalid_grant"},
-        {"segredo errado", {{"grant_type", "password"}, {"username", "loja"}, {"password", "segredo"}, {"client_id", constCliente}, {"client_secret", "errado"}}, 401, "invalid_client"},
-        {"sem grant_type", {{"username", "loja"}, {"password", "segredo"}, {"client_id", constCliente}, {"client_secret", constSegredo}}, 400, "invalid_request"},
-        {"grant desconhecido", {{"grant_type", "code"}, {"client_id", constCliente}, {"client_secret", constSegredo}}, 400, "unsupported_grant_type"},
-        {"refresh inventado", {{"grant_type", "refresh_token"}, {"refresh_token", "abc"}, {"client_id", constCliente}, {"client_secret", constSegredo}}, 400, "invalid_grant"},
-        {"refresh ausente", {{"grant_type", "refresh_token"}, {"client_id", constCliente}, {"client_secret", constSegredo}}, 400, "invalid_request"},
+        {"senha certa",
+         {{"grant_type", "password"},
+          {"username", "loja"},
+          {"password", "segredo"},
+          {"client_id", constCliente},
+          {"client_secret", constSegredo}},
+         200,
+         ""},
+        {"senha errada",
+         {{"grant_type", "password"},
+          {"username", "loja"},
+          {"password", "x"},
+          {"client_id", constCliente},
+          {"client_secret", constSegredo}},
+         400,
+         "invalid_grant"},
+        {"usuário desconhecido",
+         {{"grant_type", "password"},
+          {"username", "ninguem"},
+          {"password", "segredo"},
+          {"client_id", constCliente},
+          {"client_secret", constSegredo}},
+         400,
+         "invalid_grant"},
+        {"segredo errado",
+         {{"grant_type", "password"},
+          {"username", "loja"},
+          {"password", "segredo"},
+          {"client_id", constCliente},
+          {"client_secret", "errado"}},
+         401,
+         "invalid_client"},
+        {"sem grant_type",
+         {{"username", "loja"},
+          {"password", "segredo"},
+          {"client_id", constCliente},
+          {"client_secret", constSegredo}},
+         400,
+         "invalid_request"},
+        {"grant desconhecido",
+         {{"grant_type", "code"}, {"client_id", constCliente}, {"client_secret", constSegredo}},
+         400,
+         "unsupported_grant_type"},
+        {"refresh inventado",
+         {{"grant_type", "refresh_token"},
+          {"refresh_token", "abc"},
+          {"client_id", constCliente},
+          {"client_secret", constSegredo}},
+         400,
+         "invalid_grant"},
+        {"refresh ausente",
+         {{"grant_type", "refresh_token"}, {"client_id", constCliente}, {"client_secret", constSegredo}},
+         400,
+         "invalid_request"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -44,7 +90,9 @@ TEST_F(ServicoComPlayer, TokenResponde200Ou400Ou401ConformeAsCredenciais) {
 
 class ServicoTokenCurto : public ServicoComPlayer {
 protected:
-    QStringList ArgumentosServico() const override { return {QStringLiteral("--token-lifetime"), QStringLiteral("1")}; }
+    QStringList ArgumentosServico() const override {
+        return {QStringLiteral("--token-lifetime"), QStringLiteral("1")};
+    }
 };
 
 TEST_F(ServicoTokenCurto, TokenExpiradoDa401ERefreshDaParQueFunciona) {
@@ -64,7 +112,8 @@ TEST_F(ServicoTokenCurto, TokenExpiradoDa401ERefreshDaParQueFunciona) {
     EXPECT_EQ(servico->Refresh(refresh).status, 200);
 
     // A revoked refresh token is refused with "error", which is what the player reads.
-    servico->Admin(QStringLiteral("revogar-token"), QJsonObject{{QStringLiteral("refreshToken"), novo.refresh}});
+    servico->Admin(QStringLiteral("revogar-token"),
+                   QJsonObject{{QStringLiteral("refreshToken"), novo.refresh}});
     const auto revogado = servico->Refresh(novo.refresh);
     EXPECT_EQ(revogado.status, 400);
     EXPECT_FALSE(revogado.corpo.value("error").toString().isEmpty());
@@ -79,7 +128,8 @@ TEST_F(ServicoTokenCurto, TokenExpiradoDa401ERefreshDaParQueFunciona) {
 }
 
 TEST_F(ServicoComPlayer, AliveCompletoECurtoTrazemOsMembrosDaSessao) {
-    const TRespostaHttp completo = Api(QStringLiteral("PUT"), QStringLiteral("v1/cl/player/registrar-alive/"));
+    const TRespostaHttp completo =
+        Api(QStringLiteral("PUT"), QStringLiteral("v1/cl/player/registrar-alive/"));
     ASSERT_EQ(completo.status, 200) << completo.corpo.toStdString();
     const QJsonObject c = completo.Objeto();
     EXPECT_EQ(c.value("cdPlayer").toInteger(), player.cdPlayer);
@@ -93,7 +143,8 @@ TEST_F(ServicoComPlayer, AliveCompletoECurtoTrazemOsMembrosDaSessao) {
     EXPECT_TRUE(c.value("clRamoAtividade").isNull());
     EXPECT_TRUE(c.value("clGrupoEconomicoRegiao").isNull());
 
-    const TRespostaHttp curto = Api(QStringLiteral("PUT"), QStringLiteral("v1/cl/player/registrar-alive-sinc/"));
+    const TRespostaHttp curto =
+        Api(QStringLiteral("PUT"), QStringLiteral("v1/cl/player/registrar-alive-sinc/"));
     ASSERT_EQ(curto.status, 200);
     const QJsonObject s = curto.Objeto();
     EXPECT_EQ(s.value("cdPlayer").toInteger(), player.cdPlayer);
@@ -105,38 +156,56 @@ TEST_F(ServicoComPlayer, AliveCompletoECurtoTrazemOsMembrosDaSessao) {
     EXPECT_FALSE(registro.value("dt_alive").toString().isEmpty());
     EXPECT_FALSE(registro.value("dt_alive_sinc").toString().isEmpty());
 
-    EXPECT_EQ(servico->Api(QStringLiteral("PUT"), QStringLiteral("v1/cl/player/registrar-alive/")).status, 401);
-    EXPECT_EQ(servico->Api(QStringLiteral("PUT"), QStringLiteral("v1/cl/player/registrar-alive/"), QStringLiteral("inventado")).status, 401);
+    EXPECT_EQ(servico->Api(QStringLiteral("PUT"), QStringLiteral("v1/cl/player/registrar-alive/")).status,
+              401);
+    EXPECT_EQ(servico
+                  ->Api(QStringLiteral("PUT"), QStringLiteral("v1/cl/player/registrar-alive/"),
+                        QStringLiteral("inventado"))
+                  .status,
+              401);
 }
 
 TEST_F(ServicoComPlayer, AliveComRamoEGrupoTrazOsObjetos) {
-    const qint64 conta = servico->Admin(QStringLiteral("criar-conta"),
-                                        QJsonObject{{"nmEmpresa", "Padaria Pão de Açúcar"},
-                                                    {"dcTelefone", "(21) 2222-1111"},
-                                                    {"ramoAtividade", QJsonObject{{"cdRamoAtividade", 4}, {"nmRamoAtividade", "Padarias"}}},
-                                                    {"grupoEconomico", QJsonObject{{"cdGrupoEconomico", 9}, {"nmGrupoEconomico", "Grupo Trigo"},
-                                                                                   {"cdRegiao", 3}, {"nmRegiao", "Rio de Janeiro"}}}})
-                             .value("cdConta").toInteger();
-    const qint64 usuario = servico->Admin(QStringLiteral("criar-usuario"), QJsonObject{{"cdConta", conta}, {"login", "padaria"}, {"senha", "p"}})
-                               .value("cdUsuario").toInteger();
+    const qint64 conta =
+        servico
+            ->Admin(QStringLiteral("criar-conta"),
+                    QJsonObject{{"nmEmpresa", "Padaria Pão de Açúcar"},
+                                {"dcTelefone", "(21) 2222-1111"},
+                                {"ramoAtividade",
+                                 QJsonObject{{"cdRamoAtividade", 4}, {"nmRamoAtividade", "Padarias"}}},
+                                {"grupoEconomico", QJsonObject{{"cdGrupoEconomico", 9},
+                                                               {"nmGrupoEconomico", "Grupo Trigo"},
+                                                               {"cdRegiao", 3},
+                                                               {"nmRegiao", "Rio de Janeiro"}}}})
+            .value("cdConta")
+            .toInteger();
+    const qint64 usuario = servico
+                               ->Admin(QStringLiteral("criar-usuario"),
+                                       QJsonObject{{"cdConta", conta}, {"login", "padaria"}, {"senha", "p"}})
+                               .value("cdUsuario")
+                               .toInteger();
     // A user without a player cannot report alive: 400 with the text the player shows.
     const auto semPlayer = servico->Login(QStringLiteral("padaria"), QStringLiteral("p"));
     ASSERT_EQ(semPlayer.status, 200);
-    const TRespostaHttp r400 = servico->Api(QStringLiteral("PUT"), QStringLiteral("v1/cl/player/registrar-alive/"), semPlayer.acesso);
+    const TRespostaHttp r400 = servico->Api(
+        QStringLiteral("PUT"), QStringLiteral("v1/cl/player/registrar-alive/"), semPlayer.acesso);
     EXPECT_EQ(r400.status, 400);
     EXPECT_FALSE(r400.Objeto().value("error_description").toString().isEmpty());
 
     servico->Admin(QStringLiteral("criar-player"), QJsonObject{{"cdUsuario", usuario}});
     const QJsonObject c =
-        servico->Api(QStringLiteral("PUT"), QStringLiteral("v1/cl/player/registrar-alive/"), semPlayer.acesso).Objeto();
+        servico->Api(QStringLiteral("PUT"), QStringLiteral("v1/cl/player/registrar-alive/"), semPlayer.acesso)
+            .Objeto();
     EXPECT_EQ(c.value("dcTelefone").toString(), QStringLiteral("(21) 2222-1111"));
     EXPECT_EQ(c.value("clRamoAtividade").toObject().value("cdRamoAtividade").toInt(), 4);
-    EXPECT_EQ(c.value("clRamoAtividade").toObject().value("nmRamoAtividade").toString(), QStringLiteral("Padarias"));
+    EXPECT_EQ(c.value("clRamoAtividade").toObject().value("nmRamoAtividade").toString(),
+              QStringLiteral("Padarias"));
     const QJsonObject g = c.value("clGrupoEconomicoRegiao").toObject();
     EXPECT_EQ(g.value("cdGrupoEconomico").toInt(), 9);
     EXPECT_EQ(g.value("cdRegiao").toInt(), 3);
     EXPECT_EQ(g.value("nmRegiao").toString(), QStringLiteral("Rio de Janeiro"));
-    EXPECT_EQ(g.value("clGrupoEconomico").toObject().value("nmGrupoEconomico").toString(), QStringLiteral("Grupo Trigo"));
+    EXPECT_EQ(g.value("clGrupoEconomico").toObject().value("nmGrupoEconomico").toString(),
+              QStringLiteral("Grupo Trigo"));
 }
 
 TEST_F(ServicoComPlayer, ConsultaDeVersaoAnunciaAVersaoOferecida) {
@@ -157,8 +226,11 @@ TEST_F(ServicoComPlayer, ConsultaDeVersaoAnunciaAVersaoOferecida) {
     f.write(QByteArray(5000, 'x'));
     f.close();
     servico->Admin(QStringLiteral("publicar-versao"), QJsonObject{{"cdVersao", 10}, {"versao", "1.0.0.1"}});
-    servico->Admin(QStringLiteral("publicar-versao"), QJsonObject{{"cdVersao", 11}, {"versao", "1.0.0.2"}, {"arquivo", instalador},
-                                                                  {"obrigatorio", true}, {"players", QJsonArray{player.cdPlayer}}});
+    servico->Admin(QStringLiteral("publicar-versao"), QJsonObject{{"cdVersao", 11},
+                                                                  {"versao", "1.0.0.2"},
+                                                                  {"arquivo", instalador},
+                                                                  {"obrigatorio", true},
+                                                                  {"players", QJsonArray{player.cdPlayer}}});
     r = status(QStringLiteral("v1/ca/usuario/validar-status/loja"), versao);
     EXPECT_TRUE(r.Objeto().value("atualizar").toBool());
     EXPECT_TRUE(r.Objeto().value("obrigatorio").toBool());

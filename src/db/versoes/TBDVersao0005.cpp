@@ -2,7 +2,8 @@
 
 // Relative file names of the music, file sizes, auxiliary codes of the queue.
 void TBDVersao0005::Atualizar() {
-    Executar(QStringLiteral("alter table tb_musica_coletanea add column nm_arquivo_relativo varchar(400) null"));
+    Executar(
+        QStringLiteral("alter table tb_musica_coletanea add column nm_arquivo_relativo varchar(400) null"));
     Executar(QStringLiteral(R"(
 update tb_musica_coletanea
 set nm_arquivo_relativo = 'COL' || substr('00000000' || cd_coletanea, -8, 8) || '\' ||

@@ -22,7 +22,9 @@ void Anotar(const QString& nome, const QString& texto) {
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         f.write(texto.toUtf8());
 }
-qint64 Agora() { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 Agora() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
 } // namespace
 
 int main(int argc, char** argv) {
