@@ -1,18 +1,9 @@
 #include "TObjAlbum.h"
 
+#include "ConsultaCatalogo.h"
 #include "TBDConexao.h"
 #include "TObjMusica.h"
 #include "TObjSessao.h"
-
-namespace {
-TFDQuery ComPlayer(std::initializer_list<const char*> linhas) {
-    TFDQuery q;
-    for (const char* l : linhas)
-        q.Add(QString::fromUtf8(l));
-    q.Param(QStringLiteral("cd_player"), CodigoPlayerSessao());
-    return q;
-}
-} // namespace
 
 void TObjAlbum::InserirMusicaSincDownloadSinc(TBDConexao& gerenciadorBD) {
     // One row per album code (its latest entry in the list).

@@ -1,18 +1,9 @@
 #include "TObjArtista.h"
 
+#include "ConsultaCatalogo.h"
 #include "TBDConexao.h"
 #include "TObjMusica.h"
 #include "TObjSessao.h"
-
-namespace {
-TFDQuery ComPlayer(std::initializer_list<const char*> linhas) {
-    TFDQuery q;
-    for (const char* l : linhas)
-        q.Add(QString::fromUtf8(l));
-    q.Param(QStringLiteral("cd_player"), CodigoPlayerSessao());
-    return q;
-}
-} // namespace
 
 void TObjArtista::InserirMusicaSincDownloadSinc(TBDConexao& gerenciadorBD) {
     // One row per artist code (its latest entry in the list): a name changed at the service

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include "ConsultaCatalogo.h"
 #include "Constantes.h"
 #include "TAuxFuncs.h"
 #include "TBDConexao.h"
@@ -13,14 +14,6 @@
 namespace {
 
 const QString pCodPlayer = QStringLiteral("cd_player");
-
-TFDQuery ComPlayer(std::initializer_list<const char*> linhas) {
-    TFDQuery q;
-    for (const char* l : linhas)
-        q.Add(QString::fromUtf8(l));
-    q.Param(pCodPlayer, CodigoPlayerSessao());
-    return q;
-}
 
 void Executar(TBDConexao& bd, std::initializer_list<const char*> linhas) {
     bd.ExecutarSql(ComPlayer(linhas));
