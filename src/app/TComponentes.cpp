@@ -33,20 +33,20 @@ void TImagemBotao::leaveEvent(QEvent* e) {
     QLabel::leaveEvent(e);
 }
 
-TAnimacaoTocando::TAnimacaoTocando(QWidget* parent) : QWidget(parent) {
-    timer.setInterval(120);
+TAnimacao::TAnimacao(int intervaloMs, QWidget* parent) : QWidget(parent) {
+    timer.setInterval(intervaloMs);
     connect(&timer, &QTimer::timeout, this, [this] {
-        ++quadro;
+        quadro = (quadro + 1) % 1200; // a multiple of every period drawn, and never overflows
         update();
     });
 }
 
-void TAnimacaoTocando::Iniciar() {
+void TAnimacao::Iniciar() {
     if (!timer.isActive())
         timer.start();
 }
 
-void TAnimacaoTocando::Parar() {
+void TAnimacao::Parar() {
     timer.stop();
 }
 
@@ -58,28 +58,19 @@ void TAnimacaoTocando::paintEvent(QPaintEvent*) {
     for (int i = 0; i < barras; ++i) {
         // Each bar moves on its own phase, so the bars never line up.
         const double fase = quadro * 0.55 + i * 1.7;
-        const double nivel = timer.isActive() ? 0.25 + 0.75 * std::abs(std::sin(fase)) : 0.25;
+        const double nivel = Animando() ? 0.25 + 0.75 * std::abs(std::sin(fase)) : 0.25;
         const double h = height() * nivel;
         p.fillRect(QRectF(i * 2 * largura, height() - h, largura, h), QColor(0x2f, 0x9e, 0x8f));
     }
 }
 
-TIndicadorAtividade::TIndicadorAtividade(QWidget* parent) : QWidget(parent) {
-    timer.setInterval(90);
-    connect(&timer, &QTimer::timeout, this, [this] {
-        quadro = (quadro + 1) % 12;
-        update();
-    });
-}
-
 void TIndicadorAtividade::Iniciar() {
-    if (!timer.isActive())
-        timer.start();
+    TAnimacao::Iniciar();
     show();
 }
 
 void TIndicadorAtividade::Parar() {
-    timer.stop();
+    TAnimacao::Parar();
     hide();
 }
 

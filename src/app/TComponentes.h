@@ -23,36 +23,41 @@ protected:
     void leaveEvent(QEvent* e) override;
 };
 
-// The "playing" animation: a few equaliser bars, animated while started.
-class TAnimacaoTocando : public QWidget {
+// A small drawn animation: the frame advances on a timer while it is started.
+class TAnimacao : public QWidget {
     Q_OBJECT
 public:
-    explicit TAnimacaoTocando(QWidget* parent = nullptr);
-    void Iniciar();
-    void Parar();
+    TAnimacao(int intervaloMs, QWidget* parent);
+    virtual void Iniciar();
+    virtual void Parar();
     bool Animando() const { return timer.isActive(); }
 
 protected:
-    void paintEvent(QPaintEvent* e) override;
+    int quadro = 0;
 
 private:
     QTimer timer;
-    int quadro = 0;
 };
 
-// The activity indicator shown while the interface is locked: a turning ring of dots.
-class TIndicadorAtividade : public QWidget {
+// The "playing" animation: a few equaliser bars.
+class TAnimacaoTocando : public TAnimacao {
     Q_OBJECT
 public:
-    explicit TIndicadorAtividade(QWidget* parent = nullptr);
-    void Iniciar();
-    void Parar();
-    bool Animando() const { return timer.isActive(); }
+    explicit TAnimacaoTocando(QWidget* parent = nullptr) : TAnimacao(120, parent) {}
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+};
 
-private:
-    QTimer timer;
-    int quadro = 0;
+// The activity indicator shown while the interface is locked: a turning ring of dots, visible
+// only while it turns.
+class TIndicadorAtividade : public TAnimacao {
+    Q_OBJECT
+public:
+    explicit TIndicadorAtividade(QWidget* parent = nullptr) : TAnimacao(90, parent) {}
+    void Iniciar() override;
+    void Parar() override;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
 };
