@@ -1200,7 +1200,12 @@ QList<TEstadoServico::TFalha> TEstadoServico::ConsumirFalhas(const QString& cami
         TFalha f;
         f.tipo = l[QStringLiteral("dc_tipo")].toString();
         f.status = l[QStringLiteral("vl_status")].toInt();
-        f.corpo = QJsonDocument::fromJson(l[QStringLiteral("dc_corpo")].toString().toUtf8()).object();
+        // The stored body is "J" + a JSON object or "T" + a text sent as it is.
+        const QString corpo = l[QStringLiteral("dc_corpo")].toString();
+        if (corpo.startsWith(QLatin1Char('T')))
+            f.corpoTexto = corpo.mid(1).toUtf8();
+        else if (corpo.startsWith(QLatin1Char('J')))
+            f.corpo = QJsonDocument::fromJson(corpo.mid(1).toUtf8()).object();
         f.atrasoMs = l[QStringLiteral("vl_atraso_ms")].toInt();
         f.bytes = l[QStringLiteral("vl_bytes")].toLongLong();
         f.bytesPorSegundo = l[QStringLiteral("vl_bps")].toLongLong();

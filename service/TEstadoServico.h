@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -85,6 +86,7 @@ public:
         QString tipo; // status, atraso, corte, lento, hash
         int status = 0;
         QJsonObject corpo;
+        std::optional<QByteArray> corpoTexto; // sent as it is, instead of a JSON body
         int atrasoMs = 0;
         qint64 bytes = 0;
         qint64 bytesPorSegundo = 0;

@@ -672,10 +672,14 @@ QJsonObject TEstadoServico::AdmFalha(const QJsonObject& a) {
             400, QStringLiteral("Tipo de falha inválido: %1 (status, atraso, corte, lento, hash)").arg(tipo));
     QVariant status, corpo, atraso, bytes, bps;
     if (tipo == QLatin1String("status")) {
-        status = Inteiro(a, QStringLiteral("status"), 400, 599);
-        if (a.contains(QStringLiteral("corpo")))
-            corpo = QString::fromUtf8(
-                QJsonDocument(SubObjeto(a, QStringLiteral("corpo"))).toJson(QJsonDocument::Compact));
+        status = Inteiro(a, QStringLiteral("status"), 200, 599);
+        // A JSON object as "corpo", or any text (not JSON, truncated, empty) as "corpoTexto".
+        if (a.contains(QStringLiteral("corpoTexto")))
+            corpo = QStringLiteral("T") + Texto(a, QStringLiteral("corpoTexto"), 64 * 1024 * 1024);
+        else if (a.contains(QStringLiteral("corpo")))
+            corpo = QStringLiteral("J") +
+                    QString::fromUtf8(
+                        QJsonDocument(SubObjeto(a, QStringLiteral("corpo"))).toJson(QJsonDocument::Compact));
     } else if (tipo == QLatin1String("atraso"))
         atraso = Inteiro(a, QStringLiteral("atrasoMs"), 0, 600000);
     else if (tipo == QLatin1String("corte"))

@@ -168,6 +168,12 @@ void TServidorServico::Configurar() {
                     if (f.tipo == QLatin1String("atraso"))
                         std::this_thread::sleep_for(std::chrono::milliseconds(f.atrasoMs));
                 for (const auto& f : falhas) {
+                    if (f.tipo == QLatin1String("status") && f.corpoTexto) {
+                        res.status = f.status;
+                        res.set_content(f.corpoTexto->constData(), size_t(f.corpoTexto->size()),
+                                        "application/json; charset=utf-8");
+                        return;
+                    }
                     if (f.tipo == QLatin1String("status")) {
                         QJsonObject corpo = f.corpo;
                         if (corpo.isEmpty())

@@ -91,7 +91,7 @@ public:
                            const QStringList& arquivos); // [{cdMusica, dcHash, vlTamanho, caminho}]
     void Associar(qint64 player, qint64 coletanea, int qtdeMusicas);
     qint64
-    Falha(const QJsonObject& regra); // {padrao, tipo, status, corpo, atrasoMs, bytes, bytesPorSegundo, vezes}
+    Falha(const QJsonObject& regra); // {padrao, tipo, status (200..599), corpo (object) or corpoTexto (raw), atrasoMs, bytes, bytesPorSegundo, vezes}
     void LimparFalhas();
     void ValidadeToken(int segundos);
     void ValidadeAssinatura(int segundos);

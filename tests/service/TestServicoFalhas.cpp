@@ -9,7 +9,7 @@ TEST_F(ServicoComPlayer, FalhasDeStatusEAtrasoFazemOQueDizem) {
         const char* nome;
         QJsonObject regra;
         long status;
-        const char* membro; // a member the body must carry
+        const char* membro; // a member the body must carry, or the whole raw body when it starts with '='
         double minimoSegundos;
     };
     const QList<TCaso> casos{
@@ -26,6 +26,20 @@ TEST_F(ServicoComPlayer, FalhasDeStatusEAtrasoFazemOQueDizem) {
         {"503",
          QJsonObject{{"padrao", "registrar-alive-sinc"}, {"tipo", "status"}, {"status", 503}, {"vezes", 1}},
          503, "message", 0},
+        {"204 sem corpo",
+         QJsonObject{{"padrao", "registrar-alive-sinc"},
+                     {"tipo", "status"},
+                     {"status", 204},
+                     {"vezes", 1},
+                     {"corpoTexto", ""}},
+         204, "=", 0},
+        {"200 que não é JSON",
+         QJsonObject{{"padrao", "registrar-alive-sinc"},
+                     {"tipo", "status"},
+                     {"status", 200},
+                     {"vezes", 1},
+                     {"corpoTexto", "{\"cdPlayer\": 1"}},
+         200, "={\"cdPlayer\": 1", 0},
         {"atraso",
          QJsonObject{{"padrao", "registrar-alive-sinc"}, {"tipo", "atraso"}, {"atrasoMs", 800}, {"vezes", 1}},
          200, "cdPlayer", 0.7},
@@ -35,7 +49,10 @@ TEST_F(ServicoComPlayer, FalhasDeStatusEAtrasoFazemOQueDizem) {
         servico->Falha(c.regra);
         const TRespostaHttp r = Api(QStringLiteral("PUT"), sinc);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_TRUE(r.Objeto().contains(QLatin1String(c.membro))) << r.corpo.toStdString();
+        if (c.membro[0] == '=')
+            EXPECT_EQ(r.corpo, QByteArray(c.membro + 1));
+        else
+            EXPECT_TRUE(r.Objeto().contains(QLatin1String(c.membro))) << r.corpo.toStdString();
         EXPECT_GE(r.segundos, c.minimoSegundos);
         // "vezes" 1: the next request is served normally and quickly.
         const TRespostaHttp depois = Api(QStringLiteral("PUT"), sinc);
