@@ -302,7 +302,8 @@ void TServidorServico::Configurar() {
         envolver(true, 0, [this, json](const Request&, Response& res, const TAcesso& a) {
             json(res, estado.RegistrarAlive(a, false));
         }));
-    post(api + "v1/ca/usuario/validar-status/([^/]+)",
+    // A login may hold any character, "/" included (sent percent-encoded; matched decoded).
+    post(api + "v1/ca/usuario/validar-status/(.+)",
          envolver(false, constLimiteCorpoJson,
                   [this, json](const Request& req, Response& res, const TAcesso&) {
                       json(res, estado.ValidarStatus(Captura(req, 1).trimmed(), Corpo(req)));
@@ -422,7 +423,7 @@ void TServidorServico::Configurar() {
              envolver(true, 0, [this, json](const Request& req, Response& res, const TAcesso& a) {
                  json(res, estado.AssinaturaDownload(a, Captura(req, 1)));
              }));
-    svr->Get(api + "v1/ca/sas/upgrade/([^/]+)",
+    svr->Get(api + "v1/ca/sas/upgrade/(.+)",
              envolver(true, 0, [this, json](const Request& req, Response& res, const TAcesso& a) {
                  json(res, estado.AssinaturaUpgrade(a, Captura(req, 1).trimmed()));
              }));
