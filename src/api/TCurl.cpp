@@ -1,5 +1,6 @@
 #include "TCurl.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -57,11 +58,18 @@ void TCurl::DefinirLimiteVelocidade() {
 
 void TCurl::DefinirCancelamento(std::function<bool()> cancelar) {
     cancelamento = std::move(cancelar);
-    Definir(CURLOPT_NOPROGRESS, cancelamento ? 0L : 1L);
+    Definir(CURLOPT_NOPROGRESS, cancelamento || progressoTransferencia ? 0L : 1L);
 }
 
-int TCurl::Progresso(void* dados, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+void TCurl::DefinirProgresso(std::function<void(qint64, qint64)> progresso) {
+    progressoTransferencia = std::move(progresso);
+    Definir(CURLOPT_NOPROGRESS, cancelamento || progressoTransferencia ? 0L : 1L);
+}
+
+int TCurl::Progresso(void* dados, curl_off_t total, curl_off_t recebidos, curl_off_t, curl_off_t) {
     const auto* eu = static_cast<const TCurl*>(dados);
+    if (eu->progressoTransferencia)
+        eu->progressoTransferencia(qint64(recebidos), qint64(total));
     return eu->cancelamento && eu->cancelamento() ? 1 : 0;
 }
 

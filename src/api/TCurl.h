@@ -13,7 +13,6 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -47,6 +46,9 @@ public:
     void DefinirLimiteVelocidade();
     // Called during the transfer; returning true aborts it (CURLE_ABORTED_BY_CALLBACK).
     void DefinirCancelamento(std::function<bool()> cancelar);
+    // Called during the transfer with the bytes received and expected (0 while unknown); it must
+    // return at once (a download's speed depends on it): rate-limit notifications by time.
+    void DefinirProgresso(std::function<void(qint64 recebidos, qint64 total)> progresso);
 
     CURLcode Executar();
     // libcurl's text for the last failure of Executar (the error buffer, or the code's text).
@@ -73,5 +75,6 @@ private:
     std::unique_ptr<CURL, TFechar> handle;
     std::unique_ptr<curl_slist, TFecharLista> cabecalhos;
     std::function<bool()> cancelamento;
+    std::function<void(qint64, qint64)> progressoTransferencia;
     char erro[CURL_ERROR_SIZE] = {};
 };

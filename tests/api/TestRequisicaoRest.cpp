@@ -1,6 +1,8 @@
 // The REST layer against the stand-in service: the status rule, transport failures and time-outs,
 // the verbose log, and logins in request paths.
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -250,4 +252,28 @@ TEST(RequisicaoRest, LoginNoCaminhoVaiCodificado) {
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), QStringLiteral("Usuário não encontrado"));
     }
+}
+
+TEST(RequisicaoRest, CancelamentoDaThreadInterrompeARequisicao) {
+    TApiTeste api;
+    // The service would answer after 8 s; the thread is asked to end at once.
+    api.Servico().Falha({{"padrao", "atividade/max$"}, {"tipo", "atraso"}, {"atrasoMs", 8000}, {"vezes", 1}});
+    std::atomic<bool> encerrar{false};
+    QString mensagem;
+    std::thread t([&] {
+        TCancelamentoRest cancelamento([&] { return encerrar.load(); });
+        try {
+            TRequisicaoRest rest;
+            rest.PrepararRequisicao(TTipoRequisicao::rmGET).SetResource(constMax);
+            rest.ExecutarRequisicao(true);
+            mensagem = QStringLiteral("respondida: ") + QString::number(rest.Response().StatusCode());
+        } catch (const ERESTException& e) {
+            mensagem = e.Message();
+        }
+    });
+    encerrar = true;
+    t.join();
+    EXPECT_TRUE(mensagem.startsWith(QStringLiteral("REST request failed: "))) << mensagem.toStdString();
+    // The cancellation belongs to that thread only.
+    EXPECT_FALSE(TCancelamentoRest::Atual());
 }

@@ -20,6 +20,6 @@ void TThrdAtividade::run() {
         TBDConexao gerenciadorBDAtiv;
         TObjAtividadeSync::EnviarAtividade(codPlayer, codAtividade, gerenciadorBDAtiv);
     } catch (const std::exception& e) {
-        LogarFalhaRecorrente(e, QStringLiteral("TThrdAtividade.Execute"));
+        LogarFalhaRecorrente(e, QStringLiteral("TThrdAtividade.Create"));
     }
 }
