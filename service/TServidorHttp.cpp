@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -76,7 +77,13 @@ private:
                 auto fn = std::move(tarefas.front());
                 tarefas.pop_front();
                 l.unlock();
-                fn();
+                try {
+                    fn();
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "TFilaConexoes.Trabalhar => %s\n", e.what());
+                } catch (...) {
+                    std::fprintf(stderr, "TFilaConexoes.Trabalhar => exceção desconhecida\n");
+                }
                 l.lock();
                 continue;
             }

@@ -180,7 +180,9 @@ void TServidorServico::Parar() {
 
 void TServidorServico::Rota(const std::string& metodo, const std::string& padrao, bool bearer, size_t limite,
                             TFn fn) {
-    rotas.push_back(TRota{metodo, std::regex(padrao), limite});
+    rotas.push_back(
+        TRota{metodo, QRegularExpression(QRegularExpression::anchoredPattern(QString::fromStdString(padrao))),
+              limite});
     if (metodo == "GET") {
         svr->Get(padrao, [this, bearer, fn](const Request& req, Response& res) {
             Atender(req, res, nullptr, bearer, 0, fn);
@@ -216,8 +218,9 @@ bool TServidorServico::RecusarCorpo(const Request& req, Response& res) {
         if (tamanho == 0)
             return false;
     }
+    const QString caminho = QString::fromUtf8(req.path.c_str());
     const auto rota = std::find_if(rotas.begin(), rotas.end(), [&](const TRota& r) {
-        return r.metodo == req.method && std::regex_match(req.path, r.padrao);
+        return r.metodo == req.method && r.padrao.match(caminho).hasMatch();
     });
     if (rota == rotas.end()) {
         Responder(res, 404,
@@ -253,21 +256,23 @@ void TServidorServico::Atender(const Request& req, Response& res, const httplib:
             std::lock_guard<std::mutex> trava(mtx);
             falhas = estado.falhas.ConsumirFalhas(QString::fromUtf8(req.path.c_str()));
         }
-        for (const auto& f : falhas)
-            if (f.tipo == QLatin1String("atraso"))
-                std::this_thread::sleep_for(std::chrono::milliseconds(f.atrasoMs));
+        int atrasoMs = 0;
         for (const auto& f : falhas) {
-            if (f.tipo == QLatin1String("status")) {
-                ResponderFalha(res, f);
-                if (!corpoLido)
-                    FecharSeCorpoPendente(req);
-                return;
-            }
+            if (f.tipo == QLatin1String("atraso"))
+                atrasoMs += f.atrasoMs;
             if (f.tipo == QLatin1String("corte"))
                 corte = f.bytes;
             if (f.tipo == QLatin1String("lento"))
                 bps = f.bytesPorSegundo;
         }
+        for (const auto& f : falhas)
+            if (f.tipo == QLatin1String("status")) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(atrasoMs));
+                ResponderFalha(res, f);
+                if (!corpoLido)
+                    FecharSeCorpoPendente(req);
+                return;
+            }
         TAcesso acesso;
         if (bearer) {
             std::lock_guard<std::mutex> trava(mtx);
@@ -278,6 +283,8 @@ void TServidorServico::Atender(const Request& req, Response& res, const httplib:
             LerCorpo(req, *leitor, limite);
             corpoLido = true;
         }
+        // The delay comes after the body, so that it never counts against the client's time to send it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(atrasoMs));
         tlCorte = corte;
         tlBps = bps;
         std::lock_guard<std::mutex> trava(mtx);
@@ -596,7 +603,8 @@ void TServidorServico::Configurar() {
     });
 
     // Administration, loopback only (judged before the body is read).
-    rotas.push_back(TRota{"POST", std::regex("/admin/([a-z0-9-]+)"), constLimiteAdmin});
+    rotas.push_back(
+        TRota{"POST", QRegularExpression(QStringLiteral("^/admin/([a-z0-9-]+)$")), constLimiteAdmin});
     svr->Post("/admin/([a-z0-9-]+)", [this](const Request& req, Response& res,
                                             const httplib::ContentReader& leitor) {
         bool corpoLido = false;

@@ -3,10 +3,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include <QRegularExpression>
 #include <QString>
 
 #include "TContextoServico.h"
@@ -39,8 +39,8 @@ private:
     using TFn = std::function<void(const httplib::Request&, httplib::Response&, const TAcesso&)>;
     struct TRota {
         std::string metodo;
-        std::regex padrao;
-        size_t limite; // largest body accepted
+        QRegularExpression padrao; // matched whole, as httplib matches its routes
+        size_t limite;             // largest body accepted
     };
 
     TEstadoServico& estado;
