@@ -90,8 +90,8 @@ public:
     QJsonArray ImportarMp3(qint64 coletanea,
                            const QStringList& arquivos); // [{cdMusica, dcHash, vlTamanho, caminho}]
     void Associar(qint64 player, qint64 coletanea, int qtdeMusicas);
-    qint64
-    Falha(const QJsonObject& regra); // {padrao, tipo, status (200..599), corpo (object) or corpoTexto (raw), atrasoMs, bytes, bytesPorSegundo, vezes}
+    qint64 Falha(const QJsonObject& regra); // {padrao, tipo, status (200..599), corpo (object) or corpoTexto
+                                            // (raw), atrasoMs, bytes, bytesPorSegundo, vezes}
     void LimparFalhas();
     void ValidadeToken(int segundos);
     void ValidadeAssinatura(int segundos);
