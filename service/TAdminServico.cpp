@@ -50,6 +50,7 @@ QJsonArray ParaJson(const QList<QVariantMap>& linhas) {
 } // namespace
 
 TAdminServico::TAdminServico(TContextoServico& contexto, const TRecursos& r) : TRecursoServico(contexto) {
+    // A command, bound to the resource whose class carries it.
     auto de = [](auto& recurso,
                  QJsonObject (std::remove_reference_t<decltype(recurso)>::*metodo)(const QJsonObject&)) {
         return [&recurso, metodo](const QJsonObject& a) { return (recurso.*metodo)(a); };
