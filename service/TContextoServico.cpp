@@ -110,7 +110,8 @@ create table if not exists tb_anexo (nm_arquivo text primary key, cd_player inte
 create table if not exists tb_email (cd_email integer primary key, cd_player integer, dc_assunto text, dc_corpo text,
   id_formatar_html text, dc_anexos text, dt_recebido text);
 create table if not exists tb_falha (cd_falha integer primary key, dc_padrao text not null, dc_tipo text not null,
-  vl_status integer, dc_corpo text, vl_atraso_ms integer, vl_bytes integer, vl_bps integer, qt_restante integer not null default -1);
+  vl_status integer, dc_corpo text, vl_atraso_ms integer, vl_bytes integer, vl_bps integer, qt_restante integer not null default -1,
+  qt_pular integer not null default 0);
 )"));
 }
 
@@ -125,6 +126,8 @@ bool ColunaExiste(TBancoServico& bd, const QString& tabela, const QString& colun
 
 // Folders written by earlier versions of the service.
 void TContextoServico::AtualizarEsquema() {
+    if (!ColunaExiste(*bd, QStringLiteral("tb_falha"), QStringLiteral("qt_pular")))
+        bd->ExecutarScript(QStringLiteral("alter table tb_falha add column qt_pular integer not null default 0"));
     if (!ColunaExiste(*bd, QStringLiteral("tb_player"), QStringLiteral("dc_limites_enviados")))
         bd->ExecutarScript(QStringLiteral("alter table tb_player add column dc_limites_enviados text"));
     if (ColunaExiste(*bd, QStringLiteral("tb_grupo_spot"), QStringLiteral("cd_cliente")) &&

@@ -21,6 +21,12 @@ QList<TFalhaServico::TFalha> TFalhaServico::ConsumirFalhas(const QString& caminh
         const QRegularExpression re(l[QStringLiteral("dc_padrao")].toString());
         if (!re.isValid() || !re.match(caminho).hasMatch())
             continue;
+        // The first matches that the rule lets pass (a sequence: served, then refused).
+        if (l[QStringLiteral("qt_pular")].toLongLong() > 0) {
+            bd.Alterar(QStringLiteral("update tb_falha set qt_pular = qt_pular - 1 where cd_falha = ?"),
+                       {l[QStringLiteral("cd_falha")]});
+            continue;
+        }
         TFalha f;
         f.tipo = l[QStringLiteral("dc_tipo")].toString();
         f.status = l[QStringLiteral("vl_status")].toInt();
@@ -86,9 +92,9 @@ QJsonObject TFalhaServico::AdmFalha(const QJsonObject& a) {
     else if (tipo == QLatin1String("lento"))
         bps = Inteiro(a, QStringLiteral("bytesPorSegundo"), 1, std::numeric_limits<qint64>::max() / 2);
     bd.Alterar(QStringLiteral("insert into tb_falha (dc_padrao, dc_tipo, vl_status, dc_corpo, vl_atraso_ms, "
-                              "vl_bytes, vl_bps, qt_restante) values (?, ?, ?, ?, ?, ?, ?, ?)"),
-               {padrao, tipo, status, corpo, atraso, bytes, bps,
-                InteiroOpcional(a, QStringLiteral("vezes"), -1, -1)});
+                              "vl_bytes, vl_bps, qt_restante, qt_pular) values (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+               {padrao, tipo, status, corpo, atraso, bytes, bps, InteiroOpcional(a, QStringLiteral("vezes"), -1, -1),
+                InteiroOpcional(a, QStringLiteral("pular"), 0, 0)});
     return QJsonObject{{QStringLiteral("cdFalha"), bd.UltimoId()}};
 }
 

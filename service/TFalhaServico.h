@@ -11,7 +11,8 @@
 #include "TContextoServico.h"
 
 // Injected faults, each for the paths its pattern matches and for a number of calls ("vezes", or
-// until cleared): a status with a chosen body, a delay, a cut or slow transfer, a wrong hash.
+// until cleared), after letting the first "pular" matching calls pass: a status with a chosen
+// body, a delay, a cut or slow transfer, a wrong hash.
 class TFalhaServico : public TRecursoServico {
 public:
     explicit TFalhaServico(TContextoServico& contexto) : TRecursoServico(contexto) {}
@@ -33,7 +34,7 @@ public:
     // The hash to announce for a blob path, given the patterns of PadroesHash.
     static QString HashAnunciado(const QStringList& padroes, const QString& caminhoBlob, const QString& hash);
 
-    // Admin: {padrao, tipo, status, corpo | corpoTexto, atrasoMs, bytes, bytesPorSegundo, vezes}.
+    // Admin: {padrao, tipo, status, corpo | corpoTexto, atrasoMs, bytes, bytesPorSegundo, vezes, pular}.
     QJsonObject AdmFalha(const QJsonObject& a);
     QJsonObject AdmLimparFalhas(const QJsonObject& a);
 };

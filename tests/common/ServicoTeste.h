@@ -93,7 +93,8 @@ public:
                            const QStringList& arquivos); // [{cdMusica, dcHash, vlTamanho, caminho}]
     void Associar(qint64 player, qint64 coletanea, int qtdeMusicas);
     qint64 Falha(const QJsonObject& regra); // {padrao, tipo, status (200..599), corpo (object) or corpoTexto
-                                            // (raw), atrasoMs, bytes, bytesPorSegundo, vezes}
+                                            // (raw), atrasoMs, bytes, bytesPorSegundo, vezes,
+                                            // pular: matching requests let through first}
     void LimparFalhas();
     void ValidadeToken(int segundos);
     void ValidadeAssinatura(int segundos);

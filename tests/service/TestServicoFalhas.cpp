@@ -60,6 +60,11 @@ TEST_F(ServicoComPlayer, FalhasDeStatusEAtrasoFazemOQueDizem) {
         EXPECT_EQ(depois.status, 200);
         EXPECT_LT(depois.segundos, 0.5);
     }
+    // "pular": the first matches pass untouched, then the rule applies (a sequence of answers).
+    servico->Falha(QJsonObject{
+        {"padrao", "registrar-alive-sinc"}, {"tipo", "status"}, {"status", 503}, {"vezes", 1}, {"pular", 2}});
+    for (long esperado : {200L, 200L, 503L, 200L})
+        EXPECT_EQ(Api(QStringLiteral("PUT"), sinc).status, esperado);
     // A rule without a count stays until cleared, and only matches its pattern.
     servico->Falha(QJsonObject{{"padrao", "sincronizacao/lista$"}, {"tipo", "status"}, {"status", 500}});
     EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista")).status, 500);

@@ -1,0 +1,32 @@
+#pragma once
+
+// The operations of a login: the password grant, and the renewal of the session by an alive
+// report. Any thread may call them with its own connection (the login window's thread, a
+// synchronization run); a TCancelamentoRest on that thread aborts their requests.
+//
+//   TLoginNegocio negocio;
+//   negocio.FazerLogin(usuario, senha, gerenciadorBD);       // ELoginException, ERESTException
+//   std::unique_ptr<TObjSessao> s =
+//       negocio.Sincronizar(usuario, TValidacaoLogin::vlLogin, gerenciadorBD, true);
+
+#include <memory>
+
+#include <QString>
+
+#include "TObjSessao.h"
+
+class TBDConexao;
+
+enum class TValidacaoLogin : int { vlLogin = 1, vlSincronizacao = 2 };
+
+class TLoginNegocio {
+public:
+    // A new token pair for the user, then the user as the stored login.
+    void FazerLogin(const QString& usuario, const QString& senha, TBDConexao& gerenciadorBD);
+
+    // sincInicial: the full report (login flow) or the short one (synchronization run). The new
+    // session belongs to the caller. Raises for what is not the network's fault (the database,
+    // a report that cannot be read), after logging it.
+    std::unique_ptr<TObjSessao> Sincronizar(const QString& nomeUsuario, TValidacaoLogin tipoValidacao,
+                                            TBDConexao& gerenciadorBD, bool sincInicial);
+};
