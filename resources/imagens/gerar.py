@@ -3,7 +3,8 @@
 
 One look for every button: a dark rounded surface, a teal accent, a white line icon.
 States: Normal (teal icon), Desabilitado (grey, flat), Selecionado (teal surface, white icon).
-Run: python3 gerar.py   (needs rsvg-convert from librsvg2-bin; the PNGs are committed)
+Run: python3 gerar.py [names]   (needs rsvg-convert from librsvg2-bin; the PNGs are committed)
+With names, only those pictures are drawn again (the others keep their committed bytes).
 """
 import os
 import subprocess
@@ -68,6 +69,18 @@ ICONES = {
       <path d="M50 14 V58" stroke="{c}" stroke-width="9" stroke-linecap="round"/>
       <path d="M28 44 L50 68 L72 44 Z" fill="{c}"/>
       <path d="M18 76 V86 H82 V76" fill="none" stroke="{c}" stroke-width="8" stroke-linecap="round" stroke-linejoin="round"/>""",
+    "usuario": """
+      <circle cx="50" cy="32" r="18" fill="{c}"/>
+      <path d="M16 88 Q16 56 50 56 Q84 56 84 88 Z" fill="{c}"/>""",
+    "senha": """
+      <path d="M32 46 V32 A18 18 0 0 1 68 32 V46" fill="none" stroke="{c}" stroke-width="8"/>
+      <rect x="20" y="44" width="60" height="44" rx="6" fill="{c}"/>
+      <circle cx="50" cy="62" r="6" fill="{f}"/>
+      <rect x="47" y="64" width="6" height="13" rx="2" fill="{f}"/>""",
+    "entrar": """
+      <path d="M44 16 H78 A6 6 0 0 1 84 22 V78 A6 6 0 0 1 78 84 H44" fill="none" stroke="{c}" stroke-width="8" stroke-linejoin="round"/>
+      <path d="M14 50 H56" stroke="{c}" stroke-width="9" stroke-linecap="round"/>
+      <path d="M44 32 L64 50 L44 68 Z" fill="{c}"/>""",
     "proxima": """
       <path d="M20 22 L54 50 L20 78 Z" fill="{c}"/>
       <path d="M48 22 L82 50 L48 78 Z" fill="{c}"/>
@@ -157,6 +170,10 @@ def todos():
     yield from botao_redondo("TrocarMusica", "trocar", 45, {"Normal": ESTADOS["Normal"]})
     yield from botao_redondo("BaixandoMusicas", "baixar", 22, {"Normal": ESTADOS["Normal"]})
     yield from botao_redondo("ColetaneaIcone", "coletanea", 22, {"Normal": ESTADOS["Normal"]})
+    # Pictures of the login window.
+    yield from botao_redondo("Usuario", "usuario", 44, {"Normal": ESTADOS["Normal"]})
+    yield from botao_redondo("Senha", "senha", 44, {"Normal": ESTADOS["Normal"]})
+    yield from botao_largo({s: f"Entrar_{s}" for s in ESTADOS}, "entrar", "ENTRAR", 280, 80)
     yield from status("Online", "#3fb950", 4)
     yield from status("Offline", "#f85149", 0)
 
@@ -174,8 +191,12 @@ def escrever_qrc():
 
 
 def main():
+    import sys
+    nomes = set(sys.argv[1:])
     os.makedirs(os.path.join(AQUI, "svg"), exist_ok=True)
     for nome, svg, largura, altura in todos():
+        if nomes and nome not in nomes:
+            continue
         caminho_svg = os.path.join(AQUI, "svg", nome + ".svg")
         with open(caminho_svg, "w", encoding="utf-8") as f:
             f.write(svg)

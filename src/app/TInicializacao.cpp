@@ -6,8 +6,9 @@
 
 #include "Constantes.h"
 #include "TAudio.h"
-#include "TBDConexao.h"
 #include "TObjSessao.h"
+#include "TObjTrocarMusica.h"
+#include "TfrmLogin.h"
 #include "TfrmQBPlayer.h"
 #include "TInstanciaUnica.h"
 #include "TLogging.h"
@@ -88,10 +89,10 @@ int TInicializacao::Executar(int argc, char** argv) {
     oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Bass.dll inicializada"));
     oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Gerenciador de banco de dados inicializado"));
 
-    // 11. Until the login window exists, the session is the one stored in the database, as an
-    // off-line start loads it; without one there is nothing to play for.
-    if (!InstalarSessaoArmazenada()) {
+    // 11 and 12. The login window; closed without a usable session, the program ends.
+    if (!MostrarLogin()) {
         nomeDiretorio.clear();
+        LiberarSessaoCompartilhada();
         return 0;
     }
 
@@ -101,7 +102,7 @@ int TInicializacao::Executar(int argc, char** argv) {
         oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Inicializando frmQBPlayer"));
         std::unique_ptr<TfrmQBPlayer> frmQBPlayer;
         try {
-            frmQBPlayer = std::make_unique<TfrmQBPlayer>();
+            frmQBPlayer = std::make_unique<TfrmQBPlayer>(GanchosPrograma());
         } catch (const std::exception& e) {
             oLog->GravarLog(e, QStringLiteral("TInicializacao.Executar => frmQBPlayer"));
             nomeDiretorio.clear();
@@ -123,28 +124,19 @@ int TInicializacao::Executar(int argc, char** argv) {
     return codigoSaida;
 }
 
-bool TInicializacao::InstalarSessaoArmazenada() {
-    try {
-        TBDConexao gerenciadorBD;
-        TBDConexao::ValidarBancoDados(gerenciadorBD);
-        oParametros->LerDadosBancoSessaoAtual(gerenciadorBD);
-        const auto tabela = gerenciadorBD.ObterMMTable(TFDQuery(
-            QStringLiteral("select cd_player, cd_usuario, nm_usuario, cd_status_cadastro from tb_player "
-                           "where id_ultimo_ativo = 1")));
-        if (tabela->RecordCount() == 0 || tabela->Valor(0, QStringLiteral("cd_player")).AsInteger() <= 0) {
-            oLog->GravarLog(TTipoLog::tlAviso,
-                            QStringLiteral("TInicializacao.Executar => Nenhuma sessão armazenada"));
-            return false;
-        }
-        TDadosSessao dados = TObjSessao::DadosDoEstado(
-            TSessaoEnum::ssOffLineComToken, tabela->Valor(0, QStringLiteral("cd_player")).AsInteger(),
-            tabela->Valor(0, QStringLiteral("cd_usuario")).AsInteger(),
-            tabela->Valor(0, QStringLiteral("nm_usuario")).AsString().trimmed());
-        dados.iCodigoStatusCadastro = tabela->Valor(0, QStringLiteral("cd_status_cadastro")).AsInteger();
-        InstalarSessaoCompartilhada(std::make_shared<TObjSessao>(dados));
-        return true;
-    } catch (const std::exception& e) {
-        oLog->GravarLog(e, QStringLiteral("TInicializacao.Executar => Sessão armazenada"));
-        return false;
-    }
+bool TInicializacao::MostrarLogin() {
+    auto frmLogin = std::make_unique<TfrmLogin>();
+    oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Inicializando frmLogin.ShowModal"));
+    frmLogin->exec();
+    oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("frmLogin.ShowModal inicializado"));
+    return !frmLogin->TerminarAplicacao();
+}
+
+TfrmQBPlayer::TGanchos TInicializacao::GanchosPrograma() {
+    TfrmQBPlayer::TGanchos ganchos;
+    ganchos.trocarMusica = [](TfrmQBPlayer& janela, const TObjTocarMusica& musica) {
+        TObjTrocarMusica::TrocarMusica(&musica, janela.GerenciadorBD());
+    };
+    ganchos.mostrarLogin = [](TfrmQBPlayer&) { return MostrarLogin(); };
+    return ganchos;
 }

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "TfrmQBPlayer.h"
+
 class QApplication;
 
 // The program's start-up sequence, from the single-instance check to the message loop.
@@ -17,7 +19,8 @@ public:
     static bool DebugNosArgumentos(const QStringList& argumentos);
     // The visual style "QBPlayer2" (a style sheet of the program's resources).
     static bool AplicarEstilo(QApplication& app);
-
-private:
-    static bool InstalarSessaoArmazenada();
+    // What the main window starts and the program carries out: song change, the login window.
+    static TfrmQBPlayer::TGanchos GanchosPrograma();
+    // The login window, modally; true when it installed a usable session (false: the program ends).
+    static bool MostrarLogin();
 };

@@ -325,8 +325,10 @@ void TfrmQBPlayer::Esconder() {
 void TfrmQBPlayer::closeEvent(QCloseEvent* e) {
     if (objSessaoCompartilhada()) {
         try {
+            // Sent from the recorder's threads: closing never waits on the network (a send still
+            // under way when the program ends waits for the next batch).
             TObjAtividadeExec::Registrar(CodigoPlayerSessao(), TTipoAtividade::taPlayerFechado,
-                                         *gerenciadorBD, false);
+                                         *gerenciadorBD, true);
         } catch (const std::exception& erro) {
             oLog->GravarLog(erro, QStringLiteral("TfrmQBPlayer.FormClose"));
         }
@@ -531,9 +533,11 @@ void TfrmQBPlayer::tmrTocarTimer() {
 
 void TfrmQBPlayer::SairDaSessao(bool registrarLogout) {
     try {
+        // Recorded here, sent from the recorder's threads (or by the next batch): the logout never
+        // waits on the network.
         if (registrarLogout)
             TObjAtividadeExec::Registrar(CodigoPlayerSessao(), TTipoAtividade::taLogout, *gerenciadorBD,
-                                         false);
+                                         true);
         oParametros->ResetLoginAtivo(*gerenciadorBD);
     } catch (const std::exception& e) {
         oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.SairDaSessao"));

@@ -1,3 +1,4 @@
+#include "TEnvioTrocaMusica.h"
 #include "TGlobais.h"
 #include "TGravadorAtividade.h"
 #include "TInicializacao.h"
@@ -11,5 +12,7 @@ int main(int argc, char** argv) {
     // Records and sends activities for the whole run; sends still under way at the end are
     // aborted and wait for the next run's batch.
     TGravadorAtividade gravador;
+    // Song changes asked for on line; one still under way at the end waits for the next batch.
+    TEnvioTrocaMusica envioTroca;
     return TInicializacao::Executar(argc, argv);
 }

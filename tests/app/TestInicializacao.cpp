@@ -17,6 +17,7 @@
 
 #include "AmbienteTeste.h"
 #include "BancoTeste.h"
+#include "ServicoTeste.h"
 #include "TInicializacao.h"
 #include "TInstanciaUnica.h"
 #include "TRelatorioFalha.h"
@@ -24,6 +25,7 @@
 namespace {
 
 const QString programa = QStringLiteral(AMBIQA_BIN_DIR "/ambiqa");
+const QByteArray constSemServico = "CaminhoAPI=http://127.0.0.1:9/api/\r\n";
 
 struct Execucao {
     int codigo = -1;
@@ -33,21 +35,32 @@ struct Execucao {
 class Inicializacao : public ::testing::Test {
 protected:
     void SetUp() override {
-        TPastaPrograma::EscreverArquivo(pasta.Arquivo("ambiqa.ini"), "[Parametros]\r\nLogArquivo=1\r\n");
+        // A service address where nothing answers: the login window finds no network.
+        TPastaPrograma::EscreverArquivo(pasta.Arquivo("ambiqa.ini"),
+                                        "[Parametros]\r\nLogArquivo=1\r\n" + constSemServico);
     }
 
-    Execucao Rodar(const QStringList& argumentos, const QString& driverAudio = QStringLiteral("dummy")) {
+    // Runs the player until it ends, or until its log holds ateLinha (then it is stopped).
+    Execucao Rodar(const QStringList& argumentos, const QString& driverAudio = QStringLiteral("dummy"),
+                   const QString& ateLinha = QString(), const QStringList& variaveis = {}) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& v : variaveis)
+            env.insert(v.section('=', 0, 0), v.section('=', 1));
         env.insert("AMBIQA_PASTA", pasta.Caminho());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("SDL_AUDIODRIVER", driverAudio);
         p.setProcessEnvironment(env);
         p.start(programa, argumentos);
         Execucao r;
-        r.terminou = p.waitForFinished(30000);
-        if (!r.terminou)
+        QDeadlineTimer prazo(30000);
+        while (!(r.terminou = p.waitForFinished(100)) && !prazo.hasExpired())
+            if (!ateLinha.isEmpty() && Mensagens().contains(ateLinha))
+                break;
+        if (!r.terminou) {
             p.kill();
+            p.waitForFinished(10000);
+        }
         r.codigo = p.exitCode();
         return r;
     }
@@ -74,24 +87,22 @@ protected:
 
 TEST_F(Inicializacao, SequenciaDeLinhasECriaPastaDeLog) {
     ASSERT_FALSE(QDir(pasta.Caminho() + "Log").exists());
-    const Execucao r = Rodar({});
-    ASSERT_TRUE(r.terminou);
-    EXPECT_EQ(r.codigo, 0);
+    // A fresh folder without network: the login window waits, with its page disabled.
+    const Execucao r = Rodar({}, QStringLiteral("dummy"), QStringLiteral("Inicializando frmLogin.ShowModal"));
+    EXPECT_FALSE(r.terminou);
     EXPECT_TRUE(QDir(pasta.Caminho() + "Log").exists());
     const QStringList m = Mensagens();
-    EXPECT_EQ(m.mid(0, 4),
-              (QStringList{"Ativação do EurekaLog [Status;-1;]", "Inicialização Bass.dll",
-                           "Bass.dll inicializada", "Gerenciador de banco de dados inicializado"}));
-    // A fresh folder has no stored session: the program ends without a window.
-    ASSERT_FALSE(m.isEmpty());
-    EXPECT_EQ(m.last(), "TInicializacao.Executar => Nenhuma sessão armazenada");
+    EXPECT_EQ(m.mid(0, 5), (QStringList{"Ativação do EurekaLog [Status;-1;]", "Inicialização Bass.dll",
+                                        "Bass.dll inicializada", "Gerenciador de banco de dados inicializado",
+                                        "Inicializando frmLogin.ShowModal"}));
     EXPECT_FALSE(m.contains("Inicializando frmQBPlayer"));
 }
 
 TEST_F(Inicializacao, EurekaLogDesligadoAparecesComoZero) {
     TPastaPrograma::EscreverArquivo(pasta.Arquivo("ambiqa.ini"),
-                                    "[Parametros]\r\nLogArquivo=1\r\nAtivarEurekaLog=0\r\n");
-    ASSERT_TRUE(Rodar({}).terminou);
+                                    "[Parametros]\r\nLogArquivo=1\r\nAtivarEurekaLog=0\r\n" +
+                                        constSemServico);
+    Rodar({}, QStringLiteral("dummy"), QStringLiteral("Inicializando frmLogin.ShowModal"));
     ASSERT_FALSE(Mensagens().isEmpty());
     EXPECT_EQ(Mensagens().first(), "Ativação do EurekaLog [Status;0;]");
 }
@@ -139,12 +150,61 @@ TEST_F(Inicializacao, SegundaCopiaPedeParaMostrarESaiSemLog) {
     EXPECT_FALSE(QDir(pasta.Caminho() + "Log").exists());
 }
 
+// A fresh site installed unattended: the login comes from the environment; then a start without
+// the service plays off line from the stored session, without a message.
+TEST_F(Inicializacao, LoginPelasVariaveisEDepoisPartidaOffLine) {
+    TServicoTeste servico;
+    const auto player = servico.CriarPlayer();
+    TPastaPrograma::EscreverArquivo(
+        pasta.Arquivo("ambiqa.ini"),
+        ("[Parametros]\r\nLogArquivo=1\r\nCaminhoAPI=" + servico.UrlApi() + "\r\n").toUtf8());
+    const QString janela = QStringLiteral("Inicializando Form com Player => %1 => %2")
+                               .arg(player.cdPlayer)
+                               .arg(player.cdUsuario);
+    const QStringList variaveis{QStringLiteral("AMBIQA_USUARIO=") + player.login,
+                                QStringLiteral("AMBIQA_SENHA=") + player.senha};
+    // The player row that the window reads turns file logging off: the first run is seen up to the
+    // main window's creation.
+    Execucao r = Rodar({}, QStringLiteral("dummy"), QStringLiteral("Inicializando frmQBPlayer"), variaveis);
+    EXPECT_FALSE(r.terminou);
+    QStringList m = Mensagens();
+    EXPECT_TRUE(m.contains("TfrmLogin.LoginAutomatico => " + player.login)) << m.join('\n').toStdString();
+    EXPECT_TRUE(m.contains("frmLogin.ShowModal inicializado"));
+    {
+        TBancoTeste::ReiniciarEstadoCriptografia();
+        TBDConexao bd;
+        const auto linha =
+            bd.ObterMMTable(TFDQuery("select cd_player, cd_usuario, nm_usuario, dc_token_acesso from "
+                                     "tb_player where id_ultimo_ativo = 1"));
+        ASSERT_EQ(linha->RecordCount(), 1);
+        EXPECT_EQ(linha->Valor(0, "cd_player").AsLargeInt(), player.cdPlayer);
+        EXPECT_EQ(linha->Valor(0, "cd_usuario").AsLargeInt(), player.cdUsuario);
+        EXPECT_EQ(linha->Valor(0, "nm_usuario").AsString(), player.login);
+        EXPECT_FALSE(linha->Valor(0, "dc_token_acesso").AsString().isEmpty());
+        bd.ExecutarSql("update tb_player set id_log_arquivo = 1");
+    }
+    TBancoTeste::ReiniciarEstadoCriptografia();
+
+    servico.Parar();
+    QDir(pasta.Caminho() + "Log").removeRecursively();
+    r = Rodar({}, QStringLiteral("dummy"), QStringLiteral("Application.Run"));
+    EXPECT_FALSE(r.terminou); // a message window would have held the start before the main window
+    m = Mensagens();
+    EXPECT_TRUE(m.contains(janela)) << m.join('\n').toStdString();
+    EXPECT_TRUE(m.contains("Estamos OFFLINE. Não há sincronização"));
+    EXPECT_TRUE(m.contains("Application.Run"));
+    EXPECT_FALSE(m.contains("TfrmLogin.LoginAutomatico => " + player.login));
+}
+
 TEST(InicializacaoComSessao, SessaoArmazenadaAbreAJanelaPrincipal) {
     TBancoTeste banco(7);
-    // The service's setting wins over the file's once the window reads the player.
-    banco.BD().ExecutarSql("update tb_player set id_log_arquivo = 1");
+    // The service's setting wins over the file's once the window reads the player. The service
+    // cannot be reached: the stored session (with its token) starts the player off line.
+    banco.BD().ExecutarSql(
+        "update tb_player set id_log_arquivo = 1, dc_token_acesso = 'a', dc_token_refresh = 'r'");
     banco.FecharConexao();
-    TPastaPrograma::EscreverArquivo(banco.Pasta() + "ambiqa.ini", "[Parametros]\r\nLogArquivo=1\r\n");
+    TPastaPrograma::EscreverArquivo(banco.Pasta() + "ambiqa.ini",
+                                    "[Parametros]\r\nLogArquivo=1\r\n" + constSemServico);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("AMBIQA_PASTA", banco.Pasta());

@@ -12,6 +12,7 @@
 #include "CatalogoSpotTeste.h"
 #include "TAleatorio.h"
 #include "TComponentes.h"
+#include "TInicializacao.h"
 #include "TObjMusicaPlaylist.h"
 #include "TRelogio.h"
 #include "TfrmQBPlayer.h"
@@ -43,6 +44,9 @@ protected:
             TCanalFalso::GravarArquivo(musicas.CaminhoMusica(m, 10), 20000);
         }
         TObjMusicaPlaylist().ForcarGerarPlaylist(banco.BD());
+        janela = std::make_unique<TfrmQBPlayer>(GanchosTeste());
+    }
+    TfrmQBPlayer::TGanchos GanchosTeste() {
         TfrmQBPlayer::TGanchos g;
         g.dependenciasControlador = [this](TfrmQBPlayer&) {
             TObjTocarMusicaExec::TDependencias d;
@@ -55,7 +59,7 @@ protected:
             ++coletaneasAbertas;
             return false;
         };
-        janela = std::make_unique<TfrmQBPlayer>(std::move(g));
+        return g;
     }
     ~JanelaPrincipal() override {
         janela.reset();
@@ -151,6 +155,32 @@ TEST_F(JanelaPrincipal, ProximaMusicaDesabilitaOsBotoesERegistraAAtividade) {
     EXPECT_EQ(atividades.Contar(TTipoAtividade::taProximaMusica), 1);
     TicksAte([&] { return canalMusica->tocados.size() == 2; }, 20);
     EXPECT_TRUE(BotoesDeMusicaHabilitados());
+}
+
+// The program's hook: the playing track leaves playback and waits for the service (no sender
+// runs here, so the request is left for the batch); the next track starts without "next music".
+TEST_F(JanelaPrincipal, TrocarMusicaDoProgramaMarcaAFaixaEPassaAProxima) {
+    TfrmQBPlayer::TGanchos g = TInicializacao::GanchosPrograma();
+    g.dependenciasControlador = GanchosTeste().dependenciasControlador;
+    janela = std::make_unique<TfrmQBPlayer>(std::move(g));
+    Destravar();
+    TicksAte([&] { return canalMusica->tocados.size() == 1; });
+    const TObjTocarMusica atual = *janela->ObjTocarMusicaExec()->MusicaAtual();
+    emit janela->imgTrocarMusica->Clicado();
+    EXPECT_FALSE(BotoesDeMusicaHabilitados());
+    const auto linha = banco.BD().ObterMMTable(
+        TFDQuery("select id_trocar_musica, id_disponivel from tb_musica where cd_musica = :m")
+            .Param("m", atual.codMusica));
+    EXPECT_EQ(linha->Valor(0, "id_trocar_musica").AsInteger(), 1);
+    EXPECT_EQ(linha->Valor(0, "id_disponivel").AsInteger(), 0);
+    ASSERT_EQ(atividades.Contar(TTipoAtividade::taSolicitadaTrocaMusica), 1);
+    for (const TPedidoAtividade& p : atividades.Pedidos())
+        if (p.tipo == TTipoAtividade::taSolicitadaTrocaMusica) {
+            EXPECT_EQ(p.codigos, (std::vector<int>{atual.codColetanea, atual.codMusica}));
+        }
+    EXPECT_EQ(atividades.Contar(TTipoAtividade::taProximaMusica), 0);
+    TicksAte([&] { return canalMusica->tocados.size() == 2; }, 20);
+    EXPECT_NE(janela->ObjTocarMusicaExec()->MusicaAtual()->codMusica, atual.codMusica);
 }
 
 TEST_F(JanelaPrincipal, ExcecaoNoTickELogadaEOTimerVolta) {

@@ -1,0 +1,138 @@
+#include "TThrdLogin.h"
+
+#include <QSemaphore>
+
+#include "TBDConexao.h"
+#include "TLogging.h"
+#include "TLoginNegocio.h"
+#include "TObjAtividadeExec.h"
+#include "TParametros.h"
+#include "TRequisicaoRest.h"
+#include "TfrmDialog.h"
+#include "TfrmLogin.h"
+
+TThrdLogin::TThrdLogin(TfrmLogin& j, TLoginNegocio& negocio, std::unique_ptr<TBDConexao>& bd,
+                       const TAtualizacaoLogin& atual, TLoginOperacao operacao)
+    : janela(&j), loginNegocio(negocio), gerenciadorBDLogin(bd), atualizacao(atual),
+      codigoOperacao(operacao) {}
+
+TThrdLogin::TThrdLogin(TfrmLogin& j, TLoginNegocio& negocio, std::unique_ptr<TBDConexao>& bd,
+                       const TAtualizacaoLogin& atual, QString u, QString s)
+    : TThrdLogin(j, negocio, bd, atual, TLoginOperacao::loLogin) {
+    usuario = std::move(u);
+    senha = std::move(s);
+}
+
+std::unique_ptr<TThrdLogin> TThrdLogin::CreatePrecisaLogin(TfrmLogin& j, TLoginNegocio& negocio,
+                                                           std::unique_ptr<TBDConexao>& bd,
+                                                           const TAtualizacaoLogin& atual) {
+    return std::unique_ptr<TThrdLogin>(new TThrdLogin(j, negocio, bd, atual, TLoginOperacao::loPrecisaLogin));
+}
+
+TThrdLogin::~TThrdLogin() {
+    requestInterruption();
+    wait();
+}
+
+void TThrdLogin::run() {
+    // Asked to end, the thread's requests are aborted at once.
+    TCancelamentoRest cancelamento([this] { return isInterruptionRequested(); });
+    try {
+        if (!gerenciadorBDLogin)
+            gerenciadorBDLogin = std::make_unique<TBDConexao>();
+        if (codigoOperacao == TLoginOperacao::loPrecisaLogin)
+            PrecisaLogin();
+        else
+            Login();
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TThrdLogin.Execute Exception"));
+        mensagemErro = MensagemExcecao(e);
+    }
+}
+
+bool TThrdLogin::ExecutarNaJanela(std::function<void()> f) {
+    auto feito = std::make_shared<QSemaphore>(0);
+    QMetaObject::invokeMethod(
+        janela,
+        [f = std::move(f), feito] {
+            // A slot: nothing may escape it.
+            try {
+                f();
+            } catch (const std::exception& e) {
+                oLog->GravarLog(e, QStringLiteral("TThrdLogin.Synchronize"));
+            }
+            feito->release();
+        },
+        Qt::QueuedConnection);
+    while (!feito->tryAcquire(1, 100))
+        if (isInterruptionRequested())
+            return false;
+    return true;
+}
+
+void TThrdLogin::PrecisaLogin() {
+    terminarAplicacao = false;
+    TBDConexao& bd = *gerenciadorBDLogin;
+    TBDConexao::ValidarBancoDados(bd);
+    oParametros->LerDadosBancoSessaoAtual(bd);
+
+    bool precisaAtualizar = false, instaladorIniciado = false;
+    if (atualizacao.precisaAtualizar) {
+        precisaAtualizar = atualizacao.precisaAtualizar(bd, dadosAtualizacao);
+        terminarAplicacao = precisaAtualizar;
+        bool obrigatoria = false;
+        if (dadosAtualizacao.atualizar && atualizacao.atualizacaoDisponivel &&
+            atualizacao.atualizacaoDisponivel(bd, obrigatoria) && atualizacao.executarAtualizacao &&
+            atualizacao.executarAtualizacao(bd)) {
+            instaladorIniciado = true;
+            terminarAplicacao = true;
+        }
+    }
+    if (!terminarAplicacao) {
+        auto terminar = std::make_shared<bool>(false);
+        TfrmLogin* j = janela;
+        const TAtualizacaoLogin::TDados dados = dadosAtualizacao;
+        if (!ExecutarNaJanela([j, dados, terminar] { *terminar = j->BaixarVersao(dados); }))
+            return;
+        terminarAplicacao = *terminar;
+    }
+    if (!terminarAplicacao) {
+        objSessaoTemp = loginNegocio.Sincronizar(oParametros->GetLogin(), TValidacaoLogin::vlLogin, bd, true);
+        AtulizarSessao();
+    } else if (precisaAtualizar && !instaladorIniciado) {
+        // The user closes the message before the thread goes on.
+        TfrmLogin* j = janela;
+        if (!ExecutarNaJanela([j] {
+                TfrmMensagem::Mostrar(QStringLiteral("Não foi possível aplicar atualização obrigatória"), j);
+            }))
+            return;
+        if (atualizacao.limparAtualizacao)
+            atualizacao.limparAtualizacao(bd);
+        return;
+    }
+    MensagemDaSessao();
+}
+
+void TThrdLogin::Login() {
+    TBDConexao& bd = *gerenciadorBDLogin;
+    loginNegocio.FazerLogin(usuario, senha, bd);
+    objSessaoTemp = loginNegocio.Sincronizar(usuario, TValidacaoLogin::vlLogin, bd, true);
+    // An activity belongs to a player: a session without one has nothing to record it under.
+    if (objSessaoTemp->CodigoPlayer() > 0)
+        TObjAtividadeExec::Registrar(objSessaoTemp->CodigoPlayer(), TTipoAtividade::taLogin, bd, true);
+    AtulizarSessao();
+    MensagemDaSessao();
+}
+
+void TThrdLogin::AtulizarSessao() {
+    if (const auto compartilhada = objSessaoCompartilhada())
+        compartilhada->Atualizar(*objSessaoTemp);
+    else
+        InstalarSessaoCompartilhada(objSessaoTemp);
+}
+
+void TThrdLogin::MensagemDaSessao() {
+    const auto sessao = objSessaoCompartilhada();
+    if (sessao && !sessao->MensagemLogin().trimmed().isEmpty())
+        mensagemErro = sessao->MensagemLogin();
+}
