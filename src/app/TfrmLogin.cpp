@@ -101,8 +101,9 @@ void TfrmLogin::CriarComponentes() {
         Imagem(tst01LoginExistente, QStringLiteral("imgSenha"), {24, 62, 30, 30}, QStringLiteral("Senha"));
     edtLoginSenha = Campo(tst01LoginExistente, QStringLiteral("edtLoginSenha"), {64, 62, 312, 30},
                           QStringLiteral("Senha"));
+    // Typed characters show as "*".
+    edtLoginSenha->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
     edtLoginSenha->setEchoMode(QLineEdit::Password);
-    edtLoginSenha->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
 
     imgLogin = new TImagemBotao(tst01LoginExistente);
     imgLogin->setObjectName(QStringLiteral("imgLogin"));

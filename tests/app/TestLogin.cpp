@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -22,7 +23,9 @@
 #include "TLoginNegocio.h"
 #include "TObjSessao.h"
 #include "TfrmDialog.h"
+#include "TInicializacao.h"
 #include "TfrmLogin.h"
+#include "TfrmQBPlayer.h"
 
 namespace {
 
@@ -151,6 +154,8 @@ TEST_F(Login, ComponentesETextos) {
     EXPECT_EQ(janela->edtLoginUsuario->maxLength(), 80);
     EXPECT_EQ(janela->edtLoginSenha->maxLength(), 80);
     EXPECT_EQ(janela->edtLoginSenha->echoMode(), QLineEdit::Password);
+    janela->edtLoginSenha->setText("abc");
+    EXPECT_EQ(janela->edtLoginSenha->displayText(), "***");
     EXPECT_EQ(janela->tmrVerificarOnline->interval(), 200);
     EXPECT_EQ(janela->pctLogin->currentWidget(), janela->tst01LoginExistente);
     // While the check runs, the page is disabled and the indicator turns.
@@ -336,6 +341,37 @@ TEST_F(Login, LoginSemDigitarPelasVariaveisDeAmbiente) {
     EXPECT_FALSE(log.Tem("TfrmLogin.LoginAutomatico"));
 }
 
+// A forced logout hides the main window and shows the login window; a new login brings the main
+// window back with the new session.
+TEST_F(Login, LogoutForcadoMostraOLoginEAJanelaVolta) {
+    GuardarSessao();
+    Abrir();
+    AguardarRepouso();
+    ASSERT_EQ(int(Estado()), int(TSessaoEnum::ssOnlineTokenValido));
+    janela.reset();
+    TfrmQBPlayer principal(TInicializacao::GanchosPrograma());
+    principal.show();
+    TVariavel u(TfrmLogin::constVariavelUsuario, player.login.toUtf8());
+    TVariavel s(TfrmLogin::constVariavelSenha, player.senha.toUtf8());
+    bool loginVisto = false, principalEscondida = false;
+    QTimer observador;
+    QObject::connect(&observador, &QTimer::timeout, [&] {
+        if (qobject_cast<TfrmLogin*>(QApplication::activeModalWidget())) {
+            loginVisto = true;
+            principalEscondida = !principal.isVisible();
+        }
+    });
+    observador.start(10);
+    principal.ForcarSair();
+    principal.tmrTocarTimer(); // returns once the login window has closed
+    EXPECT_TRUE(loginVisto);
+    EXPECT_TRUE(principalEscondida);
+    EXPECT_TRUE(principal.isVisible());
+    EXPECT_EQ(int(Estado()), int(TSessaoEnum::ssOnlineTokenValido));
+    EXPECT_EQ(CodigoPlayerGuardado(), int(player.cdPlayer));
+    EXPECT_TRUE(mensagens.textos.isEmpty());
+}
+
 // The message that a mandatory update could not be applied comes from the worker: it is shown on
 // the main thread while the worker waits, and the worker goes on only once it was closed.
 TEST_F(Login, MensagemDaThreadPassaPelaThreadPrincipalEAThreadEspera) {
@@ -416,6 +452,44 @@ TEST_F(Login, SaidasDaVerificacaoDeAtualizacao) {
         EXPECT_EQ(mensagens.textos, c.mensagens);
         janela.reset();
     }
+}
+
+// Pictures of the login window's pages, with the other windows' pictures: with AMBIQA_CAPTURAS
+// set they are written to that folder (the README shows them); otherwise to a temporary one.
+using CapturasLogin = Login;
+TEST_F(CapturasLogin, PaginasDaJanelaDeLogin) {
+    QTemporaryDir temporaria;
+    const QString destino = qEnvironmentVariableIsSet("AMBIQA_CAPTURAS")
+                                ? qEnvironmentVariable("AMBIQA_CAPTURAS")
+                                : temporaria.path();
+    QDir().mkpath(destino);
+    ASSERT_TRUE(TInicializacao::AplicarEstilo(*qApp));
+    auto salvar = [&](const char* arquivo) {
+        const QImage imagem = janela->grab().toImage();
+        EXPECT_EQ(imagem.size(), QSize(432, 251)) << arquivo;
+        EXPECT_TRUE(imagem.save(destino + "/" + arquivo)) << arquivo;
+    };
+
+    // The check under way (the service holds the answer).
+    servico.Falha({{"padrao", "registrar-alive/$"}, {"tipo", "atraso"}, {"atrasoMs", 3000}, {"vezes", 1}});
+    Abrir();
+    ASSERT_TRUE(Esperar([&] { return janela->ThreadRodando(); }));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 300); // a few turns of the indicator
+    salvar("login-verificando.png");
+    AguardarRepouso();
+
+    // The page waiting for a login, filled in.
+    ASSERT_TRUE(PaginaHabilitada());
+    janela->edtLoginUsuario->setText(player.login);
+    janela->edtLoginSenha->setText(player.senha);
+    salvar("login-pagina.png");
+    janela.reset();
+
+    // No network and no stored session: only closing is possible.
+    servico.Parar();
+    Abrir();
+    AguardarRepouso();
+    salvar("login-sem-rede.png");
 }
 
 } // namespace
