@@ -341,35 +341,61 @@ TEST_F(Login, LoginSemDigitarPelasVariaveisDeAmbiente) {
     EXPECT_FALSE(log.Tem("TfrmLogin.LoginAutomatico"));
 }
 
-// A forced logout hides the main window and shows the login window; a new login brings the main
-// window back with the new session.
+// A forced logout, or a synchronization whose short report lost the player (code 0), hides the
+// main window and shows the login window; a new login brings the main window back.
 TEST_F(Login, LogoutForcadoMostraOLoginEAJanelaVolta) {
     GuardarSessao();
-    Abrir();
-    AguardarRepouso();
-    ASSERT_EQ(int(Estado()), int(TSessaoEnum::ssOnlineTokenValido));
-    janela.reset();
-    TfrmQBPlayer principal(TInicializacao::GanchosPrograma());
-    principal.show();
     TVariavel u(TfrmLogin::constVariavelUsuario, player.login.toUtf8());
     TVariavel s(TfrmLogin::constVariavelSenha, player.senha.toUtf8());
-    bool loginVisto = false, principalEscondida = false;
-    QTimer observador;
-    QObject::connect(&observador, &QTimer::timeout, [&] {
-        if (qobject_cast<TfrmLogin*>(QApplication::activeModalWidget())) {
-            loginVisto = true;
-            principalEscondida = !principal.isVisible();
-        }
-    });
-    observador.start(10);
-    principal.ForcarSair();
-    principal.tmrTocarTimer(); // returns once the login window has closed
-    EXPECT_TRUE(loginVisto);
-    EXPECT_TRUE(principalEscondida);
-    EXPECT_TRUE(principal.isVisible());
-    EXPECT_EQ(int(Estado()), int(TSessaoEnum::ssOnlineTokenValido));
-    EXPECT_EQ(CodigoPlayerGuardado(), int(player.cdPlayer));
-    EXPECT_TRUE(mensagens.textos.isEmpty());
+    struct Caso {
+        const char* nome;
+        std::function<void(TfrmQBPlayer&)> sair;
+        QStringList mensagens;
+    };
+    const std::vector<Caso> casos = {
+        {"forçado", [](TfrmQBPlayer& j) { j.ForcarSair(); }, {}},
+        {"sessão perdida na sincronização",
+         [&](TfrmQBPlayer& j) {
+             servico.Falha({{"padrao", "registrar-alive-sinc/$"},
+                            {"tipo", "status"},
+                            {"status", 400},
+                            {"vezes", 1},
+                            {"corpo", QJsonObject{{"error_description", "Token bloqueado"}}}});
+             TBDConexao bd;
+             const auto nova = TLoginNegocio().Sincronizar(objSessaoCompartilhada()->NomeUsuario(),
+                                                           TValidacaoLogin::vlSincronizacao, bd, false);
+             objSessaoCompartilhada()->Atualizar(*nova);
+             j.SincronizacaoTerminou(false); // shows the message, and the next tick logs out
+         },
+         {"Token bloqueado"}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        mensagens.textos.clear();
+        Abrir();
+        AguardarRepouso();
+        ASSERT_EQ(int(Estado()), int(TSessaoEnum::ssOnlineTokenValido));
+        janela.reset();
+        TfrmQBPlayer principal(TInicializacao::GanchosPrograma());
+        principal.show();
+        bool loginVisto = false, principalEscondida = false;
+        QTimer observador;
+        QObject::connect(&observador, &QTimer::timeout, [&] {
+            if (qobject_cast<TfrmLogin*>(QApplication::activeModalWidget())) {
+                loginVisto = true;
+                principalEscondida = !principal.isVisible();
+            }
+        });
+        observador.start(10);
+        c.sair(principal);
+        principal.tmrTocarTimer(); // returns once the login window has closed
+        EXPECT_TRUE(loginVisto);
+        EXPECT_TRUE(principalEscondida);
+        EXPECT_TRUE(principal.isVisible());
+        EXPECT_EQ(int(Estado()), int(TSessaoEnum::ssOnlineTokenValido));
+        EXPECT_EQ(CodigoPlayerGuardado(), int(player.cdPlayer));
+        EXPECT_EQ(mensagens.textos, c.mensagens);
+    }
 }
 
 // The message that a mandatory update could not be applied comes from the worker: it is shown on
