@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -192,6 +194,21 @@ TEST(Conexao, SegundaConexaoNaoVerificaNemConverte) {
     EXPECT_EQ(
         banco.BD().ObterValor(TFDQuery("select nm_musica from tb_musica where cd_musica = 20")).AsString(),
         "Pela Segunda");
+}
+
+// The derivation is the library's: PBKDF2-HMAC-SHA1 of the password over the file's salt.
+TEST(Conexao, ChaveDerivadaComoPBKDF2DaSenha) {
+    for (const QByteArray& sal :
+         {QByteArray(16, '\0'), QByteArray::fromHex("00112233445566778899aabbccddeeff"),
+          bdsqlite::SalNovo()}) {
+        unsigned char chave[16];
+        ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(bruto::constSenha, int(std::strlen(bruto::constSenha)),
+                                         reinterpret_cast<const unsigned char*>(sal.constData()), 16, 64000,
+                                         16, chave),
+                  1);
+        EXPECT_EQ(bdsqlite::ChaveBruta(sal),
+                  "x'" + QByteArray(reinterpret_cast<const char*>(chave), 16).toHex() + sal.toHex() + "'");
+    }
 }
 
 // The key is derived from the password once per start, whatever the file's form (a new file,
