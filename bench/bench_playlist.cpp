@@ -74,12 +74,15 @@ struct TEntrada {
 
 // The same rows, inserted by the C API into a copy of the playlist table (same columns, keys,
 // indexes and foreign keys): one transaction, one prepared statement.
-double InsercaoBruta(sqlite3* db, const std::vector<TEntrada>& linhas) {
-    Exec(db, QStringLiteral("delete from tb_base_playlist"));
+double InsercaoBruta(sqlite3* db, const std::vector<TEntrada>& linhas, const QString& tabela) {
+    Exec(db, QStringLiteral("delete from ") + tabela);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db,
-                       "insert into tb_base_playlist (cd_player, cd_musica, cd_coletanea, cd_agendamento, "
-                       "dt_criacao, vl_ordem, id_tocado) values (?, ?, ?, ?, datetime('now'), ?, 0)",
+                       (QStringLiteral("insert into ") + tabela +
+                        QStringLiteral(" (cd_player, cd_musica, cd_coletanea, cd_agendamento, dt_criacao, "
+                                       "vl_ordem, id_tocado) values (?, ?, ?, ?, datetime('now'), ?, 0)"))
+                           .toUtf8()
+                           .constData(),
                        -1, &st, nullptr);
     const double ms = Ms([&] {
         Exec(db, QStringLiteral("BEGIN"));
@@ -111,6 +114,10 @@ void CopiarDefinicao(TBDConexao& bd, sqlite3* bruto) {
         sql.replace(QStringLiteral("ix_musica_playlist"), QStringLiteral("ix_base_playlist"));
         Exec(bruto, sql);
     }
+    // The floor: the same columns without keys, indexes or foreign keys.
+    Exec(bruto,
+         QStringLiteral("create table tb_base_sem_chaves (cd_player int, cd_musica int, cd_coletanea int, "
+                        "cd_agendamento int, dt_criacao datetime, vl_ordem int, id_tocado bit)"));
 }
 
 } // namespace
@@ -142,7 +149,7 @@ int main(int argc, char** argv) {
     CopiarDefinicao(bd, bruto);
 
     // First generation, against the same rows inserted by the C API; the two alternate.
-    std::vector<double> geracoes, insercoes;
+    std::vector<double> geracoes, insercoes, semChaves;
     std::vector<TEntrada> linhas;
     for (int i = 0; i < 3; ++i) {
         bd.ExecutarSql("delete from tb_musica_playlist");
@@ -155,12 +162,16 @@ int main(int argc, char** argv) {
             for (const TBDLinha& l : *t)
                 linhas.push_back({l[0].AsInteger(), l[1].AsInteger(), l[2].AsInteger(), l[3].AsInteger()});
         }
-        insercoes.push_back(InsercaoBruta(bruto, linhas));
+        insercoes.push_back(InsercaoBruta(bruto, linhas, QStringLiteral("tb_base_playlist")));
+        semChaves.push_back(InsercaoBruta(bruto, linhas, QStringLiteral("tb_base_sem_chaves")));
     }
     const double geracao = Mediana(geracoes), insercao = Mediana(insercoes);
     std::printf("playlist generation, %d entries      : %8.1f ms   raw C-API bulk insert of the same rows "
                 "%7.1f ms   ratio %5.2f (aim <= 3)\n",
                 int(linhas.size()), geracao, insercao, geracao / insercao);
+    std::printf("    (the same raw insert into a table without keys, indexes or foreign keys: %.1f ms, ratio "
+                "%.2f)\n",
+                Mediana(semChaves), geracao / Mediana(semChaves));
 
     // The next entry, against the indexed select of one entry; rounds alternate.
     sqlite3_stmt* proxima = nullptr;

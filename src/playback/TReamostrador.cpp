@@ -24,38 +24,66 @@ constexpr std::int64_t constDescarteMinimo = 16384;
 using TVetor = float __attribute__((vector_size(constLargura * sizeof(float))));
 
 // The output frames the history allows, up to 'quadros'. One clone per vector width of the
-// CPU (256-bit units where present, two 128-bit halves elsewhere); both add in the same order,
-// so every CPU gives the same samples. The phase steps in integers: no division per frame.
+// CPU: 256-bit units (with fused multiply-add) where present, two 128-bit halves elsewhere. The
+// phase steps in integers: no division per frame.
 __attribute__((target_clones("arch=x86-64-v3", "default"))) int Converter(TReamostrador::TPasso& p,
                                                                           float* saida, int quadros) {
+    using TMeio = float __attribute__((vector_size(4 * sizeof(float))));
+    // The state in locals: the stores to 'saida' cannot then make the compiler reload it.
     const int taps = p.taps;
+    const float* const banco = p.banco;
+    const float* const esquerda = p.esquerda;
+    const float* const direita = p.direita;
+    const std::int64_t ultimo = p.quadros - taps, passoInteiro = p.passoInteiro, passoFase = p.passoFase,
+                       fases = p.fasesSaida;
+    std::int64_t primeiro = p.primeiro, fase = p.fase;
     int feitos = 0;
-    while (feitos < quadros && p.primeiro + taps <= p.quadros) {
-        const float* pesos = p.banco + p.fase * taps;
-        const float* e = p.esquerda + p.primeiro;
-        const float* d = p.direita + p.primeiro;
-        // (Vectors stay inside this function: passing them would depend on the clone's ABI.)
-        TVetor somaE = {}, somaD = {};
-        for (int i = 0; i < taps; i += constLargura) {
+    for (; feitos < quadros && primeiro <= ultimo; ++feitos) {
+        const float* pesos = banco + fase * taps;
+        const float* e = esquerda + primeiro;
+        const float* d = direita + primeiro;
+        // Two sums per channel: shorter chains of dependent additions. (Vectors stay inside this
+        // function: passing them would depend on the clone's ABI.)
+        TVetor e0 = {}, e1 = {}, d0 = {}, d1 = {};
+        int i = 0;
+        for (; i + 2 * constLargura <= taps; i += 2 * constLargura) {
+            TVetor w0, w1, x0, x1, y0, y1;
+            std::memcpy(&w0, pesos + i, sizeof(w0));
+            std::memcpy(&w1, pesos + i + constLargura, sizeof(w1));
+            std::memcpy(&x0, e + i, sizeof(x0));
+            std::memcpy(&x1, e + i + constLargura, sizeof(x1));
+            std::memcpy(&y0, d + i, sizeof(y0));
+            std::memcpy(&y1, d + i + constLargura, sizeof(y1));
+            e0 += w0 * x0;
+            e1 += w1 * x1;
+            d0 += w0 * y0;
+            d1 += w1 * y1;
+        }
+        if (i < taps) {
             TVetor w, x, y;
             std::memcpy(&w, pesos + i, sizeof(w));
             std::memcpy(&x, e + i, sizeof(x));
             std::memcpy(&y, d + i, sizeof(y));
-            somaE += w * x;
-            somaD += w * y;
+            e0 += w * x;
+            d0 += w * y;
         }
-        saida[2 * feitos] =
-            ((somaE[0] + somaE[4]) + (somaE[1] + somaE[5])) + ((somaE[2] + somaE[6]) + (somaE[3] + somaE[7]));
-        saida[2 * feitos + 1] =
-            ((somaD[0] + somaD[4]) + (somaD[1] + somaD[5])) + ((somaD[2] + somaD[6]) + (somaD[3] + somaD[7]));
-        ++feitos;
-        p.primeiro += p.passoInteiro;
-        p.fase += p.passoFase;
-        if (p.fase >= p.fasesSaida) {
-            p.fase -= p.fasesSaida;
-            ++p.primeiro;
+        const TVetor se = e0 + e1, sd = d0 + d1;
+        const TMeio a =
+            __builtin_shufflevector(se, se, 0, 1, 2, 3) + __builtin_shufflevector(se, se, 4, 5, 6, 7);
+        const TMeio b =
+            __builtin_shufflevector(sd, sd, 0, 1, 2, 3) + __builtin_shufflevector(sd, sd, 4, 5, 6, 7);
+        const TMeio c = __builtin_shufflevector(a, b, 0, 2, 4, 6) + __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        saida[2 * feitos] = c[0] + c[1];
+        saida[2 * feitos + 1] = c[2] + c[3];
+        primeiro += passoInteiro;
+        fase += passoFase;
+        if (fase >= fases) {
+            fase -= fases;
+            ++primeiro;
         }
     }
+    p.primeiro = primeiro;
+    p.fase = fase;
     return feitos;
 }
 } // namespace
