@@ -28,6 +28,7 @@
 #include "TBDConexao.h"
 #include "TChaveBD.h"
 #include "TGlobais.h"
+#include "TGravadorAtividade.h"
 #include "TInicializacao.h"
 #include "TObjSessao.h"
 #include "TParametros.h"
@@ -61,6 +62,7 @@ int Player(int argc, char** argv) {
     qAddPreRoutine(InstalarFiltro);
     TGlobais globais;
     TRelatorioFalha::Instalar();
+    TGravadorAtividade gravador;
     return TInicializacao::Executar(argc, argv);
 }
 
