@@ -2,7 +2,8 @@
 //   unscrambling (.qbf) against memcpy of the same buffer;
 //   decoding a minute of music-like MP3 (a chord that moves, over noise; 128 and 320 kbit/s, 44.1
 //   and 48 kHz) against the playing time and against libmpg123 called directly on the same bytes,
-//   in alternating rounds; the 48 kHz path (with resampling) against the 44.1 kHz one;
+//   in alternating rounds (CPU time of the thread, medians); the 48 kHz path (with resampling)
+//   against the 44.1 kHz one;
 //   CPU of the mixer per second of audio while two streams play (dummy driver);
 //   resident memory while one 10 MB track plays, against the file's size.
 #include <algorithm>
@@ -41,6 +42,14 @@ using Relogio = std::chrono::steady_clock;
 
 double Segundos(Relogio::time_point a, Relogio::time_point b) {
     return std::chrono::duration<double>(b - a).count();
+}
+
+// CPU time of this thread: decoding is single-threaded work, and on a machine shared with other
+// work its wall time says more about the neighbours than about the decoder.
+double CpuThread() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 double CpuProcesso() {
@@ -235,12 +244,12 @@ void Decodificacao() {
         const QByteArray mp3 = MP3Musical(c.frequencia, c.kbps);
         std::vector<double> nossas, diretas;
         for (int rodada = 0; rodada < 7; ++rodada) {
-            auto a = Relogio::now();
+            double a = CpuThread();
             DecodificarTudo(mp3, 44100);
-            nossas.push_back(60 / Segundos(a, Relogio::now()));
-            a = Relogio::now();
+            nossas.push_back(60 / (CpuThread() - a));
+            a = CpuThread();
             Mpg123Direto(mp3);
-            diretas.push_back(60 / Segundos(a, Relogio::now()));
+            diretas.push_back(60 / (CpuThread() - a));
         }
         c.nossa = Mediana(nossas);
         c.direta = Mediana(diretas);
@@ -262,7 +271,9 @@ void Decodificacao() {
     std::vector<float> entrada(2 * 4096), saida(2 * 4096);
     for (size_t i = 0; i < entrada.size(); ++i)
         entrada[i] = float(std::sin(double(i) * 0.01));
-    const double tConversor = Melhor(5, [&] {
+    std::vector<double> conversoes;
+    for (int rodada = 0; rodada < 5; ++rodada) {
+        const double a = CpuThread();
         TReamostrador r(48000, 44100);
         int usados = 0;
         for (;;) {
@@ -279,7 +290,9 @@ void Decodificacao() {
             r.Acrescentar(entrada.data(), 4096);
             usados += 4096;
         }
-    });
+        conversoes.push_back(CpuThread() - a);
+    }
+    const double tConversor = Mediana(conversoes);
     std::printf("resampler alone, 48 -> 44.1 kHz stereo: %.1f ms per minute of audio (%.0fx real time)\n",
                 tConversor * 1e3, 60 / tConversor);
 }
