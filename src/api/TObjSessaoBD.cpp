@@ -6,6 +6,7 @@
 #include "TBDConexao.h"
 #include "TJsonUtil.h"
 #include "TParametros.h"
+#include "TParametrosBD.h"
 
 namespace {
 QJsonObject Objeto(const QString& json) {
@@ -210,9 +211,9 @@ std::unique_ptr<TObjSessao> TObjSessaoBD::CriarDoBanco(TBDConexao& gerenciadorBD
         dados = TObjSessao::DadosDoEstado(estado, tabela->Valor(0, QStringLiteral("cd_player")).AsInteger(),
                                           tabela->Valor(0, QStringLiteral("cd_usuario")).AsInteger(), nome);
         dados.iCodigoStatusCadastro = tabela->Valor(0, QStringLiteral("cd_status_cadastro")).AsInteger();
-        oParametros->GravarToken(nome, tabela->Valor(0, QStringLiteral("dc_token_acesso")).AsString(),
-                                 tabela->Valor(0, QStringLiteral("dc_token_refresh")).AsString(),
-                                 gerenciadorBD);
+        TParametrosBD::GravarToken(
+            *oParametros, nome, tabela->Valor(0, QStringLiteral("dc_token_acesso")).AsString(),
+            tabela->Valor(0, QStringLiteral("dc_token_refresh")).AsString(), gerenciadorBD);
     }
     return std::make_unique<TObjSessao>(dados);
 }

@@ -127,9 +127,11 @@ int TInicializacao::Executar(int argc, char** argv) {
 bool TInicializacao::MostrarLogin() {
     auto frmLogin = std::make_unique<TfrmLogin>();
     oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Inicializando frmLogin.ShowModal"));
-    frmLogin->exec();
+    // Only a window that closed itself on a usable session lets the program go on: one left
+    // because the application was asked to quit (a signal, "Sair") ends it too.
+    const bool aceita = frmLogin->exec() == QDialog::Accepted;
     oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("frmLogin.ShowModal inicializado"));
-    return !frmLogin->TerminarAplicacao();
+    return aceita && !frmLogin->TerminarAplicacao();
 }
 
 TfrmQBPlayer::TGanchos TInicializacao::GanchosPrograma() {

@@ -7,6 +7,7 @@
 #include "TLoginNegocio.h"
 #include "TObjAtividadeExec.h"
 #include "TParametros.h"
+#include "TParametrosBD.h"
 #include "TRequisicaoRest.h"
 #include "TfrmDialog.h"
 #include "TfrmLogin.h"
@@ -74,7 +75,7 @@ void TThrdLogin::PrecisaLogin() {
     terminarAplicacao = false;
     TBDConexao& bd = *gerenciadorBDLogin;
     TBDConexao::ValidarBancoDados(bd);
-    oParametros->LerDadosBancoSessaoAtual(bd);
+    TParametrosBD::LerDadosBancoSessaoAtual(*oParametros, bd);
 
     bool precisaAtualizar = false, instaladorIniciado = false;
     if (atualizacao.precisaAtualizar) {

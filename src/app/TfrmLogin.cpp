@@ -9,7 +9,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 
-#include "TAuxFuncs.h"
+#include "TAuxFuncsHabilitar.h"
 #include "TBDConexao.h"
 #include "TComponentes.h"
 #include "TLogging.h"

@@ -14,6 +14,7 @@
 #include "TObjSessaoBD.h"
 #include "TRequisicaoRest.h"
 #include "TSessao.h"
+#include "TParametrosBD.h"
 
 namespace {
 
@@ -88,7 +89,9 @@ TEST(Sessao, EstadoPorSequenciaDeStatus) {
         {"400 message", [&](const QString& a) { api.Servico().Falha(Status(a, 400, soMessage)); },
          TSessaoEnum::ssOnlineTokenInvalido, "Conta suspensa", 0},
         {"401 sem token guardado",
-         [&](const QString&) { oParametros->GravarToken(api.Player().login, "", "", api.BD()); },
+         [&](const QString&) {
+             TParametrosBD::GravarToken(*oParametros, api.Player().login, "", "", api.BD());
+         },
          TSessaoEnum::ssOnlineSemToken, "", 0},
         {"401, renovação, 200", [&](const QString& a) { api.Servico().Falha(Status(a, 401)); },
          TSessaoEnum::ssOnlineTokenValido, "", 1},
@@ -132,7 +135,7 @@ TEST(Sessao, EstadoPorSequenciaDeStatus) {
          TSessaoEnum::ssOffLineComToken, "HTTP/1.1 503 Service Unavailable", 0},
         {"503 sem token",
          [&](const QString& a) {
-             oParametros->GravarToken(api.Player().login, "", "", api.BD());
+             TParametrosBD::GravarToken(*oParametros, api.Player().login, "", "", api.BD());
              api.Servico().Falha(Status(a, 503));
          },
          TSessaoEnum::ssOffLineSemToken, "HTTP/1.1 503 Service Unavailable", 0},
@@ -229,7 +232,7 @@ TEST(Sessao, SincronizarMontaASessaoEGuardaOPlayer) {
     // 503 with a stored token: the session of the marked row, no message; the row's pair is the
     // settings' pair again.
     const QString acessoGuardado = oParametros->GetTokenAcesso();
-    oParametros->GravarToken(api.Player().login, "outro", "outro", api.BD());
+    TParametrosBD::GravarToken(*oParametros, api.Player().login, "outro", "outro", api.BD());
     api.Servico().Falha(Status(constAlive, 503));
     s = negocio.Sincronizar(api.Player().login, TValidacaoLogin::vlLogin, api.BD(), true);
     EXPECT_EQ(int(s->EstadoSessao()), int(TSessaoEnum::ssOffLineComToken));
@@ -270,7 +273,7 @@ TEST(Sessao, GravarPlayerApagaLinhasDoMesmoLoginDeOutroPlayerOuUsuario) {
     TLogLigado silencio(false, false);
     auto& bd = banco.BD();
     bd.ExecutarSql(QStringLiteral("delete from tb_player"));
-    oParametros->LerDadosBancoSessaoAtual(bd);
+    TParametrosBD::LerDadosBancoSessaoAtual(*oParametros, bd);
     struct Linha {
         int player, usuario;
         const char* nome;

@@ -17,10 +17,13 @@
 
 #include "AmbienteTeste.h"
 #include "BancoTeste.h"
+#include "ApiTeste.h"
 #include "ServicoTeste.h"
+#include "TChaveBD.h"
 #include "TInicializacao.h"
 #include "TInstanciaUnica.h"
 #include "TRelatorioFalha.h"
+#include "TfrmQBPlayer.h"
 
 namespace {
 
@@ -229,6 +232,33 @@ TEST(InicializacaoComSessao, SessaoArmazenadaAbreAJanelaPrincipal) {
     EXPECT_GE(janela, 0);
     EXPECT_GT(form, janela);
     EXPECT_GT(run, form);
+}
+
+// The steps of a start from an encrypted database up to the main window (the login window's
+// check, off line, then the main window) derive the key once.
+TEST(InicializacaoComSessao, UmaDerivacaoDaChaveAteAPrimeiraJanela) {
+    TBancoTeste banco(7);
+    banco.BD().ExecutarSql("update tb_player set dc_token_acesso = 'a', dc_token_refresh = 'r'");
+    banco.FecharConexao();
+    LiberarSessaoCompartilhada();
+    TParametrosTeste parametros(QStringLiteral("http://127.0.0.1:9/api/"));
+    // As in a new process: nothing verified, no key known.
+    TBancoTeste::ReiniciarEstadoCriptografia();
+    bdsqlite::EsquecerChaves();
+    const int antes = bdsqlite::QuantidadeDerivacoes();
+    ASSERT_TRUE(TInicializacao::MostrarLogin());
+    EXPECT_EQ(int(objSessaoCompartilhada()->EstadoSessao()), int(TSessaoEnum::ssOffLineComToken));
+    {
+        TfrmQBPlayer janela;
+        janela.show();
+        QDeadlineTimer prazo(30000);
+        while (!janela.isVisible() && !prazo.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_TRUE(janela.GerenciadorBD().Criptografado());
+        EXPECT_NE(janela.ObjPlayer(), nullptr); // the window read its player
+        EXPECT_EQ(bdsqlite::QuantidadeDerivacoes() - antes, 1);
+    }
+    LiberarSessaoCompartilhada();
 }
 
 TEST(ArgumentosDebug, SomenteOTextoExato) {

@@ -26,6 +26,7 @@
 #include "TInicializacao.h"
 #include "TfrmLogin.h"
 #include "TfrmQBPlayer.h"
+#include "TParametrosBD.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ protected:
     void GuardarSessao() {
         TBDConexao bd;
         TBDConexao::ValidarBancoDados(bd);
-        oParametros->LerDadosBancoSessaoAtual(bd);
+        TParametrosBD::LerDadosBancoSessaoAtual(*oParametros, bd);
         TLoginNegocio negocio;
         negocio.FazerLogin(player.login, player.senha, bd);
         ASSERT_EQ(negocio.Sincronizar(player.login, TValidacaoLogin::vlLogin, bd, true)->CodigoPlayer(),
