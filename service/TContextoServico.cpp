@@ -127,7 +127,8 @@ bool ColunaExiste(TBancoServico& bd, const QString& tabela, const QString& colun
 // Folders written by earlier versions of the service.
 void TContextoServico::AtualizarEsquema() {
     if (!ColunaExiste(*bd, QStringLiteral("tb_falha"), QStringLiteral("qt_pular")))
-        bd->ExecutarScript(QStringLiteral("alter table tb_falha add column qt_pular integer not null default 0"));
+        bd->ExecutarScript(
+            QStringLiteral("alter table tb_falha add column qt_pular integer not null default 0"));
     if (!ColunaExiste(*bd, QStringLiteral("tb_player"), QStringLiteral("dc_limites_enviados")))
         bd->ExecutarScript(QStringLiteral("alter table tb_player add column dc_limites_enviados text"));
     if (ColunaExiste(*bd, QStringLiteral("tb_grupo_spot"), QStringLiteral("cd_cliente")) &&

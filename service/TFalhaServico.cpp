@@ -93,7 +93,8 @@ QJsonObject TFalhaServico::AdmFalha(const QJsonObject& a) {
         bps = Inteiro(a, QStringLiteral("bytesPorSegundo"), 1, std::numeric_limits<qint64>::max() / 2);
     bd.Alterar(QStringLiteral("insert into tb_falha (dc_padrao, dc_tipo, vl_status, dc_corpo, vl_atraso_ms, "
                               "vl_bytes, vl_bps, qt_restante, qt_pular) values (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-               {padrao, tipo, status, corpo, atraso, bytes, bps, InteiroOpcional(a, QStringLiteral("vezes"), -1, -1),
+               {padrao, tipo, status, corpo, atraso, bytes, bps,
+                InteiroOpcional(a, QStringLiteral("vezes"), -1, -1),
                 InteiroOpcional(a, QStringLiteral("pular"), 0, 0)});
     return QJsonObject{{QStringLiteral("cdFalha"), bd.UltimoId()}};
 }
