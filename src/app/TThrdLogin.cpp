@@ -1,6 +1,7 @@
 #include "TThrdLogin.h"
 
-#include <QSemaphore>
+#include <chrono>
+#include <future>
 
 #include "TBDConexao.h"
 #include "TLogging.h"
@@ -52,7 +53,8 @@ void TThrdLogin::run() {
 }
 
 bool TThrdLogin::ExecutarNaJanela(std::function<void()> f) {
-    auto feito = std::make_shared<QSemaphore>(0);
+    auto feito = std::make_shared<std::promise<void>>();
+    std::future<void> espera = feito->get_future();
     QMetaObject::invokeMethod(
         janela,
         [f = std::move(f), feito] {
@@ -62,10 +64,10 @@ bool TThrdLogin::ExecutarNaJanela(std::function<void()> f) {
             } catch (const std::exception& e) {
                 oLog->GravarLog(e, QStringLiteral("TThrdLogin.Synchronize"));
             }
-            feito->release();
+            feito->set_value();
         },
         Qt::QueuedConnection);
-    while (!feito->tryAcquire(1, 100))
+    while (espera.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
         if (isInterruptionRequested())
             return false;
     return true;

@@ -1,5 +1,6 @@
 // The alive reports, the version query and the session they make, against the stand-in service.
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,18 +43,18 @@ class TAtividades {
 public:
     TAtividades() {
         anterior = TObjAtividadeExec::DefinirGravador([this](const TPedidoAtividade& p, TBDConexao&) {
-            QMutexLocker trava(&mtx);
+            std::lock_guard<std::mutex> trava(mtx);
             pedidos.push_back(p);
         });
     }
     ~TAtividades() { TObjAtividadeExec::DefinirGravador(std::move(anterior)); }
     std::vector<TPedidoAtividade> Pedidos() {
-        QMutexLocker trava(&mtx);
+        std::lock_guard<std::mutex> trava(mtx);
         return pedidos;
     }
 
 private:
-    QMutex mtx;
+    std::mutex mtx;
     std::vector<TPedidoAtividade> pedidos;
     TObjAtividadeExec::TGravador anterior;
 };

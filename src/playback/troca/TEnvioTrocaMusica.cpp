@@ -1,6 +1,7 @@
 #include "TEnvioTrocaMusica.h"
 
-#include <QMutex>
+#include <mutex>
+
 #include <QRunnable>
 
 #include "TBDConexao.h"
@@ -9,7 +10,8 @@
 #include "TRequisicaoRest.h"
 
 namespace {
-QMutex mtxEnvio;
+// The standard library's lock: ThreadSanitizer follows it.
+std::mutex mtxEnvio;
 QThreadPool* poolAtual = nullptr;
 std::shared_ptr<std::atomic<bool>> encerrandoAtual;
 
@@ -44,14 +46,14 @@ private:
 TEnvioTrocaMusica::TEnvioTrocaMusica() {
     // One at a time, in the order asked: two changes of the same track never race.
     pool.setMaxThreadCount(1);
-    QMutexLocker trava(&mtxEnvio);
+    std::lock_guard<std::mutex> trava(mtxEnvio);
     poolAtual = &pool;
     encerrandoAtual = encerrando;
 }
 
 TEnvioTrocaMusica::~TEnvioTrocaMusica() {
     {
-        QMutexLocker trava(&mtxEnvio);
+        std::lock_guard<std::mutex> trava(mtxEnvio);
         if (poolAtual == &pool) {
             poolAtual = nullptr;
             encerrandoAtual.reset();
@@ -63,7 +65,7 @@ TEnvioTrocaMusica::~TEnvioTrocaMusica() {
 }
 
 bool TEnvioTrocaMusica::Enviar(int codigoMusica, int codigoColetanea) {
-    QMutexLocker trava(&mtxEnvio);
+    std::lock_guard<std::mutex> trava(mtxEnvio);
     if (!poolAtual || *encerrandoAtual)
         return false;
     poolAtual->start(new TThrdTrocarMusica(codigoMusica, codigoColetanea, encerrandoAtual));
