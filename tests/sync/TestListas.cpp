@@ -6,6 +6,7 @@
 #include "AuxSinc.h"
 #include "MarcaLog.h"
 #include "TListaSinc.h"
+#include "TObjAtualizarMusica.h"
 
 namespace {
 
@@ -275,6 +276,79 @@ TEST_F(ListaSpot, PrecisaForcarSincronizacaoPorTotalEPorAgendamento) {
     qt(2, 1);
     cat.InserirAgendamento({.codigo = 3});
     EXPECT_TRUE(spots.PrecisaForcarSincronizacao(bd));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The complete lists and the music information, against the stand-in service.
+
+// The complete list is asked for only when the counts disagree, and then rebuilds the catalogue
+// without queueing anything.
+TEST(ListaCompleta, MusicasSoQuandoAsContagensDiferem) {
+    TSincTeste t;
+    t.Coletanea(3);
+    t.Servico().Falha({{"padrao", "musicas-ativa"}, {"tipo", "status"}, {"status", 500}});
+    TObjMusicaSincronizacao musicas;
+    EXPECT_FALSE(musicas.PrecisaForcarSincronizacao(t.BD())); // 0 songs asked, 0 active
+    EXPECT_NO_THROW(musicas.PreencherBDMusicasAtivas(t.BD()));
+
+    t.BD().ExecutarSql("update tb_player_coletanea set qt_musicas_local = 3");
+    EXPECT_THROW(musicas.PreencherBDMusicasAtivas(t.BD()), ERESTException); // it did ask
+    t.Servico().LimparFalhas();
+    musicas.PreencherBDMusicasAtivas(t.BD());
+    EXPECT_EQ(Valor(t.BD(), "select count(*) from tb_musica where id_status = 1"), 3);
+    EXPECT_EQ(t.Contar("tb_download_sinc"), 0);
+    EXPECT_FALSE(musicas.PrecisaForcarSincronizacao(t.BD()));
+}
+
+// A group without schedule in the complete list of spots stays out instead of failing the
+// rebuild of every run.
+TEST(ListaCompleta, SpotsComGrupoSemAgendamentoNaoBloqueiam) {
+    TSincTeste t;
+    TCatalogoSpotTeste(t.BD(), t.Player()).InserirAgendamento({.codigo = 1});
+    t.BD().ExecutarSql("update tb_agendamento_spot set qt_spots = 1");
+    const QJsonArray ativa{Spot(1, 500, 50, 1), Spot(2, 501, 60, QJsonValue())};
+    t.Servico().Falha({{"padrao", "spot-ativa"},
+                       {"tipo", "status"},
+                       {"status", 200},
+                       {"corpoTexto", QString::fromUtf8(QJsonDocument(ativa).toJson())}});
+    TObjSpotSinc spots;
+    ASSERT_TRUE(spots.PrecisaForcarSincronizacao(t.BD()));
+    TMarcaLog marca;
+    spots.PreencherBDSpotsAtivas(t.BD());
+    EXPECT_EQ(Coluna(t.BD(), "select cd_spot from tb_spot where id_status = 1"), QVariantList{"500"});
+    EXPECT_EQ(marca.Com("TObjSpotSincronizacao.PreencherBDSpotsAtivas").size(), 1);
+    EXPECT_FALSE(spots.PrecisaForcarSincronizacao(t.BD()));
+}
+
+TEST(ListaCompleta, InformacaoDaMusicaNulaOuCompleta) {
+    TSincTeste t;
+    const QJsonObject m = t.Coletanea(1)[0].toObject();
+    const int musica = int(m.value("cdMusica").toInteger()),
+              coletanea = int(m.value("cdColetanea").toInteger());
+    EXPECT_NO_THROW(TObjAtualizarMusica::AtualizarInfo(coletanea, musica, t.BD()));
+    const struct {
+        const char* corpo;
+        const char* erro; // nullptr: accepted
+    } casos[] = {{"NULL", nullptr},
+                 {" null ", nullptr},
+                 {"{}", "Campo msMusicaColetanea não encontrado"},
+                 {"{\"msMusicaColetanea\": {\"msMusica\": 3}}", "Campo msMusica não é um JSON Object"},
+                 {"{\"msMusicaColetanea\": {\"msMusica\": {\"nmMusica\": null}}}", "Campo nmMusica é nulo"}};
+    for (const auto& c : casos) {
+        t.Servico().LimparFalhas();
+        t.Servico().Falha(
+            {{"padrao", "musica/info/"}, {"tipo", "status"}, {"status", 200}, {"corpoTexto", c.corpo}});
+        if (!c.erro) {
+            EXPECT_NO_THROW(TObjAtualizarMusica::AtualizarInfo(coletanea, musica, t.BD())) << c.corpo;
+            continue;
+        }
+        try {
+            TObjAtualizarMusica::AtualizarInfo(coletanea, musica, t.BD());
+            ADD_FAILURE() << c.corpo;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), QString::fromUtf8(c.erro));
+        }
+    }
 }
 
 } // namespace
