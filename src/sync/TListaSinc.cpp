@@ -95,34 +95,51 @@ std::unique_ptr<TFDMemTable> TListaSinc::LerCorpo(const QByteArray& corpo,
     return tabela;
 }
 
+int TListaSinc::Coluna(const TFDMemTable& lista, const QString& nome) {
+    const int i = lista.IndiceColuna(nome);
+    if (i < 0)
+        throw Exception(QStringLiteral("TListaSinc => lista sem a coluna ") + nome);
+    return i;
+}
+
 std::vector<int> TListaSinc::LinhasAceitas(const TFDMemTable& lista, const std::vector<TMembroLista>& membros,
                                            const QStringList& codigosPositivos, const QString& origem) {
+    // Columns looked up once: a list may have tens of thousands of rows.
+    std::vector<std::pair<int, QString>> obrigatorias, positivas;
+    for (const TMembroLista& m : membros)
+        if (!m.aceitaNulo)
+            obrigatorias.emplace_back(Coluna(lista, m.nome), m.nome);
+    for (const QString& c : codigosPositivos)
+        positivas.emplace_back(Coluna(lista, c), c);
+    const int cSinc = Coluna(lista, QStringLiteral("cdSincronizacao"));
+    const int cOperacao = Coluna(lista, QStringLiteral("cdTipoSinc"));
+
     TRecusasLista recusas(origem);
     std::vector<std::pair<int, int>> aceitas; // sync code, row
     aceitas.reserve(size_t(lista.RecordCount()));
     QSet<int> vistos;
-    for (const TBDLinha& l : lista) {
-        const int sinc = l["cdSincronizacao"].AsInteger();
+    vistos.reserve(lista.RecordCount());
+    for (int r = 0; r < lista.RecordCount(); ++r) {
+        const int sinc = lista.Valor(r, cSinc).AsInteger();
         QString motivo;
-        for (const TMembroLista& m : membros)
-            if (!m.aceitaNulo && l[m.nome].IsNull()) {
-                motivo = QStringLiteral("sem ") + m.nome;
+        for (const auto& [c, nome] : obrigatorias)
+            if (lista.Valor(r, c).IsNull()) {
+                motivo = QStringLiteral("sem ") + nome;
                 break;
             }
-        for (const QString& c : codigosPositivos)
-            if (motivo.isEmpty() && l[c].AsLargeInt() <= 0)
-                motivo = c + QStringLiteral(" não é positivo");
-        if (const int op = l["cdTipoSinc"].AsInteger(); motivo.isEmpty() && (op < 1 || op > 3))
+        for (const auto& [c, nome] : positivas)
+            if (motivo.isEmpty() && lista.Valor(r, c).AsLargeInt() <= 0)
+                motivo = nome + QStringLiteral(" não é positivo");
+        if (const int op = lista.Valor(r, cOperacao).AsInteger(); motivo.isEmpty() && (op < 1 || op > 3))
             motivo = QStringLiteral("operação desconhecida %1").arg(op);
         if (motivo.isEmpty() && vistos.contains(sinc))
             motivo = QStringLiteral("código de sincronização repetido");
         if (!motivo.isEmpty()) {
-            recusas.Recusar(QStringLiteral("linha %1 => cdSincronizacao %2 => ").arg(l.Indice()).arg(sinc) +
-                            motivo);
+            recusas.Recusar(QStringLiteral("linha %1 => cdSincronizacao %2 => ").arg(r).arg(sinc) + motivo);
             continue;
         }
         vistos.insert(sinc);
-        aceitas.emplace_back(sinc, l.Indice());
+        aceitas.emplace_back(sinc, r);
     }
     std::stable_sort(aceitas.begin(), aceitas.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

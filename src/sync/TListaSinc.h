@@ -58,6 +58,9 @@ public:
     // The rows of a list that can be stored, in sync-code order ("cdSincronizacao"): every member
     // that does not accept null is present, every code named is positive, "cdTipoSinc" is 1, 2 or
     // 3, and the sync code was not seen in an earlier row. The others are logged under origem.
+    // The index of a column of the list; raises when the list has none of that name.
+    static int Coluna(const TFDMemTable& lista, const QString& nome);
+
     static std::vector<int> LinhasAceitas(const TFDMemTable& lista, const std::vector<TMembroLista>& membros,
                                           const QStringList& codigosPositivos, const QString& origem);
 };

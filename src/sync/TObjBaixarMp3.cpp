@@ -6,7 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -48,7 +52,8 @@ public:
         for (int tentativa = 0; tentativa < 10 && fd < 0; ++tentativa) {
             caminho = QFile::encodeName(nomeFinal + TObjBaixarMp3::constSufixoTemporario +
                                         QString::number(QRandomGenerator::global()->generate64(), 36));
-            fd = ::open(caminho.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            // Read and write: the digest reads back what arrived.
+            fd = ::open(caminho.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0 && errno != EEXIST)
                 break;
         }
@@ -87,15 +92,108 @@ private:
     bool renomeado = false;
 };
 
+// The SHA-1 of the temporary file as it grows, on a thread of its own: the digest runs beside
+// the transfer (another core) instead of in its way or after it. It reads back what was written
+// (from the page cache), so the receiving thread hands over nothing but a byte count.
+class THashConcorrente {
+public:
+    explicit THashConcorrente(int descritor) : fd(descritor), sha(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+        if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha1(), nullptr) != 1)
+            throw Exception(QStringLiteral("TObjBaixarArquivo.BaixarArquivo => SHA-1 indisponível"));
+        thread = std::thread([this] { Executar(); });
+    }
+    ~THashConcorrente() {
+        {
+            std::lock_guard<std::mutex> trava(mtx);
+            cancelado = true;
+        }
+        cv.notify_one();
+        thread.join();
+    }
+    THashConcorrente(const THashConcorrente&) = delete;
+    THashConcorrente& operator=(const THashConcorrente&) = delete;
+
+    // The file now holds this many bytes.
+    void Avancar(qint64 escritos) {
+        bool acordar;
+        {
+            std::lock_guard<std::mutex> trava(mtx);
+            disponivel = escritos;
+            acordar = esperando;
+        }
+        if (acordar)
+            cv.notify_one();
+    }
+    // Waits for the digest of every byte written; empty when the file could not be read back.
+    QString Concluir() {
+        std::unique_lock<std::mutex> trava(mtx);
+        fim = true;
+        cv.notify_one();
+        cv.wait(trava, [this] { return pronto; });
+        if (erroLeitura)
+            return {};
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned tamanho = 0;
+        EVP_DigestFinal_ex(sha.get(), digest, &tamanho);
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(digest), int(tamanho)).toHex().toUpper());
+    }
+
+private:
+    void Executar() {
+        std::vector<char> bloco(1 << 20);
+        qint64 lidos = 0;
+        bool falhou = false;
+        for (;;) {
+            qint64 ate = 0;
+            {
+                std::unique_lock<std::mutex> trava(mtx);
+                esperando = true;
+                cv.wait(trava, [&] { return cancelado || fim || disponivel > lidos; });
+                esperando = false;
+                if (cancelado || (fim && disponivel == lidos))
+                    break;
+                ate = disponivel;
+            }
+            while (lidos < ate) {
+                const ssize_t n =
+                    ::pread(fd, bloco.data(), size_t(std::min<qint64>(qint64(bloco.size()), ate - lidos)),
+                            off_t(lidos));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    falhou = true;
+                    break;
+                }
+                EVP_DigestUpdate(sha.get(), bloco.data(), size_t(n));
+                lidos += n;
+            }
+            if (falhou)
+                break;
+        }
+        std::lock_guard<std::mutex> trava(mtx);
+        erroLeitura = falhou;
+        pronto = true;
+        cv.notify_all();
+    }
+
+    int fd;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha;
+    std::mutex mtx;
+    std::condition_variable cv;
+    qint64 disponivel = 0;
+    bool esperando = false, fim = false, cancelado = false, pronto = false, erroLeitura = false;
+    std::thread thread;
+};
+
 struct TDestino {
     int fd = -1;
-    EVP_MD_CTX* sha = nullptr;
+    THashConcorrente* hash = nullptr;
     qint64 escritos = 0;
     int erroEscrita = 0;
     bool excedeu = false;
 };
 
-// The body goes to the file and to the digest as it arrives: the file is never read back.
 size_t Escrever(char* dados, size_t tamanho, size_t n, void* usuario) {
     auto* d = static_cast<TDestino*>(usuario);
     const size_t total = tamanho * n;
@@ -114,17 +212,9 @@ size_t Escrever(char* dados, size_t tamanho, size_t n, void* usuario) {
         }
         feito += size_t(r);
     }
-    EVP_DigestUpdate(d->sha, dados, total);
     d->escritos += qint64(total);
+    d->hash->Avancar(d->escritos);
     return total;
-}
-
-QString HashHex(EVP_MD_CTX* sha) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned tamanho = 0;
-    EVP_DigestFinal_ex(sha, digest, &tamanho);
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(digest), int(tamanho)).toHex().toUpper());
 }
 
 } // namespace
@@ -183,12 +273,10 @@ void TObjBaixarMp3::BaixarArquivo(const QString& urlDownload, const QString& val
             QStringLiteral("TObjBaixarArquivo.BaixarArquivo => Não foi possível criar a pasta ") + pasta);
     TArquivoTemporario temporario(nomeArquivo);
 
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha1(), nullptr) != 1)
-        throw Exception(QStringLiteral("TObjBaixarArquivo.BaixarArquivo => SHA-1 indisponível"));
+    THashConcorrente hash(temporario.Descritor());
     TDestino destino;
     destino.fd = temporario.Descritor();
-    destino.sha = sha.get();
+    destino.hash = &hash;
 
     TCurl curl;
     const QByteArray url = (urlDownload + sasToken).toUtf8();
@@ -241,7 +329,10 @@ void TObjBaixarMp3::BaixarArquivo(const QString& urlDownload, const QString& val
     }
 
     // Checked also when the thread was asked to end meanwhile: an unchecked file never stays.
-    if (HashHex(sha.get()) != valorHash)
+    const QString hashRecebido = hash.Concluir();
+    if (hashRecebido.isEmpty())
+        throw EFalhaTransitoria(prefixo + QStringLiteral("Não foi possível ler de volta ") + nomeArquivo);
+    if (hashRecebido != valorHash)
         throw EDownloadException(prefixo + QStringLiteral("Hash náo validado => ") + nomeArquivo);
     if (const int erro = temporario.Fechar())
         throw EFalhaTransitoria(prefixo + QStringLiteral("Não foi possível gravar ") + nomeArquivo +

@@ -106,24 +106,41 @@ int TObjMusicaSincronizacao::Armazenar(const TFDMemTable& lista, const QString& 
 
     gerenciadorBD.ExecutarSql(
         DoPlayer({"delete from tb_musica_sinc where cd_player = :cd_player"}, codigoPlayer));
-    TBDInsercaoLote lote(
-        gerenciadorBD,
-        QStringLiteral("insert into tb_musica_sinc (cd_player, cd_sincronizacao, cd_coletanea, "
-                       "cd_musica, nm_musica, vl_ano, cd_album, nm_album, cd_artista, nm_artista, "
-                       "cd_tipo_operacao, dc_link_download, dc_hash, nm_arquivo_relativo, "
-                       "dt_criacao)"),
-        QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now'))"));
-    for (const int indice : aceitas) {
-        const TBDLinha l = lista.Linha(indice);
-        const int coletanea = l["cdColetanea"].AsInteger();
-        const int musica = l["cdMusica"].AsInteger();
-        lote.Adicionar({codigoPlayer, l["cdSincronizacao"].AsInteger(), coletanea, musica,
-                        l["nomeMusica"].AsString(), l["vlAno"].AsInteger(), l["cdAlbum"].AsInteger(),
-                        l["nomeAlbum"].AsString(), l["cdArtista"].AsInteger(), l["nomeArtista"].AsString(),
-                        l["cdTipoSinc"].AsInteger(), l["dcLinkDownload"].AsString(), l["dcHash"].AsString(),
-                        TObjMusica::NomeArquivoRelativo(coletanea, musica)});
+    // One statement, prepared once and run for each row inside the caller's transaction: with every
+    // value bound, the cheapest way to store a long list.
+    auto coluna = [&](const char* nome) { return TListaSinc::Coluna(lista, QString::fromLatin1(nome)); };
+    const int cSinc = coluna("cdSincronizacao"), cColetanea = coluna("cdColetanea"),
+              cMusica = coluna("cdMusica"), cNome = coluna("nomeMusica"), cAno = coluna("vlAno"),
+              cAlbum = coluna("cdAlbum"), cNomeAlbum = coluna("nomeAlbum"), cArtista = coluna("cdArtista"),
+              cNomeArtista = coluna("nomeArtista"), cOperacao = coluna("cdTipoSinc"),
+              cLink = coluna("dcLinkDownload"), cHash = coluna("dcHash");
+    TFDQuery q(
+        QStringLiteral("insert into tb_musica_sinc (cd_player, cd_sincronizacao, cd_coletanea, cd_musica, "
+                       "nm_musica, vl_ano, cd_album, nm_album, cd_artista, nm_artista, cd_tipo_operacao, "
+                       "dc_link_download, dc_hash, nm_arquivo_relativo, dt_criacao)"));
+    q.Add(QStringLiteral(
+        "values (:cd_player, :cd_sincronizacao, :cd_coletanea, :cd_musica, :nm_musica, :vl_ano, "
+        ":cd_album, :nm_album, :cd_artista, :nm_artista, :cd_tipo_operacao, :dc_link_download, "
+        ":dc_hash, :nm_arquivo_relativo, datetime('now'))"));
+    for (const int r : aceitas) {
+        const int coletanea = lista.Valor(r, cColetanea).AsInteger();
+        const int musica = lista.Valor(r, cMusica).AsInteger();
+        q.Param(QStringLiteral("cd_player"), codigoPlayer)
+            .Param(QStringLiteral("cd_sincronizacao"), lista.Valor(r, cSinc).AsInteger())
+            .Param(QStringLiteral("cd_coletanea"), coletanea)
+            .Param(QStringLiteral("cd_musica"), musica)
+            .Param(QStringLiteral("nm_musica"), lista.Valor(r, cNome).AsString())
+            .Param(QStringLiteral("vl_ano"), lista.Valor(r, cAno).AsInteger())
+            .Param(QStringLiteral("cd_album"), lista.Valor(r, cAlbum).AsInteger())
+            .Param(QStringLiteral("nm_album"), lista.Valor(r, cNomeAlbum).AsString())
+            .Param(QStringLiteral("cd_artista"), lista.Valor(r, cArtista).AsInteger())
+            .Param(QStringLiteral("nm_artista"), lista.Valor(r, cNomeArtista).AsString())
+            .Param(QStringLiteral("cd_tipo_operacao"), lista.Valor(r, cOperacao).AsInteger())
+            .Param(QStringLiteral("dc_link_download"), lista.Valor(r, cLink).AsString())
+            .Param(QStringLiteral("dc_hash"), lista.Valor(r, cHash).AsString())
+            .Param(QStringLiteral("nm_arquivo_relativo"), TObjMusica::NomeArquivoRelativo(coletanea, musica));
+        gerenciadorBD.ExecutarSql(q);
     }
-    lote.Finalizar();
     return int(aceitas.size());
 }
 

@@ -111,26 +111,43 @@ int TObjSpotSinc::Armazenar(const TFDMemTable& lista, const QString& origem, boo
         DoPlayer({"delete from tb_spot_sinc where cd_player = :cd_player"}, codigoPlayer));
     if (aceitas.empty())
         return 0;
-    TBDInsercaoLote lote(
-        gerenciadorBD,
+    // One statement, prepared once and run for each row inside the caller's transaction.
+    auto coluna = [&](const char* nome) { return TListaSinc::Coluna(lista, QString::fromLatin1(nome)); };
+    const int cSinc = coluna("cdSincronizacao"), cSpot = coluna("cdSpot"), cNome = coluna("nomeSpot"),
+              cFundo = coluna("idMusicaBackground"), cCliente = coluna("cdCliente"),
+              cNomeCliente = coluna("nomeCliente"), cGrupo = coluna("cdGrupoSpot"),
+              cNomeGrupo = coluna("nomeGrupoSpot"), cAgendamento = coluna("cdAgendamento"),
+              cOperacao = coluna("cdTipoSinc"), cLink = coluna("dcLinkDownload"), cHash = coluna("dcHash");
+    TFDQuery q(
         QStringLiteral("insert into tb_spot_sinc (cd_player, cd_sincronizacao, cd_spot, nm_spot, "
                        "id_musica_background, cd_cliente, nm_cliente, cd_grupo_spot, nm_grupo_spot, "
-                       "cd_agendamento, cd_tipo_operacao, dc_link_download, dc_hash, "
-                       "nm_arquivo_relativo, dt_criacao)"),
-        QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now'))"));
-    for (const int indice : aceitas) {
-        const TBDLinha l = lista.Linha(indice);
-        const int cliente = l["cdCliente"].AsInteger();
-        const int spot = l["cdSpot"].AsInteger();
-        const TBDValor& agendamento = l["cdAgendamento"];
-        lote.Adicionar({codigoPlayer, l["cdSincronizacao"].AsInteger(), spot, l["nomeSpot"].AsString(),
-                        l["idMusicaBackground"].AsBoolean() ? 1 : 0, cliente, l["nomeCliente"].AsString(),
-                        l["cdGrupoSpot"].AsInteger(), l["nomeGrupoSpot"].AsString(),
-                        agendamento.IsNull() ? TBDValor() : TBDValor(agendamento.AsInteger()),
-                        l["cdTipoSinc"].AsInteger(), l["dcLinkDownload"].AsString(), l["dcHash"].AsString(),
-                        TObjSpot::NomeArquivoRelativo(cliente, spot)});
+                       "cd_agendamento, cd_tipo_operacao, dc_link_download, dc_hash, nm_arquivo_relativo, "
+                       "dt_criacao)"));
+    q.Add(QStringLiteral(
+        "values (:cd_player, :cd_sincronizacao, :cd_spot, :nm_spot, :id_musica_background, "
+        ":cd_cliente, :nm_cliente, :cd_grupo_spot, :nm_grupo_spot, :cd_agendamento, "
+        ":cd_tipo_operacao, :dc_link_download, :dc_hash, :nm_arquivo_relativo, datetime('now'))"));
+    for (const int r : aceitas) {
+        const int cliente = lista.Valor(r, cCliente).AsInteger();
+        const int spot = lista.Valor(r, cSpot).AsInteger();
+        const TBDValor& agendamento = lista.Valor(r, cAgendamento);
+        q.Param(QStringLiteral("cd_player"), codigoPlayer)
+            .Param(QStringLiteral("cd_sincronizacao"), lista.Valor(r, cSinc).AsInteger())
+            .Param(QStringLiteral("cd_spot"), spot)
+            .Param(QStringLiteral("nm_spot"), lista.Valor(r, cNome).AsString())
+            .Param(QStringLiteral("id_musica_background"), lista.Valor(r, cFundo).AsBoolean() ? 1 : 0)
+            .Param(QStringLiteral("cd_cliente"), cliente)
+            .Param(QStringLiteral("nm_cliente"), lista.Valor(r, cNomeCliente).AsString())
+            .Param(QStringLiteral("cd_grupo_spot"), lista.Valor(r, cGrupo).AsInteger())
+            .Param(QStringLiteral("nm_grupo_spot"), lista.Valor(r, cNomeGrupo).AsString())
+            .Param(QStringLiteral("cd_agendamento"),
+                   agendamento.IsNull() ? TBDValor() : TBDValor(agendamento.AsInteger()))
+            .Param(QStringLiteral("cd_tipo_operacao"), lista.Valor(r, cOperacao).AsInteger())
+            .Param(QStringLiteral("dc_link_download"), lista.Valor(r, cLink).AsString())
+            .Param(QStringLiteral("dc_hash"), lista.Valor(r, cHash).AsString())
+            .Param(QStringLiteral("nm_arquivo_relativo"), TObjSpot::NomeArquivoRelativo(cliente, spot));
+        gerenciadorBD.ExecutarSql(q);
     }
-    lote.Finalizar();
     DeixarForaGruposSemAgendamento(gerenciadorBD, codigoPlayer, completo, origem);
     return int(aceitas.size());
 }
