@@ -141,9 +141,22 @@ public:
 
 private:
     void Executar() {
+        bool falhou = false;
+        try {
+            falhou = !Resumir();
+        } catch (...) { // nothing may leave the thread; the download then fails as unreadable
+            falhou = true;
+        }
+        std::lock_guard<std::mutex> trava(mtx);
+        erroLeitura = falhou;
+        pronto = true;
+        cv.notify_all();
+    }
+
+    // Digests the file as it grows until the writer is done; false when it cannot be read back.
+    bool Resumir() {
         std::vector<char> bloco(1 << 20);
         qint64 lidos = 0;
-        bool falhou = false;
         for (;;) {
             qint64 ate = 0;
             {
@@ -152,7 +165,7 @@ private:
                 cv.wait(trava, [&] { return cancelado || fim || disponivel > lidos; });
                 esperando = false;
                 if (cancelado || (fim && disponivel == lidos))
-                    break;
+                    return true;
                 ate = disponivel;
             }
             while (lidos < ate) {
@@ -161,20 +174,12 @@ private:
                             off_t(lidos));
                 if (n < 0 && errno == EINTR)
                     continue;
-                if (n <= 0) {
-                    falhou = true;
-                    break;
-                }
+                if (n <= 0)
+                    return false;
                 EVP_DigestUpdate(sha.get(), bloco.data(), size_t(n));
                 lidos += n;
             }
-            if (falhou)
-                break;
         }
-        std::lock_guard<std::mutex> trava(mtx);
-        erroLeitura = falhou;
-        pronto = true;
-        cv.notify_all();
     }
 
     int fd;
