@@ -40,6 +40,7 @@
 #include "TObjMusicaSincronizacao.h"
 #include "TObjSessao.h"
 #include "TParametros.h"
+#include "TParametrosBD.h"
 #include "TRequisicaoRest.h"
 #include "TSQLiteHandle.h"
 #include "TToken.h"
@@ -372,7 +373,7 @@ int main(int argc, char** argv) {
         bd.ExecutarSql(q.Param("p", player).Param("u", int(usuario)));
     }
     TBDConexao::InicializarDominio(bd);
-    oParametros->LerDadosBancoSessaoAtual(bd);
+    TParametrosBD::LerDadosBancoSessaoAtual(*oParametros, bd);
     TToken().ObterTokenAcessoNovo(QStringLiteral("bench"), QStringLiteral("b"), bd);
     const auto lista = TObjMusicaSincronizacao().LerListaSincronizacao(bd);
     if (lista->RecordCount() != 2)

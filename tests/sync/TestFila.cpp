@@ -8,6 +8,7 @@
 #include "MarcaLog.h"
 #include "TObjHashArquivo.h"
 #include "TObjSincronizacaoAvulso.h"
+#include "TParametrosBD.h"
 #include "TRelogio.h"
 #include "TToken.h"
 
@@ -53,7 +54,7 @@ TEST(Fila, ListasDaDemoGuardadasEArquivosConferidos) {
     TParametrosTeste parametros(servico.UrlApi());
     TBancoTeste banco(player, true, QStringLiteral("demo"));
     TBDConexao& bd = banco.BD();
-    oParametros->LerDadosBancoSessaoAtual(bd);
+    TParametrosBD::LerDadosBancoSessaoAtual(*oParametros, bd);
     TToken().ObterTokenAcessoNovo(QStringLiteral("demo"), QStringLiteral("demo"), bd);
     // What the compilation and spot-schedule steps of a run would have brought.
     TCatalogoMusicaTeste musicasLocais(bd, player);
