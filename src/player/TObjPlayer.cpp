@@ -74,9 +74,15 @@ void TObjPlayer::LerBanco(TBDConexao& gerenciadorBD) {
 }
 
 namespace {
+// A value that is stored only when its part of the record exists (NULL otherwise).
+TBDValor Se(bool existe, TBDValor valor) {
+    if (!existe)
+        return TBDValor::Nulo();
+    return valor;
+}
+
 // The columns GravarBanco writes, with their values: one list for the update and the comparison.
 std::vector<std::pair<QString, TBDValor>> Colunas(const TObjPlayer& p) {
-    const TBDValor nulo(nullptr);
     const bool ramo = p.IdTemRamoAtividade;
     const bool grupo = p.IdTemGrupoEconomico;
     return {{QStringLiteral("cd_usuario"), p.codUsuario},
@@ -84,13 +90,13 @@ std::vector<std::pair<QString, TBDValor>> Colunas(const TObjPlayer& p) {
             {QStringLiteral("nm_empresa"), p.nmEmpresa},
             {QStringLiteral("nm_telefone"), p.nmTelefone},
             {QStringLiteral("id_tem_ramo_atividade"), ramo},
-            {QStringLiteral("cd_ramo_atividade"), ramo ? TBDValor(p.codRamoAtividade) : nulo},
-            {QStringLiteral("dc_ramo_atividade"), ramo ? TBDValor(p.nmRamoAtividade) : nulo},
+            {QStringLiteral("cd_ramo_atividade"), Se(ramo, p.codRamoAtividade)},
+            {QStringLiteral("dc_ramo_atividade"), Se(ramo, p.nmRamoAtividade)},
             {QStringLiteral("id_tem_grupo_economico"), grupo},
-            {QStringLiteral("cd_grupo_economico"), grupo ? TBDValor(p.codGrupoEconomico) : nulo},
-            {QStringLiteral("nm_grupo_economico"), grupo ? TBDValor(p.nmGrupoEconomico) : nulo},
-            {QStringLiteral("cd_regiao"), grupo ? TBDValor(p.codGrupoEconomicoRegiao) : nulo},
-            {QStringLiteral("nm_regiao"), grupo ? TBDValor(p.nmGrupoEconomicoRegiao) : nulo},
+            {QStringLiteral("cd_grupo_economico"), Se(grupo, p.codGrupoEconomico)},
+            {QStringLiteral("nm_grupo_economico"), Se(grupo, p.nmGrupoEconomico)},
+            {QStringLiteral("cd_regiao"), Se(grupo, p.codGrupoEconomicoRegiao)},
+            {QStringLiteral("nm_regiao"), Se(grupo, p.nmGrupoEconomicoRegiao)},
             {QStringLiteral("cd_status_cadastro"), p.codStatusCadastro},
             {QStringLiteral("id_bloqueado"), p.IdTravado},
             {QStringLiteral("id_verbose"), p.IdVerbose},
