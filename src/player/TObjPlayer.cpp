@@ -74,35 +74,38 @@ void TObjPlayer::LerBanco(TBDConexao& gerenciadorBD) {
 }
 
 namespace {
-// A value that is stored only when its part of the record exists (NULL otherwise).
-TBDValor Se(bool existe, TBDValor valor) {
-    if (!existe)
-        return TBDValor::Nulo();
-    return valor;
-}
-
 // The columns GravarBanco writes, with their values: one list for the update and the comparison.
+// Without a line of business or an economic group their columns are NULL.
 std::vector<std::pair<QString, TBDValor>> Colunas(const TObjPlayer& p) {
+    std::vector<std::pair<QString, TBDValor>> c;
+    c.reserve(18);
+    auto col = [&c](const char* nome, TBDValor valor) {
+        c.emplace_back(QString::fromLatin1(nome), std::move(valor));
+    };
+    auto opcional = [&col](bool existe, const char* nome, TBDValor valor) {
+        col(nome, existe ? std::move(valor) : TBDValor::Nulo());
+    };
     const bool ramo = p.IdTemRamoAtividade;
     const bool grupo = p.IdTemGrupoEconomico;
-    return {{QStringLiteral("cd_usuario"), p.codUsuario},
-            {QStringLiteral("dc_email"), p.sEmailUsuario},
-            {QStringLiteral("nm_empresa"), p.nmEmpresa},
-            {QStringLiteral("nm_telefone"), p.nmTelefone},
-            {QStringLiteral("id_tem_ramo_atividade"), ramo},
-            {QStringLiteral("cd_ramo_atividade"), Se(ramo, p.codRamoAtividade)},
-            {QStringLiteral("dc_ramo_atividade"), Se(ramo, p.nmRamoAtividade)},
-            {QStringLiteral("id_tem_grupo_economico"), grupo},
-            {QStringLiteral("cd_grupo_economico"), Se(grupo, p.codGrupoEconomico)},
-            {QStringLiteral("nm_grupo_economico"), Se(grupo, p.nmGrupoEconomico)},
-            {QStringLiteral("cd_regiao"), Se(grupo, p.codGrupoEconomicoRegiao)},
-            {QStringLiteral("nm_regiao"), Se(grupo, p.nmGrupoEconomicoRegiao)},
-            {QStringLiteral("cd_status_cadastro"), p.codStatusCadastro},
-            {QStringLiteral("id_bloqueado"), p.IdTravado},
-            {QStringLiteral("id_verbose"), p.IdVerbose},
-            {QStringLiteral("id_log_arquivo"), p.IdLogArquivo},
-            {QStringLiteral("id_usar_https"), p.IdUsarHttps},
-            {QStringLiteral("id_enviar_relatorio"), p.IdEnviarRelatorio}};
+    col("cd_usuario", p.codUsuario);
+    col("dc_email", p.sEmailUsuario);
+    col("nm_empresa", p.nmEmpresa);
+    col("nm_telefone", p.nmTelefone);
+    col("id_tem_ramo_atividade", ramo);
+    opcional(ramo, "cd_ramo_atividade", p.codRamoAtividade);
+    opcional(ramo, "dc_ramo_atividade", p.nmRamoAtividade);
+    col("id_tem_grupo_economico", grupo);
+    opcional(grupo, "cd_grupo_economico", p.codGrupoEconomico);
+    opcional(grupo, "nm_grupo_economico", p.nmGrupoEconomico);
+    opcional(grupo, "cd_regiao", p.codGrupoEconomicoRegiao);
+    opcional(grupo, "nm_regiao", p.nmGrupoEconomicoRegiao);
+    col("cd_status_cadastro", p.codStatusCadastro);
+    col("id_bloqueado", p.IdTravado);
+    col("id_verbose", p.IdVerbose);
+    col("id_log_arquivo", p.IdLogArquivo);
+    col("id_usar_https", p.IdUsarHttps);
+    col("id_enviar_relatorio", p.IdEnviarRelatorio);
+    return c;
 }
 
 // A text member that may be null (null: empty text).
