@@ -93,7 +93,7 @@ public:
             servico.Admin("criar-player", {{"cdUsuario", player.cdUsuario}}).value("cdPlayer").toInteger();
         parametros = std::make_unique<TParametrosTeste>(servico.UrlApi());
         banco = std::make_unique<TBancoTeste>(int(player.cdPlayer), true, player.login);
-        oParametros->LerDadosBancoSessaoAtual(banco->BD());
+        TParametrosBD::LerDadosBancoSessaoAtual(*oParametros, banco->BD());
         TToken().ObterTokenAcessoNovo(player.login, player.senha, banco->BD());
     }
     TBDConexao& BD() { return banco->BD(); }
