@@ -1,5 +1,7 @@
 #include "TLogging.h"
 
+#include <cstdio>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -7,6 +9,7 @@
 
 #include "Constantes.h"
 #include "Excecoes.h"
+#include "TLogLimitado.h"
 #include "TParametros.h"
 #include "TRelogio.h"
 
@@ -14,6 +17,22 @@ TLogging* oLog = nullptr;
 
 namespace {
 qint32 codigoLogInc = 0; // guarded by cscLog of the one instance
+thread_local int profundidadeSilencio = 0;
+
+// When the log cannot reach its file, standard error says so (the service manager keeps it).
+void AvisarFalhaGravacao(const QString& arquivo, const QString& motivo) {
+    static TLogLimitado limite;
+    const QString chave = arquivo.section(QLatin1Char('/'), 0, -2) + QStringLiteral(" => ") + motivo;
+    const int n = limite.Ocorrencia(chave);
+    if (n == 0)
+        return;
+    QString texto = QStringLiteral("Ambiqa: não foi possível gravar o log em ") + arquivo +
+                    QStringLiteral(" => ") + motivo;
+    if (n > 1)
+        texto += QStringLiteral(" (%1 vezes desde o último aviso)").arg(n);
+    std::fprintf(stderr, "%s\n", texto.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
 
 QString PalavraNivel(TTipoLog tipo) {
     switch (tipo) {
@@ -37,11 +56,14 @@ QString ComParametros(const QString& mensagem, const QStringList& params) {
 }
 
 // Opens for appending; a file that is new (or empty) starts with the UTF-8 byte-order mark.
+// Unbuffered, so that a full disk shows in the write itself.
 bool AbrirParaAcrescentar(QFile& f) {
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return false;
-    if (f.size() == 0)
-        f.write("\xEF\xBB\xBF", 3);
+    if (f.size() == 0 && f.write("\xEF\xBB\xBF", 3) != 3) {
+        f.close();
+        return false;
+    }
     return true;
 }
 } // namespace
@@ -97,6 +119,8 @@ void TLogging::GravarLog(const std::exception& E, const QString& mensagemLog) {
 
 void TLogging::Registrar(TTipoLog tipo, const QString& mensagem, Gravacao gravacao, bool logArquivo,
                          bool logVerbose) {
+    if (profundidadeSilencio > 0)
+        return;
     QMutexLocker trava(&cscLog);
     // One reading of the clock: the entry's time and its day file always agree.
     const QDateTime agora = TRelogio::Agora();
@@ -116,6 +140,7 @@ void TLogging::EscreverLinha(const TLogIndividual& entrada, const QDateTime& ago
     const QByteArray linha = entrada.Linha().toUtf8() + "\r\n";
     QString nome = nomeArquivo;
     QDateTime instanteNome = agora;
+    QString motivo;
     for (int tentativa = 0; tentativa < 4; ++tentativa) {
         if (tentativa > 0) {
             // A fresh fallback name each time, even when the clock has not moved.
@@ -129,12 +154,19 @@ void TLogging::EscreverLinha(const TLogIndividual& entrada, const QDateTime& ago
             nome = fallback;
         }
         QFile f(nome);
-        if (!AbrirParaAcrescentar(f))
+        if (!AbrirParaAcrescentar(f)) {
+            motivo = f.errorString();
             continue;
-        f.write(linha);
+        }
+        if (f.write(linha) == linha.size()) {
+            f.close();
+            return;
+        }
+        motivo = f.errorString();
         f.close();
-        return;
     }
+    // The entry stays in the memory list.
+    AvisarFalhaGravacao(nomeArquivo, motivo);
 }
 
 void TLogging::GravarLogDisco() {
@@ -142,13 +174,17 @@ void TLogging::GravarLogDisco() {
     CalcularLocais(TRelogio::Agora());
     QDir().mkpath(nomeDiretorio);
     QFile f(nomeArquivo);
-    if (!AbrirParaAcrescentar(f))
+    if (!AbrirParaAcrescentar(f)) {
+        AvisarFalhaGravacao(nomeArquivo, f.errorString());
         return;
+    }
     QByteArray dados;
     for (const TLogIndividual& e : listaLog)
         dados += e.Linha().toUtf8() + "\r\n";
-    if (f.write(dados) != dados.size() || !f.flush())
+    if (f.write(dados) != dados.size()) {
+        AvisarFalhaGravacao(nomeArquivo, f.errorString());
         return; // keep the entries: they did not reach the disk
+    }
     f.close();
     listaLog.clear();
 }
@@ -212,4 +248,33 @@ qint32 TLogging::ProximoCodigo() {
         return codigoLogInc;
     QMutexLocker trava(&oLog->cscLog);
     return codigoLogInc;
+}
+
+TLogSilencio::TLogSilencio() {
+    ++profundidadeSilencio;
+}
+
+TLogSilencio::~TLogSilencio() {
+    --profundidadeSilencio;
+}
+
+bool TLogSilencio::Ativo() {
+    return profundidadeSilencio > 0;
+}
+
+TLogSilencio::TSuspensao::TSuspensao() : anterior(profundidadeSilencio) {
+    profundidadeSilencio = 0;
+}
+
+TLogSilencio::TSuspensao::~TSuspensao() {
+    profundidadeSilencio = anterior;
+}
+
+bool NomeDeSegredo(const QString& nome) {
+    static const char* const partes[] = {"token",     "senha",  "password", "assinatura",
+                                         "signature", "secret", "segredo"};
+    for (const char* p : partes)
+        if (nome.contains(QLatin1String(p), Qt::CaseInsensitive))
+            return true;
+    return false;
 }

@@ -29,7 +29,8 @@ private:
 
 // The process-wide log writer. Every entry is kept in memory for 6 hours and, when file
 // logging is on, appended at once to the day file (opened and closed for every line, so a
-// line is on disk when the call returns). Settings are read before cscLog is taken.
+// line is on disk when the call returns). Settings are read before cscLog is taken. A line that
+// cannot be written anywhere is told on standard error (once, then at most once a minute).
 class TLogging {
 public:
     TLogging();
@@ -69,3 +70,35 @@ private:
 };
 
 extern TLogging* oLog;
+
+// While one lives on a thread, that thread's log calls leave no entry (lines of a TLogLimitado
+// still go through). For retries in a fault already reported: their routine lines would only
+// repeat themselves.
+class TLogSilencio {
+public:
+    TLogSilencio();
+    ~TLogSilencio();
+    TLogSilencio(const TLogSilencio&) = delete;
+    TLogSilencio& operator=(const TLogSilencio&) = delete;
+    static bool Ativo();
+
+    // Lets this thread's calls through again while it lives.
+    class TSuspensao {
+    public:
+        TSuspensao();
+        ~TSuspensao();
+        TSuspensao(const TSuspensao&) = delete;
+        TSuspensao& operator=(const TSuspensao&) = delete;
+
+    private:
+        int anterior;
+    };
+};
+
+// Secrets never reach a log line: a value whose name holds a token, a password, a signature or a
+// secret (Portuguese or English) is written as "***"; the line itself stays.
+bool NomeDeSegredo(const QString& nome);
+inline const QString constMascaraSegredo = QStringLiteral("***");
+inline QString ValorParaLog(const QString& nome, const QString& valor) {
+    return NomeDeSegredo(nome) ? constMascaraSegredo : valor;
+}
