@@ -13,6 +13,7 @@
 #include "TLogging.h"
 #include "TParametros.h"
 #include "TRelatorioFalha.h"
+#include "TSinaisEncerramento.h"
 
 // Q_INIT_RESOURCE may not be used inside a namespace.
 bool TInicializacao::AplicarEstilo(QApplication& app) {
@@ -37,6 +38,17 @@ int TInicializacao::Executar(int argc, char** argv) {
     app.setApplicationName(QStringLiteral("Ambiqa"));
     app.setQuitOnLastWindowClosed(false);
     const QStringList argumentos = app.arguments();
+
+    // A stop asked by the system closes as "Sair" does, once the message loop runs.
+    TfrmQBPlayer* janelaPrincipal = nullptr;
+    TSinaisEncerramento sinais([&janelaPrincipal](int sinal) {
+        oLog->GravarLog(TTipoLog::tlAviso, QStringLiteral("TInicializacao.Executar => Sinal recebido => ") +
+                                               QLatin1String(TSinaisEncerramento::NomeSinal(sinal)));
+        if (janelaPrincipal)
+            janelaPrincipal->Encerrar();
+        else
+            QCoreApplication::quit();
+    });
 
     // 1. Single instance; a second copy leaves without a trace in the log.
     TInstanciaUnica instancia;
@@ -112,9 +124,11 @@ int TInicializacao::Executar(int argc, char** argv) {
             frmQBPlayer->raise();
             frmQBPlayer->activateWindow();
         });
+        janelaPrincipal = frmQBPlayer.get();
         frmQBPlayer->show();
         oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Application.Run"));
         codigoSaida = app.exec();
+        janelaPrincipal = nullptr;
     }
 
     // 13. The program body's own finalisation.

@@ -194,7 +194,8 @@ void TfrmQBPlayer::CriarComponentes() {
         showNormal();
         activateWindow();
     });
-    connect(mitSair, &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    // The same close as the window's and a service stop's (taPlayerFechado, then the release).
+    connect(mitSair, &QAction::triggered, this, [this] { Encerrar(); });
     ticAmbiqaPlayer = new QSystemTrayIcon(this);
     ticAmbiqaPlayer->setContextMenu(pmnTray);
     ticAmbiqaPlayer->setIcon(QIcon(CarregarImagemRecurso(QStringLiteral("BotaoMusica_Normal"))));
@@ -334,6 +335,12 @@ void TfrmQBPlayer::closeEvent(QCloseEvent* e) {
     e->accept();
     Esconder();
     QCoreApplication::quit();
+}
+
+void TfrmQBPlayer::Encerrar() {
+    // A hidden window (between a logout and the next login) closes all the same.
+    if (!close())
+        QCoreApplication::quit();
 }
 
 void TfrmQBPlayer::changeEvent(QEvent* e) {

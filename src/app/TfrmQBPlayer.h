@@ -63,6 +63,8 @@ public:
     // The synchronization's end: session lost (forced logout at the next tick) or compilations to choose.
     void SincronizacaoTerminou(bool precisaSelecionarColetaneas);
     void ForcarSair() { forcarSair = true; }
+    // "Sair", and a stop asked by the system (a signal): the window's close, then the program ends.
+    void Encerrar();
 
     TBDConexao& GerenciadorBD() { return *gerenciadorBD; }
     TObjTocarMusicaExec* ObjTocarMusicaExec() { return objTocarMusicaExec.get(); }
