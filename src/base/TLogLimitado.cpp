@@ -62,18 +62,15 @@ bool TLogLimitado::GravarLog(TTipoLog tipo, const QString& mensagem) {
 }
 
 bool TLogLimitado::GravarLog(TTipoLog tipo, const QString& mensagem, const QStringList& params) {
-    QString chave = mensagem + QStringLiteral(" [");
-    for (const QString& p : params)
-        chave += p + QLatin1Char(';');
-    chave += QLatin1Char(']');
-    const int n = Ocorrencia(chave);
+    // The values may change from one occurrence to the next: the message alone is the key.
+    const int n = Ocorrencia(mensagem);
     if (n == 0 || !oLog)
         return n != 0;
     TLogSilencio::TSuspensao fora;
     if (n == 1)
         oLog->GravarLog(tipo, mensagem, params);
     else
-        oLog->GravarLog(tipo, chave + textoRepetido, {QString::number(n)});
+        oLog->GravarLog(tipo, mensagem + textoRepetido, QStringList(params) << QString::number(n));
     return true;
 }
 

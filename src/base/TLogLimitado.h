@@ -13,11 +13,12 @@
 //   ...
 //   limite.Encerrar(chave, "TThrdSincArquivos.Execute => Download normalizado");  // the fault is over
 //
-// Occurrences are told apart by their text (the key: the message, and for the exception form also
-// the exception's class and message): another text is a new fault and is logged at once. A
-// repeated line is the first one's text + " => Repetido desde a última linha [n;]". Its lines are
-// written also inside a TLogSilencio. Time is the program's clock (tests move it); a clock set
-// back counts as the interval having passed. Thread-safe.
+// Occurrences are told apart by their text (the key: the message, without the values of the
+// parameter form, and for the exception form with the exception's class and message): another
+// text is a new fault and is logged at once. A repeated line is the first one's text +
+// " => Repetido desde a última linha", with the count as the last parameter ([n;], or
+// [values...;n;]). Its lines are written also inside a TLogSilencio. Time is the program's clock (tests move
+// it); a clock set back counts as the interval having passed. Thread-safe.
 
 #include <exception>
 #include <functional>

@@ -18,6 +18,7 @@ TLogging* oLog = nullptr;
 namespace {
 qint32 codigoLogInc = 0; // guarded by cscLog of the one instance
 thread_local int profundidadeSilencio = 0;
+thread_local std::vector<TLogSilencio::TRetida>* retidasAtuais = nullptr; // the innermost silence's
 
 // When the log cannot reach its file, standard error says so (the service manager keeps it).
 void AvisarFalhaGravacao(const QString& arquivo, const QString& motivo) {
@@ -67,6 +68,13 @@ bool AbrirParaAcrescentar(QFile& f) {
     return true;
 }
 } // namespace
+
+struct TLogSilencio::TRetida {
+    TTipoLog tipo;
+    QString mensagem;
+    int gravacao;
+    bool logArquivo, logVerbose;
+};
 
 QString TLogIndividual::Linha() const {
     return QString::number(CodLog) + QStringLiteral(" => ") + PalavraNivel(EnumLog) +
@@ -119,8 +127,11 @@ void TLogging::GravarLog(const std::exception& E, const QString& mensagemLog) {
 
 void TLogging::Registrar(TTipoLog tipo, const QString& mensagem, Gravacao gravacao, bool logArquivo,
                          bool logVerbose) {
-    if (profundidadeSilencio > 0)
+    if (profundidadeSilencio > 0) {
+        if (retidasAtuais && retidasAtuais->size() < TLogSilencio::constMaximoRetidas)
+            retidasAtuais->push_back({tipo, mensagem, int(gravacao), logArquivo, logVerbose});
         return;
+    }
     QMutexLocker trava(&cscLog);
     // One reading of the clock: the entry's time and its day file always agree.
     const QDateTime agora = TRelogio::Agora();
@@ -250,12 +261,29 @@ qint32 TLogging::ProximoCodigo() {
     return codigoLogInc;
 }
 
-TLogSilencio::TLogSilencio() {
+TLogSilencio::TLogSilencio() : anteriores(retidasAtuais), retidas(std::make_unique<std::vector<TRetida>>()) {
     ++profundidadeSilencio;
+    retidasAtuais = retidas.get();
 }
 
 TLogSilencio::~TLogSilencio() {
+    if (!liberado) {
+        --profundidadeSilencio;
+        retidasAtuais = anteriores;
+    }
+}
+
+void TLogSilencio::Liberar() {
+    if (liberado)
+        return;
+    liberado = true;
     --profundidadeSilencio;
+    retidasAtuais = anteriores;
+    if (!oLog)
+        return;
+    for (const TRetida& r : *retidas)
+        oLog->Registrar(r.tipo, r.mensagem, TLogging::Gravacao(r.gravacao), r.logArquivo, r.logVerbose);
+    retidas->clear();
 }
 
 bool TLogSilencio::Ativo() {

@@ -2,6 +2,8 @@
 
 #include <deque>
 #include <exception>
+#include <memory>
+#include <vector>
 
 #include <QDateTime>
 #include <QRecursiveMutex>
@@ -56,6 +58,7 @@ public:
     static constexpr int quantidadeHoras = 6;
 
 private:
+    friend class TLogSilencio;
     enum class Gravacao { nunca, seLogArquivo, sempre };
     void Registrar(TTipoLog tipo, const QString& mensagem, Gravacao gravacao, bool logArquivo,
                    bool logVerbose);
@@ -71,9 +74,10 @@ private:
 
 extern TLogging* oLog;
 
-// While one lives on a thread, that thread's log calls leave no entry (lines of a TLogLimitado
-// still go through). For retries in a fault already reported: their routine lines would only
-// repeat themselves.
+// While one lives on a thread, that thread's log calls are held back (lines of a TLogLimitado
+// still go through): dropped when it goes away, or written as they came by Liberar. For retries
+// in a fault already reported, whose routine lines would only repeat themselves until one of
+// them succeeds.
 class TLogSilencio {
 public:
     TLogSilencio();
@@ -81,6 +85,11 @@ public:
     TLogSilencio(const TLogSilencio&) = delete;
     TLogSilencio& operator=(const TLogSilencio&) = delete;
     static bool Ativo();
+    // Writes what was held, in order (with the time of writing), and holds nothing more.
+    void Liberar();
+
+    static constexpr size_t constMaximoRetidas = 10000;
+    struct TRetida; // one held call
 
     // Lets this thread's calls through again while it lives.
     class TSuspensao {
@@ -93,6 +102,11 @@ public:
     private:
         int anterior;
     };
+
+private:
+    std::vector<TRetida>* anteriores;
+    std::unique_ptr<std::vector<TRetida>> retidas;
+    bool liberado = false;
 };
 
 // Secrets never reach a log line: a value whose name holds a token, a password, a signature or a

@@ -5,6 +5,7 @@
 
 #include "Excecoes.h"
 #include "TBDConexao.h"
+#include "TLogLimitado.h"
 #include "TLogging.h"
 #include "TObjSessao.h"
 #include "TRelogio.h"
@@ -353,7 +354,7 @@ void TObjAgendSpot::ResetContadores(TBDConexao& gerenciadorBD) {
     GravarContadores(gerenciadorBD);
 }
 
-void TObjAgendSpot::GravarContadores(TBDConexao& gerenciadorBD) {
+TFDQuery TObjAgendSpot::ComandoContadores() const {
     TFDQuery q(QStringLiteral("update tb_agendamento_spot set qt_musicas_tocadas = :qt_musicas_tocadas, "
                               "dt_proximo_spot = :dt_proximo_spot"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
@@ -361,7 +362,22 @@ void TObjAgendSpot::GravarContadores(TBDConexao& gerenciadorBD) {
         .Param(QStringLiteral("dt_proximo_spot"), dtProximoSpot)
         .Param(QStringLiteral("cd_player"), CodigoPlayer())
         .Param(QStringLiteral("cd_agendamento"), codAgendamento);
-    gerenciadorBD.ExecutarSql(q);
+    return q;
+}
+
+void TObjAgendSpot::GravarComTolerancia(TBDConexao& gerenciadorBD, const TFDQuery& q) {
+    try {
+        gerenciadorBD.ExecutarSql(contadoresPendentes ? ComandoContadores() : q);
+        contadoresPendentes = false;
+    } catch (const EDatabaseError& e) {
+        contadoresPendentes = true;
+        static TLogLimitado limite;
+        limite.GravarLog(e, QStringLiteral("TObjAgendSpot.GravarContadores"));
+    }
+}
+
+void TObjAgendSpot::GravarContadores(TBDConexao& gerenciadorBD) {
+    GravarComTolerancia(gerenciadorBD, ComandoContadores());
 }
 
 void TObjAgendSpot::GravarProximoSpot(TBDConexao& gerenciadorBD) {
@@ -370,7 +386,7 @@ void TObjAgendSpot::GravarProximoSpot(TBDConexao& gerenciadorBD) {
     q.Param(QStringLiteral("dt_proximo_spot"), dtProximoSpot)
         .Param(QStringLiteral("cd_player"), CodigoPlayer())
         .Param(QStringLiteral("cd_agendamento"), codAgendamento);
-    gerenciadorBD.ExecutarSql(q);
+    GravarComTolerancia(gerenciadorBD, q);
 }
 
 void TObjAgendSpot::GravarMusicasTocadas(TBDConexao& gerenciadorBD) {
@@ -379,7 +395,7 @@ void TObjAgendSpot::GravarMusicasTocadas(TBDConexao& gerenciadorBD) {
     q.Param(QStringLiteral("qt_musicas_tocadas"), qtMusicasTocadas)
         .Param(QStringLiteral("cd_player"), CodigoPlayer())
         .Param(QStringLiteral("cd_agendamento"), codAgendamento);
-    gerenciadorBD.ExecutarSql(q);
+    GravarComTolerancia(gerenciadorBD, q);
 }
 
 void TObjAgendSpot::AtualizarBanco(TBDConexao& gerenciadorBD) {

@@ -15,6 +15,7 @@
 #include "TObjSpot.h"
 
 class TBDConexao;
+class TFDQuery;
 
 // Stored values outside these (cd_tipo_agendamento, cd_frequencia) are kept as read; the
 // operations that need them raise.
@@ -106,8 +107,17 @@ public:
     static QDateTime ProximoHorarioGrade(const QDateTime& agora, const QTime& horaBase, int intervaloMinutos,
                                          bool depoisDeAgora = false);
 
+    // Counters kept in memory because the database took no writes (they go with the next write).
+    bool ContadoresPendentes() const { return contadoresPendentes; }
+
 private:
     void GravarContadores(TBDConexao& gerenciadorBD);
     void GravarProximoSpot(TBDConexao& gerenciadorBD);
     void GravarMusicasTocadas(TBDConexao& gerenciadorBD);
+    // The counters live in memory; a write the database refuses (a full disk) leaves both to be
+    // written by the next one, and playback goes on.
+    void GravarComTolerancia(TBDConexao& gerenciadorBD, const TFDQuery& q);
+    TFDQuery ComandoContadores() const;
+
+    bool contadoresPendentes = false;
 };

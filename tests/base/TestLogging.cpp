@@ -194,10 +194,16 @@ TEST_F(Logging, ArquivoImpossivelDeGravarEhAvisadoNaSaidaDeErroUmaVezPorMinuto) 
     EXPECT_EQ(oLog->QuantidadeMemoria(), 51); // nothing is lost from memory
 }
 
-TEST_F(Logging, SilencioSoNaPropriaThreadEOLimitadoPassa) {
+TEST_F(Logging, SilencioRetemAsLinhasDaPropriaThreadEOLimitadoPassa) {
     TLogLigado log(true, true);
     TRelogio::Definir(Hora("2024-08-02T10:00:00.000"));
     TLogLimitado limite;
+    const auto mensagens = [] {
+        QStringList r;
+        for (const TLogIndividual& e : oLog->CopiaMemoria())
+            r << e.Mensagem();
+        return r;
+    };
     {
         TLogSilencio silencio;
         oLog->GravarLog(TTipoLog::tlLog, "calada");
@@ -207,10 +213,21 @@ TEST_F(Logging, SilencioSoNaPropriaThreadEOLimitadoPassa) {
         EXPECT_TRUE(TLogSilencio::Ativo());
     }
     EXPECT_FALSE(TLogSilencio::Ativo());
-    QStringList mensagens;
-    for (const TLogIndividual& e : oLog->CopiaMemoria())
-        mensagens << e.Mensagem();
-    EXPECT_EQ(mensagens, (QStringList{"outra thread", "causa [x;]"}));
+    EXPECT_EQ(mensagens(), (QStringList{"outra thread", "causa [x;]"}));
+    // Released: what was held is written, in order, after what went through meanwhile.
+    {
+        TLogSilencio silencio;
+        oLog->GravarLog(TTipoLog::tlLog, "retida 1");
+        limite.GravarLog(TTipoLog::tlErro, "nova causa");
+        oLog->GravarLog(TTipoLog::tlAviso, "retida 2");
+        silencio.Liberar();
+        EXPECT_FALSE(TLogSilencio::Ativo());
+        oLog->GravarLog(TTipoLog::tlLog, "depois");
+    }
+    EXPECT_EQ(mensagens().mid(2), (QStringList{"nova causa", "retida 1", "retida 2", "depois"}));
+    const QString arquivo = QString::fromUtf8(TPastaPrograma::LerArquivo(ArquivoDia("20240802")));
+    EXPECT_TRUE(arquivo.contains("Aviso => 02/08/2024 10:00:00.000 => retida 2")) << arquivo.toStdString();
+    EXPECT_FALSE(arquivo.contains("calada"));
 }
 
 TEST_F(Logging, FalhaDuradouraUmaLinhaEDepoisUmaPorMinutoComAContagem) {
@@ -221,8 +238,8 @@ TEST_F(Logging, FalhaDuradouraUmaLinhaEDepoisUmaPorMinutoComAContagem) {
     // A day of the same fault, twice a second, with another fault for a moment in between.
     for (int segundo = 0; segundo < 24 * 3600; ++segundo) {
         limite.GravarLog(erro, "TClasse.Metodo");
-        if (segundo == 90)
-            limite.GravarLog(TTipoLog::tlErro, "outra causa", {"1"});
+        if (segundo == 90 || segundo == 91) // the values are not part of the fault's identity
+            limite.GravarLog(TTipoLog::tlErro, "outra causa", {QString::number(segundo)});
         TRelogio::Avancar(500);
         limite.GravarLog(erro, "TClasse.Metodo");
         TRelogio::Avancar(500);
@@ -239,7 +256,7 @@ TEST_F(Logging, FalhaDuradouraUmaLinhaEDepoisUmaPorMinutoComAContagem) {
     EXPECT_TRUE(linhas[1].endsWith("ERRO => TClasse.Metodo => Exception => disco cheio => Repetido desde a "
                                    "última linha [120;]"))
         << linhas[1].toStdString();
-    EXPECT_TRUE(linhas[2].endsWith("outra causa [1;]")) << linhas[2].toStdString();
+    EXPECT_TRUE(linhas[2].endsWith("outra causa [90;]")) << linhas[2].toStdString();
     EXPECT_TRUE(linhas.last().contains("Aviso => ")) << linhas.last().toStdString();
     EXPECT_TRUE(linhas.last().endsWith("TClasse.Metodo => Normalizado [119;]"))
         << linhas.last().toStdString();
