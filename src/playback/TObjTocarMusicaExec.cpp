@@ -378,6 +378,8 @@ void TObjTocarMusicaExec::IniciarMusica(TBDConexao& gerenciadorBD) {
         } else if (!motivoFalha.isEmpty()) {
             proximaTentativaMs = TRelogio::AgoraMs() + constIntervaloTentativaFalhaMs;
         }
+        // Why nothing plays is said once per silence, also when the caller keeps the tick quiet.
+        TLogSilencio::TSuspensao fora;
         if (dentroAgendamento) {
             texto = motivoFalha.isEmpty() ? QStringLiteral("Não há musíca disponível") : motivoFalha;
             semMusica = true;
