@@ -1,10 +1,13 @@
 #include "TInicializacao.h"
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 
 #include "Constantes.h"
+#include "Excecoes.h"
 #include "TAudio.h"
 #include "TBDConexao.h"
 #include "TObjSessao.h"
@@ -102,9 +105,17 @@ int TInicializacao::Executar(int argc, char** argv) {
 
     // 11. Until the login window exists, the session is the one stored in the database, as an
     // off-line start loads it; without one there is nothing to play for.
-    if (!InstalarSessaoArmazenada()) {
+    QString motivo;
+    switch (InstalarSessaoArmazenada(motivo)) {
+    case TSessaoArmazenada::ssInstalada:
+        break;
+    case TSessaoArmazenada::ssNenhuma:
         nomeDiretorio.clear();
         return 0;
+    case TSessaoArmazenada::ssFalha:
+        AvisarFalhaInicio(motivo);
+        nomeDiretorio.clear();
+        return constCodigoFalhaInicio;
     }
 
     // 12.
@@ -116,8 +127,9 @@ int TInicializacao::Executar(int argc, char** argv) {
             frmQBPlayer = std::make_unique<TfrmQBPlayer>();
         } catch (const std::exception& e) {
             oLog->GravarLog(e, QStringLiteral("TInicializacao.Executar => frmQBPlayer"));
+            AvisarFalhaInicio(NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e));
             nomeDiretorio.clear();
-            return 0;
+            return constCodigoFalhaInicio;
         }
         QObject::connect(&instancia, &TInstanciaUnica::PedidoMostrar, frmQBPlayer.get(), [&frmQBPlayer] {
             frmQBPlayer->showNormal();
@@ -137,7 +149,7 @@ int TInicializacao::Executar(int argc, char** argv) {
     return codigoSaida;
 }
 
-bool TInicializacao::InstalarSessaoArmazenada() {
+TInicializacao::TSessaoArmazenada TInicializacao::InstalarSessaoArmazenada(QString& motivo) {
     try {
         TBDConexao gerenciadorBD;
         TBDConexao::ValidarBancoDados(gerenciadorBD);
@@ -148,7 +160,7 @@ bool TInicializacao::InstalarSessaoArmazenada() {
         if (tabela->RecordCount() == 0 || tabela->Valor(0, QStringLiteral("cd_player")).AsInteger() <= 0) {
             oLog->GravarLog(TTipoLog::tlAviso,
                             QStringLiteral("TInicializacao.Executar => Nenhuma sessão armazenada"));
-            return false;
+            return TSessaoArmazenada::ssNenhuma;
         }
         TDadosSessao dados = TObjSessao::DadosDoEstado(
             TSessaoEnum::ssOffLineComToken, tabela->Valor(0, QStringLiteral("cd_player")).AsInteger(),
@@ -156,9 +168,18 @@ bool TInicializacao::InstalarSessaoArmazenada() {
             tabela->Valor(0, QStringLiteral("nm_usuario")).AsString().trimmed());
         dados.iCodigoStatusCadastro = tabela->Valor(0, QStringLiteral("cd_status_cadastro")).AsInteger();
         InstalarSessaoCompartilhada(std::make_shared<TObjSessao>(dados));
-        return true;
+        return TSessaoArmazenada::ssInstalada;
     } catch (const std::exception& e) {
         oLog->GravarLog(e, QStringLiteral("TInicializacao.Executar => Sessão armazenada"));
-        return false;
+        motivo = NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e);
+        return TSessaoArmazenada::ssFalha;
     }
+}
+
+void TInicializacao::AvisarFalhaInicio(const QString& motivo) {
+    // The log may be where the fault is (a full disk): the service manager keeps standard error.
+    QString linha = motivo;
+    linha.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    std::fprintf(stderr, "Ambiqa: o programa não pôde iniciar => %s\n", linha.toLocal8Bit().constData());
+    std::fflush(stderr);
 }

@@ -18,6 +18,12 @@ public:
     // The visual style "QBPlayer2" (a style sheet of the program's resources).
     static bool AplicarEstilo(QApplication& app);
 
+    // A start that cannot go on (the database cannot be opened or brought up to date, the main
+    // window cannot be made) ends with this code and a line on standard error.
+    static constexpr int constCodigoFalhaInicio = 1;
+
 private:
-    static bool InstalarSessaoArmazenada();
+    enum class TSessaoArmazenada { ssInstalada, ssNenhuma, ssFalha };
+    static TSessaoArmazenada InstalarSessaoArmazenada(QString& motivo);
+    static void AvisarFalhaInicio(const QString& motivo);
 };

@@ -489,7 +489,7 @@ void TObjMusicaPlaylist::GerarPlaylist(bool mudouAgendamento, bool acabouPlaylis
         }
     }
     transacao.Commit();
-    ordemPendente = -1; // its positions belonged to the old list; the counts still wait
+    ordemPendente = ordemPulada = -1; // positions of the old list; the counts still wait
     Log(QStringLiteral("TObjMusicaPlaylist.GerarPlaylist => Fim"));
 }
 
@@ -567,15 +567,17 @@ TObjMusicaPlaylist::ObterProximaMusica(const std::vector<int>& listaAgendamentos
         // Entries whose mark waits for the database have played.
         if (pularPendentes)
             q.Add(QStringLiteral("and mp.vl_ordem > :vl_ordem_pendente"))
-                .Param(QStringLiteral("vl_ordem_pendente"), ordemPendente);
+                .Param(QStringLiteral("vl_ordem_pendente"), ordemPulada);
         q.Add(QStringLiteral("order by mp.vl_ordem limit 1"));
         q.Param(pCodPlayer, player);
         return gerenciadorBD.ObterMMTable(q);
     };
-    auto tabela = consultar(ordemPendente >= 0);
+    auto tabela = consultar(ordemPulada >= 0);
     // Every entry played and no new list can be written: the order starts over in memory.
-    if (tabela->IsEmpty() && ordemPendente >= 0)
+    if (tabela->IsEmpty() && ordemPulada >= 0) {
+        ordemPulada = -1;
         tabela = consultar(false);
+    }
     if (tabela->IsEmpty())
         return nullptr;
     const int musica = tabela->Valor(0, "cd_musica").AsInteger();
@@ -639,8 +641,10 @@ bool TObjMusicaPlaylist::RegistrarPassagem(int codigoMusica, int codigoColetanea
     Log(contar ? QStringLiteral("TObjMusicaPlaylist.MarcarTocada")
                : QStringLiteral("TObjMusicaPlaylist.DescartarMusica"),
         {Num(codigoMusica), Num(codigoColetanea), Num(achou ? posicao.AsInteger() : 0), Flag(achou)});
-    if (achou)
+    if (achou) {
         ordemPendente = std::max(ordemPendente, posicao.AsInteger());
+        ordemPulada = std::max(ordemPulada, posicao.AsInteger());
+    }
     if (contar)
         contagensPendentes.emplace_back(codigoMusica, codigoColetanea);
     return GravarPendencias(gerenciadorBD);
@@ -670,7 +674,7 @@ bool TObjMusicaPlaylist::GravarPendencias(TBDConexao& gerenciadorBD) {
         limite.GravarLog(e, QStringLiteral("TObjMusicaPlaylist.MarcarTocada => Pendente"));
         return false;
     }
-    ordemPendente = -1;
+    ordemPendente = ordemPulada = -1;
     contagensPendentes.clear();
     return true;
 }

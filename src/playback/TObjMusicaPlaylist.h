@@ -78,7 +78,9 @@ private:
     std::unique_ptr<TObjTocarMusica> objTocarMusicaUltima;
     std::unique_ptr<TEstadoValidado> estadoValidado;
     // Written when the database takes writes again: entries up to this position are played
-    // (-1: none), and one play of each pair is counted.
+    // (-1: none), and one play of each pair is counted. Meanwhile the draws pass over the entries
+    // up to ordemPulada, which starts over when they have passed over all.
     int ordemPendente = -1;
+    int ordemPulada = -1;
     std::vector<std::pair<int, int>> contagensPendentes;
 };

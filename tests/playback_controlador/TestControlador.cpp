@@ -411,6 +411,54 @@ TEST_F(Controlador, ArquivosTodosFaltandoDizOMotivoTentaComCalmaETocaQuandoVolta
         log.Tem("TObjTocarMusicaExec.IniciarMusica => Arquivos das músicas encontrados novamente"));
 }
 
+qint64 Soma(TCenario& t, const char* tabela) {
+    return t.banco.BD()
+        .ObterValor(TFDQuery(QStringLiteral("select coalesce(sum(qt_tocada), 0) from %1").arg(tabela)))
+        .AsLargeInt();
+}
+
+// A full disk or a read-only folder: the database reads but takes no writes.
+TEST_F(Controlador, SemGravarNoBancoContinuaTocandoEContaDepois) {
+    Faixas(6, 3000);
+    AgendamentoSpot(50, 2, 1); // a spot after every song
+    Spot(500, 50, 1000);
+    Spot(501, 50, 1000);
+    TicksAte([&] { return atividades.Contar(TTipoAtividade::taMusicaTocada) == 2; });
+    banco.BD().ExecutarSql("pragma query_only = 1");
+    const int musicasAntes = atividades.Contar(TTipoAtividade::taMusicaTocada);
+    const int spotsAntes = atividades.Contar(TTipoAtividade::taSpotTocado);
+    // Two minutes without writes: songs and spots go on, in the playlists' order.
+    for (int i = 0; i < 240; ++i)
+        Tick();
+    std::vector<int> ordem;
+    for (const TPedidoAtividade& p : atividades.Pedidos())
+        if (p.tipo == TTipoAtividade::taMusicaTocada)
+            ordem.push_back(p.codigos[1]);
+    const int musicasSemGravar = int(ordem.size()) - musicasAntes;
+    EXPECT_GE(musicasSemGravar, 12);
+    EXPECT_GE(atividades.Contar(TTipoAtividade::taSpotTocado) - spotsAntes, 12);
+    // The playlist's order goes on: every track once in each six.
+    for (size_t i = size_t(musicasAntes); i + 6 <= ordem.size(); i += 6)
+        EXPECT_EQ(
+            std::set<int>(ordem.begin() + std::ptrdiff_t(i), ordem.begin() + std::ptrdiff_t(i + 6)).size(),
+            6u)
+            << "from " << i;
+    EXPECT_EQ(Soma(*this, "tb_musica_coletanea"), 1); // nothing could be written
+
+    // Writes again: what waited is written by the next draw, nothing lost.
+    banco.BD().ExecutarSql("pragma query_only = 0");
+    const int tocadasAteAqui = atividades.Contar(TTipoAtividade::taMusicaTocada);
+    TicksAte([&] { return atividades.Contar(TTipoAtividade::taMusicaTocada) > tocadasAteAqui + 1; });
+    const int faixasTocadas = atividades.Contar(TTipoAtividade::taMusicaTocada);
+    const qint64 contadas = Soma(*this, "tb_musica_coletanea");
+    EXPECT_GE(contadas, faixasTocadas - 2); // the track that plays, perhaps the one before, wait for a draw
+    EXPECT_LE(contadas, faixasTocadas);
+    const int spotsTocados = atividades.Contar(TTipoAtividade::taSpotTocado);
+    const qint64 spotsContados = Soma(*this, "tb_spot");
+    EXPECT_GE(spotsContados, spotsTocados);
+    EXPECT_LE(spotsContados, spotsTocados + 1); // one drawn, waiting for the end of the song
+}
+
 TEST_F(Controlador, SpotSemArquivoEDescartado) {
     Faixas(6, 300000);
     AgendamentoSpot(50, 1, 1);
