@@ -70,6 +70,14 @@ int TInicializacao::Executar(int argc, char** argv) {
     QString nomeDiretorio = constPastaExe() + constNomePastaLogs;
     QDir().mkpath(nomeDiretorio);
 
+    if (!instancia.SemTrava().isEmpty()) {
+        oLog->GravarLog(TTipoLog::tlAviso,
+                        QStringLiteral("TInicializacao.Executar => Sem trava de instância única => ") +
+                            instancia.SemTrava());
+        std::fprintf(stderr, "Ambiqa: seguindo sem a trava de instância única => %s\n",
+                     instancia.SemTrava().toLocal8Bit().constData());
+    }
+
     // 4. Crash reporter setting: only logged.
     const bool ativarEurekaLog = oParametros->LerAtivarEurekaLog();
     oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Ativação do EurekaLog"),

@@ -1,6 +1,8 @@
 #include "TLogging.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <QDir>
 #include <QDirIterator>
@@ -19,6 +21,12 @@ namespace {
 qint32 codigoLogInc = 0; // guarded by cscLog of the one instance
 thread_local int profundidadeSilencio = 0;
 thread_local std::vector<TLogSilencio::TRetida>* retidasAtuais = nullptr; // the innermost silence's
+
+// Why a write failed: the system's reason when it gave one.
+QString MotivoEscrita(const QFile& f) {
+    const int erro = errno;
+    return erro != 0 ? QString::fromLocal8Bit(std::strerror(erro)) : f.errorString();
+}
 
 // When the log cannot reach its file, standard error says so (the service manager keeps it).
 void AvisarFalhaGravacao(const QString& arquivo, const QString& motivo) {
@@ -57,16 +65,26 @@ QString ComParametros(const QString& mensagem, const QStringList& params) {
 }
 
 // Opens for appending; a file that is new (or empty) starts with the UTF-8 byte-order mark.
-// Unbuffered, so that a full disk shows in the write itself.
-bool AbrirParaAcrescentar(QFile& f) {
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+// Unbuffered, so that a full disk shows in the write itself. A file this call made and could not
+// write is removed again (a full disk must not fill the folder with empty files). On failure,
+// motivo says why.
+bool AbrirParaAcrescentar(QFile& f, QString& motivo) {
+    const bool existia = f.exists();
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        motivo = f.errorString();
         return false;
+    }
+    errno = 0;
     if (f.size() == 0 && f.write("\xEF\xBB\xBF", 3) != 3) {
+        motivo = MotivoEscrita(f);
         f.close();
+        if (!existia)
+            f.remove();
         return false;
     }
     return true;
 }
+
 } // namespace
 
 struct TLogSilencio::TRetida {
@@ -165,15 +183,14 @@ void TLogging::EscreverLinha(const TLogIndividual& entrada, const QDateTime& ago
             nome = fallback;
         }
         QFile f(nome);
-        if (!AbrirParaAcrescentar(f)) {
-            motivo = f.errorString();
+        if (!AbrirParaAcrescentar(f, motivo))
             continue;
-        }
+        errno = 0;
         if (f.write(linha) == linha.size()) {
             f.close();
             return;
         }
-        motivo = f.errorString();
+        motivo = MotivoEscrita(f);
         f.close();
     }
     // The entry stays in the memory list.
@@ -185,15 +202,17 @@ void TLogging::GravarLogDisco() {
     CalcularLocais(TRelogio::Agora());
     QDir().mkpath(nomeDiretorio);
     QFile f(nomeArquivo);
-    if (!AbrirParaAcrescentar(f)) {
-        AvisarFalhaGravacao(nomeArquivo, f.errorString());
+    QString motivo;
+    if (!AbrirParaAcrescentar(f, motivo)) {
+        AvisarFalhaGravacao(nomeArquivo, motivo);
         return;
     }
     QByteArray dados;
     for (const TLogIndividual& e : listaLog)
         dados += e.Linha().toUtf8() + "\r\n";
+    errno = 0;
     if (f.write(dados) != dados.size()) {
-        AvisarFalhaGravacao(nomeArquivo, f.errorString());
+        AvisarFalhaGravacao(nomeArquivo, MotivoEscrita(f));
         return; // keep the entries: they did not reach the disk
     }
     f.close();

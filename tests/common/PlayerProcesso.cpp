@@ -104,15 +104,18 @@ TPlayerProcesso::~TPlayerProcesso() {
     }
 }
 
-void TPlayerProcesso::Iniciar(const QStringList& argumentos) {
+void TPlayerProcesso::Iniciar(const QStringList& argumentos, const QStringList& ambiente) {
     processo = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("AMBIQA_PASTA"), pasta);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
+    for (const QString& item : ambiente)
+        env.insert(item.section(QLatin1Char('='), 0, 0), item.section(QLatin1Char('='), 1));
     processo->setProcessEnvironment(env);
     processo->setProcessChannelMode(QProcess::SeparateChannels);
     processo->setStandardOutputFile(QProcess::nullDevice());
+    processo->setReadChannel(QProcess::StandardError);
     saidaErro.clear();
     processo->start(programa, argumentos);
     processo->waitForStarted(30000);
@@ -132,8 +135,12 @@ void TPlayerProcesso::Sinal(int sinal) {
 }
 
 QByteArray TPlayerProcesso::SaidaErro() {
-    if (processo)
+    if (processo) {
+        // Without an event loop the pipe is only read inside a wait.
+        if (processo->state() == QProcess::Running)
+            processo->waitForReadyRead(0);
         saidaErro += processo->readAllStandardError();
+    }
     return saidaErro;
 }
 

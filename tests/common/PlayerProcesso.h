@@ -57,7 +57,8 @@ public:
     explicit TPlayerProcesso(QString pasta);
     ~TPlayerProcesso(); // a program still running is killed
 
-    void Iniciar(const QStringList& argumentos = {});
+    // ambiente: "NAME=value" items over the test's own (SDL_AUDIODRIVER=dummy unless given).
+    void Iniciar(const QStringList& argumentos = {}, const QStringList& ambiente = {});
     qint64 Pid() const;
     bool Rodando() const;
     void Sinal(int sinal);
