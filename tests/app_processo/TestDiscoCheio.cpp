@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstring>
 
@@ -60,25 +59,6 @@ void Apontar(const QString& link, const QString& alvo) {
     ASSERT_TRUE(QFile::link(alvo, link + ".novo"));
     ASSERT_TRUE(QFile::rename(link + ".novo", link) ||
                 (QFile::remove(link) && QFile::rename(link + ".novo", link)));
-}
-
-// Seconds of sound in the mix written from a byte offset on (stereo float at 44.1 kHz).
-double SegundosComSom(const QString& mistura, qint64 desde) {
-    QFile f(mistura);
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(desde))
-        return 0;
-    const QByteArray bytes = f.readAll();
-    const float* amostras = reinterpret_cast<const float*>(bytes.constData());
-    const qint64 quadros = bytes.size() / 8;
-    constexpr qint64 janela = 4410; // 100 ms
-    int comSom = 0;
-    for (qint64 i = 0; i + janela <= quadros; i += janela) {
-        double s = 0;
-        for (qint64 k = i; k < i + janela; ++k)
-            s += double(amostras[2 * k]) * amostras[2 * k];
-        comSom += std::sqrt(s / janela) > 0.02 ? 1 : 0;
-    }
-    return comSom / 10.0;
 }
 
 qint64 Tamanho(const QString& arquivo) {
@@ -148,7 +128,7 @@ TEST(DiscoCheio, ContinuaTocandoDizPorqueEGuardaAsContagens) {
     EXPECT_TRUE(QString::fromLocal8Bit(player.SaidaErro())
                     .contains("Ambiqa: não foi possível gravar o log em " + pasta.Caminho() + "Log/"))
         << player.SaidaErro().toStdString();
-    EXPECT_GE(SegundosComSom(mistura, inicioMistura), 5.0); // of about 8 s written
+    EXPECT_GE(TPlayerProcesso::SegundosComSom(mistura, inicioMistura), 5.0); // of about 8 s written
 
     // Space again: the counts that waited are written, nothing lost.
     disco.Esvaziar();

@@ -1,5 +1,6 @@
 #include "PlayerProcesso.h"
 
+#include <cmath>
 #include <csignal>
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include "Constantes.h"
 #include "GeradorMP3.h"
 #include "TBDConexao.h"
+#include "TBDVersao.h"
 #include "TObjMusicaPlaylist.h"
 #include "TObjSessao.h"
 #include "TParametros.h"
@@ -58,16 +60,32 @@ TPastaPlayer::TPastaPlayer(const TOpcoes& o) : opcoes(o) {
         TSessaoEnum::ssOnlineTokenValido, o.player, o.player + 1000, QStringLiteral("usuario.teste"))));
     {
         TBDConexao bd;
-        TBDConexao::ValidarBancoDados(bd);
+        const bool antigo = o.versaoAntiga >= 0;
+        if (antigo)
+            TBDVersao().AtualizarBD(-1, bd, o.versaoAntiga);
+        else
+            TBDConexao::ValidarBancoDados(bd);
         TFDQuery p(QStringLiteral(
             "insert into tb_player (cd_player, cd_usuario, nm_usuario, dc_email, id_tem_ramo_atividade,"));
-        p.Add(QStringLiteral("id_tem_grupo_economico, cd_status_cadastro, id_ultimo_ativo, dt_ultimo_acesso, "
-                             "id_log_arquivo)"));
-        p.Add(QStringLiteral("values (:p, :u, 'usuario.teste', 'usuario@exemplo.com.br', 0, 0, 1, 1, "
-                             "datetime('now'), 1)"));
+        p.Add(
+            QStringLiteral("id_tem_grupo_economico, cd_status_cadastro, id_ultimo_ativo, dt_ultimo_acesso)"));
+        p.Add(QStringLiteral(
+            "values (:p, :u, 'usuario.teste', 'usuario@exemplo.com.br', 0, 0, 1, 1, datetime('now'))"));
         p.Param(QStringLiteral("p"), o.player).Param(QStringLiteral("u"), o.player + 1000);
         bd.ExecutarSql(p);
-        TBDConexao::InicializarDominio(bd);
+        if (!antigo) {
+            bd.ExecutarSql(QStringLiteral("update tb_player set id_log_arquivo = 1"));
+            TBDConexao::InicializarDominio(bd);
+        } else {
+            // The weekdays the schedule's days refer to (the rest of the reference rows comes
+            // with the first window of the new program).
+            for (int dia = 1; dia <= 8; ++dia)
+                bd.ExecutarSql(TFDQuery(QStringLiteral("insert into tb_dia_semana (cd_player, cd_dia_semana, "
+                                                       "nm_dia_semana, id_status) values (:p, :d, :n, 1)"))
+                                   .Param(QStringLiteral("p"), o.player)
+                                   .Param(QStringLiteral("d"), dia)
+                                   .Param(QStringLiteral("n"), QStringLiteral("Dia %1").arg(dia)));
+        }
 
         TCatalogoMusicaTeste musicas(bd, o.player);
         musicas.Coletanea(constColetanea, QStringLiteral("Teste"));
@@ -84,7 +102,8 @@ TPastaPlayer::TPastaPlayer(const TOpcoes& o) : opcoes(o) {
             for (int s : {500, 501})
                 GravarQBF(spots.CaminhoArquivo(s), GerarMP3(o.segundosSpot, 44100, 2, 880.0));
         }
-        TObjMusicaPlaylist().ForcarGerarPlaylist(bd);
+        if (!antigo)
+            TObjMusicaPlaylist().ForcarGerarPlaylist(bd);
     }
     InstalarSessaoCompartilhada(sessaoAnterior);
     EstadoCriptografiaNovo();
@@ -191,6 +210,24 @@ bool TPlayerProcesso::EsperarLog(const QString& texto, int limiteMs) {
 int TPlayerProcesso::InicioDeFaixas(const QString& log) {
     return int(log.count(QStringLiteral("IniciarMusica => Música Próxima Tocando")) +
                log.count(QStringLiteral("IniciarMusica => Musica Iniciar Tocando")));
+}
+
+double TPlayerProcesso::SegundosComSom(const QString& mistura, qint64 desde) {
+    QFile f(mistura);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(desde))
+        return 0;
+    const QByteArray bytes = f.readAll();
+    const float* amostras = reinterpret_cast<const float*>(bytes.constData());
+    const qint64 quadros = bytes.size() / 8;
+    constexpr qint64 janela = 4410; // 100 ms at 44.1 kHz
+    int comSom = 0;
+    for (qint64 i = 0; i + janela <= quadros; i += janela) {
+        double soma = 0;
+        for (qint64 k = i; k < i + janela; ++k)
+            soma += double(amostras[2 * k]) * amostras[2 * k];
+        comSom += std::sqrt(soma / janela) > 0.02 ? 1 : 0;
+    }
+    return comSom / 10.0;
 }
 
 TEstadoBanco LerEstadoBanco(const QString& pasta) {

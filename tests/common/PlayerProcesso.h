@@ -29,6 +29,10 @@ public:
         double segundosSpot = 1.0;
         int player = 7;
         QString pasta{}; // empty: a temporary folder that goes away with this object
+        // >= 0: the database as a program of that schema step left it (its session and music,
+        // nothing newer: no reference rows, the player's log setting off), for first starts
+        // that upgrade it.
+        int versaoAntiga = -1;
     };
     explicit TPastaPlayer(const TOpcoes& opcoes);
     TPastaPlayer() : TPastaPlayer(TOpcoes{}) {}
@@ -71,6 +75,8 @@ public:
     bool EsperarLog(const QString& texto, int limiteMs);
     // Times the log shows that a track started playing.
     static int InicioDeFaixas(const QString& log);
+    // Seconds of sound in a mix written by SDL's disk driver (stereo float), from a byte on.
+    static double SegundosComSom(const QString& mistura, qint64 desde = 0);
     QByteArray SaidaErro();
 
 private:
