@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QUrl>
 #include <QUrlQuery>
 
 namespace {
@@ -167,6 +168,14 @@ TServicoTeste::~TServicoTeste() {
 
 QString TServicoTeste::Executavel() {
     return QStringLiteral(AMBIQA_BIN_DIR "/ambiqa-service");
+}
+
+int TServicoTeste::Porta() const {
+    return QUrl(sUrl).port();
+}
+
+qint64 TServicoTeste::Pid() const {
+    return processo ? processo->processId() : 0;
 }
 
 bool TServicoTeste::Rodando() const {

@@ -57,6 +57,8 @@ public:
     bool Rodando() const;
 
     QString Url() const { return sUrl; } // "http://127.0.0.1:PORT/"
+    int Porta() const;
+    qint64 Pid() const; // of the running service, for its memory figures
     QString UrlApi() const { return sUrl + QStringLiteral("api/"); }
     QString Pasta() const { return sPasta; }
     static QString Executavel();
@@ -90,8 +92,8 @@ public:
     QJsonArray ImportarMp3(qint64 coletanea,
                            const QStringList& arquivos); // [{cdMusica, dcHash, vlTamanho, caminho}]
     void Associar(qint64 player, qint64 coletanea, int qtdeMusicas);
-    qint64
-    Falha(const QJsonObject& regra); // {padrao, tipo, status (200..599), corpo (object) or corpoTexto (raw), atrasoMs, bytes, bytesPorSegundo, vezes}
+    qint64 Falha(const QJsonObject& regra); // {padrao, tipo, status (200..599), corpo (object) or corpoTexto
+                                            // (raw), atrasoMs, bytes, bytesPorSegundo, vezes}
     void LimparFalhas();
     void ValidadeToken(int segundos);
     void ValidadeAssinatura(int segundos);
