@@ -15,6 +15,7 @@
 #include "TInstanciaUnica.h"
 #include "TLogging.h"
 #include "TParametros.h"
+#include "TParametrosBD.h"
 #include "TRelatorioFalha.h"
 #include "TSinaisEncerramento.h"
 
@@ -114,7 +115,7 @@ int TInicializacao::Executar(int argc, char** argv) {
     // 11. Until the login window exists, the session is the one stored in the database, as an
     // off-line start loads it; without one there is nothing to play for.
     QString motivo;
-    switch (InstalarSessaoArmazenada(motivo)) {
+    switch (LerSessaoArmazenada(motivo)) {
     case TSessaoArmazenada::ssInstalada:
         break;
     case TSessaoArmazenada::ssNenhuma:
@@ -157,11 +158,16 @@ int TInicializacao::Executar(int argc, char** argv) {
     return codigoSaida;
 }
 
-TInicializacao::TSessaoArmazenada TInicializacao::InstalarSessaoArmazenada(QString& motivo) {
+bool TInicializacao::InstalarSessaoArmazenada() {
+    QString motivo;
+    return LerSessaoArmazenada(motivo) == TSessaoArmazenada::ssInstalada;
+}
+
+TInicializacao::TSessaoArmazenada TInicializacao::LerSessaoArmazenada(QString& motivo) {
     try {
         TBDConexao gerenciadorBD;
         TBDConexao::ValidarBancoDados(gerenciadorBD);
-        oParametros->LerDadosBancoSessaoAtual(gerenciadorBD);
+        TParametrosBD::LerDadosBancoSessaoAtual(*oParametros, gerenciadorBD);
         const auto tabela = gerenciadorBD.ObterMMTable(TFDQuery(
             QStringLiteral("select cd_player, cd_usuario, nm_usuario, cd_status_cadastro from tb_player "
                            "where id_ultimo_ativo = 1")));

@@ -17,6 +17,9 @@ public:
     static bool DebugNosArgumentos(const QStringList& argumentos);
     // The visual style "QBPlayer2" (a style sheet of the program's resources).
     static bool AplicarEstilo(QApplication& app);
+    // The session stored in the database becomes the shared one; false when there is none (or the
+    // database cannot be read).
+    static bool InstalarSessaoArmazenada();
 
     // A start that cannot go on (the database cannot be opened or brought up to date, the main
     // window cannot be made) ends with this code and a line on standard error.
@@ -24,6 +27,6 @@ public:
 
 private:
     enum class TSessaoArmazenada { ssInstalada, ssNenhuma, ssFalha };
-    static TSessaoArmazenada InstalarSessaoArmazenada(QString& motivo);
+    static TSessaoArmazenada LerSessaoArmazenada(QString& motivo);
     static void AvisarFalhaInicio(const QString& motivo);
 };

@@ -13,7 +13,7 @@
 #include <QSystemTrayIcon>
 
 #include "Constantes.h"
-#include "TAuxFuncs.h"
+#include "TAuxFuncsHabilitar.h"
 #include "TBDConexao.h"
 #include "Excecoes.h"
 #include "TComponentes.h"
@@ -23,6 +23,7 @@
 #include "TObjSessao.h"
 #include "TObjTocarMusica.h"
 #include "TParametros.h"
+#include "TParametrosBD.h"
 #include "TfrmDialog.h"
 
 namespace {
@@ -571,7 +572,7 @@ void TfrmQBPlayer::SairDaSessao(bool registrarLogout) {
         if (registrarLogout)
             TObjAtividadeExec::Registrar(CodigoPlayerSessao(), TTipoAtividade::taLogout, *gerenciadorBD,
                                          false);
-        oParametros->ResetLoginAtivo(*gerenciadorBD);
+        TParametrosBD::ResetLoginAtivo(*oParametros, *gerenciadorBD);
     } catch (const std::exception& e) {
         oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.SairDaSessao"));
     }

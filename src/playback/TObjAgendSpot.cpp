@@ -11,6 +11,14 @@
 #include "TRelogio.h"
 
 namespace {
+// A database that takes no writes fails every counter write: said once, then once a minute.
+TLogLimitado& LimiteContadores() {
+    static TLogLimitado limite;
+    return limite;
+}
+} // namespace
+
+namespace {
 int CodigoPlayer() {
     return CodigoPlayerSessaoObrigatorio(QStringLiteral("TObjAgendSpot"));
 }
@@ -292,6 +300,7 @@ bool TObjAgendSpot::ObterBanco(TBDConexao& gerenciadorBD) {
     const TBDValor& proximo = linha["dt_proximo_spot"];
     const TBDValor& musicas = linha["qt_musicas_tocadas"];
     dtProximoSpot = LerInstante(proximo);
+    proximoGravado = proximo;
     qtMusicasTocadas = musicas.AsInteger();
     bool reiniciar = musicas.IsNull();
     if (enFrequenciaSpot == fsFrequenciaSpot::fsIntervalMinuto && !dtProximoSpot.isValid()) {
@@ -412,8 +421,34 @@ void TObjAgendSpot::SpotTocado(TBDConexao& gerenciadorBD) {
 void TObjAgendSpot::IncrementarMusicaTocada(TBDConexao& gerenciadorBD) {
     if (!DataValida() || enFrequenciaSpot != fsFrequenciaSpot::fsIntervaloMusica)
         return;
-    ++qtMusicasTocadas;
-    GravarMusicasTocadas(gerenciadorBD);
+    if (contadoresPendentes) {
+        // The database refused the last writes: memory holds the counters, written whole.
+        ++qtMusicasTocadas;
+        GravarContadores(gerenciadorBD);
+        return;
+    }
+    try {
+        // Counted on the stored value, which a synchronization may have reset since this object read it.
+        const int codigoPlayer = CodigoPlayer();
+        TFDQuery q(QStringLiteral(
+            "update tb_agendamento_spot set qt_musicas_tocadas = coalesce(qt_musicas_tocadas, 0) + 1"));
+        q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
+        q.Param(QStringLiteral("cd_player"), codigoPlayer)
+            .Param(QStringLiteral("cd_agendamento"), codAgendamento);
+        if (gerenciadorBD.ExecutarSql(q) == 0) {
+            ++qtMusicasTocadas; // no row to follow
+            return;
+        }
+        TFDQuery ler(QStringLiteral("select qt_musicas_tocadas from tb_agendamento_spot"));
+        ler.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
+        ler.Param(QStringLiteral("cd_player"), codigoPlayer)
+            .Param(QStringLiteral("cd_agendamento"), codAgendamento);
+        qtMusicasTocadas = gerenciadorBD.ObterValor(ler).AsInteger();
+    } catch (const EDatabaseError& e) {
+        ++qtMusicasTocadas;
+        contadoresPendentes = true;
+        LimiteContadores().GravarLog(e, QStringLiteral("TObjAgendSpot.GravarContadores"));
+    }
 }
 
 void TObjAgendSpot::ResetContadores(TBDConexao& gerenciadorBD) {
@@ -430,48 +465,86 @@ void TObjAgendSpot::ResetContadores(TBDConexao& gerenciadorBD) {
     GravarContadores(gerenciadorBD);
 }
 
-TFDQuery TObjAgendSpot::ComandoContadores() const {
-    TFDQuery q(QStringLiteral("update tb_agendamento_spot set qt_musicas_tocadas = :qt_musicas_tocadas, "
-                              "dt_proximo_spot = :dt_proximo_spot"));
-    q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
-    q.Param(QStringLiteral("qt_musicas_tocadas"), qtMusicasTocadas)
-        .Param(QStringLiteral("dt_proximo_spot"), TextoInstante(dtProximoSpot))
-        .Param(QStringLiteral("cd_player"), CodigoPlayer())
-        .Param(QStringLiteral("cd_agendamento"), codAgendamento);
-    return q;
-}
-
-void TObjAgendSpot::GravarComTolerancia(TBDConexao& gerenciadorBD, const TFDQuery& q) {
+void TObjAgendSpot::GravarComTolerancia(TBDConexao& gerenciadorBD, const std::function<void()>& gravar) {
     try {
-        gerenciadorBD.ExecutarSql(contadoresPendentes ? ComandoContadores() : q);
+        if (contadoresPendentes)
+            GravarContadoresBanco(gerenciadorBD);
+        else
+            gravar();
         contadoresPendentes = false;
     } catch (const EDatabaseError& e) {
         contadoresPendentes = true;
-        static TLogLimitado limite;
-        limite.GravarLog(e, QStringLiteral("TObjAgendSpot.GravarContadores"));
+        LimiteContadores().GravarLog(e, QStringLiteral("TObjAgendSpot.GravarContadores"));
     }
 }
 
 void TObjAgendSpot::GravarContadores(TBDConexao& gerenciadorBD) {
-    GravarComTolerancia(gerenciadorBD, ComandoContadores());
+    GravarComTolerancia(gerenciadorBD, [&] { GravarContadoresBanco(gerenciadorBD); });
 }
 
 void TObjAgendSpot::GravarProximoSpot(TBDConexao& gerenciadorBD) {
-    TFDQuery q(QStringLiteral("update tb_agendamento_spot set dt_proximo_spot = :dt_proximo_spot"));
-    q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
-    q.Param(QStringLiteral("dt_proximo_spot"), TextoInstante(dtProximoSpot))
-        .Param(QStringLiteral("cd_player"), CodigoPlayer())
-        .Param(QStringLiteral("cd_agendamento"), codAgendamento);
-    GravarComTolerancia(gerenciadorBD, q);
+    GravarComTolerancia(gerenciadorBD, [&] { GravarProximoSpotBanco(gerenciadorBD); });
 }
 
 void TObjAgendSpot::GravarMusicasTocadas(TBDConexao& gerenciadorBD) {
+    GravarComTolerancia(gerenciadorBD, [&] { GravarMusicasTocadasBanco(gerenciadorBD); });
+}
+
+void TObjAgendSpot::GravarContadoresBanco(TBDConexao& gerenciadorBD) {
+    proximoGravado = TextoInstante(dtProximoSpot);
+    TFDQuery q(QStringLiteral("update tb_agendamento_spot set qt_musicas_tocadas = :qt_musicas_tocadas, "
+                              "dt_proximo_spot = :dt_proximo_spot"));
+    q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
+    q.Param(QStringLiteral("qt_musicas_tocadas"), qtMusicasTocadas)
+        .Param(QStringLiteral("dt_proximo_spot"), proximoGravado)
+        .Param(QStringLiteral("cd_player"), CodigoPlayer())
+        .Param(QStringLiteral("cd_agendamento"), codAgendamento);
+    gerenciadorBD.ExecutarSql(q);
+}
+
+void TObjAgendSpot::GravarProximoSpotBanco(TBDConexao& gerenciadorBD) {
+    // Only over the value this object knows: a synchronization that reset the counters meanwhile
+    // wins, and its value is taken up here.
+    const TBDValor novo = TextoInstante(dtProximoSpot);
+    const int codigoPlayer = CodigoPlayer();
+    TFDQuery q(QStringLiteral("update tb_agendamento_spot set dt_proximo_spot = :dt_proximo_spot"));
+    q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
+    q.Add(QStringLiteral("  and dt_proximo_spot is :anterior"));
+    q.Param(QStringLiteral("dt_proximo_spot"), novo)
+        .Param(QStringLiteral("cd_player"), codigoPlayer)
+        .Param(QStringLiteral("cd_agendamento"), codAgendamento)
+        .Param(QStringLiteral("anterior"), proximoGravado);
+    if (gerenciadorBD.ExecutarSql(q) > 0) {
+        proximoGravado = novo;
+        return;
+    }
+    TFDQuery ler(QStringLiteral("select dt_proximo_spot, qt_musicas_tocadas from tb_agendamento_spot"));
+    ler.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
+    ler.Param(QStringLiteral("cd_player"), codigoPlayer)
+        .Param(QStringLiteral("cd_agendamento"), codAgendamento);
+    const auto tabela = gerenciadorBD.ObterMMTable(ler);
+    if (tabela->IsEmpty())
+        return; // no row to follow
+    const QDateTime guardado = LerInstante(tabela->Valor(0, 0));
+    if (!guardado.isValid()) {
+        GravarContadoresBanco(gerenciadorBD); // nothing readable there: this object's value stands
+        return;
+    }
+    oLog->GravarLog(TTipoLog::tlVerbose,
+                    QStringLiteral("TObjAgendSpot.SpotTocado => contadores reiniciados por outra conexão"),
+                    {QString::number(codAgendamento), tabela->Valor(0, 0).AsString()});
+    dtProximoSpot = guardado;
+    proximoGravado = tabela->Valor(0, 0);
+    qtMusicasTocadas = tabela->Valor(0, 1).AsInteger();
+}
+
+void TObjAgendSpot::GravarMusicasTocadasBanco(TBDConexao& gerenciadorBD) {
     TFDQuery q(QStringLiteral("update tb_agendamento_spot set qt_musicas_tocadas = :qt_musicas_tocadas"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
     q.Param(QStringLiteral("qt_musicas_tocadas"), qtMusicasTocadas)
         .Param(QStringLiteral("cd_player"), CodigoPlayer())
         .Param(QStringLiteral("cd_agendamento"), codAgendamento);
-    GravarComTolerancia(gerenciadorBD, q);
+    gerenciadorBD.ExecutarSql(q);
 }
 
 void TObjAgendSpot::AtualizarBanco(TBDConexao& gerenciadorBD) {

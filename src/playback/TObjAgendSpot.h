@@ -5,6 +5,7 @@
 // "Intervalo de dias", within which date ranges. The counters (songs since the last spot, time
 // of the next one) live in tb_agendamento_spot and every change is written through.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -12,10 +13,10 @@
 #include <QString>
 #include <QTime>
 
+#include "TBDValor.h"
 #include "TObjSpot.h"
 
 class TBDConexao;
-class TFDQuery;
 
 // Stored values outside these (cd_tipo_agendamento, cd_frequencia) are kept as read; the
 // operations that need them raise.
@@ -83,9 +84,11 @@ public:
     // A spot is due now. A due spot on a day without spots is consumed (SpotTocado) and false returned.
     // Raises "Tipo de frequencia não implementado" for another frequency.
     bool SpotDisponivel(TBDConexao& gerenciadorBD);
-    // Advances the counter after a spot (or a consumed one).
+    // Advances the counter after a spot (or a consumed one). When the stored next time is no longer
+    // the one this object knows (a synchronization reset it), the stored counters are taken up
+    // instead of overwritten.
     void SpotTocado(TBDConexao& gerenciadorBD);
-    // Counts one song (song schedules in force only).
+    // Counts one song (song schedules in force only) on the stored count, and reads it back.
     void IncrementarMusicaTocada(TBDConexao& gerenciadorBD);
     // Song count 0; minute schedules get a full interval from now, or the next grid point.
     void ResetContadores(TBDConexao& gerenciadorBD);
@@ -112,13 +115,19 @@ public:
     bool ContadoresPendentes() const { return contadoresPendentes; }
 
 private:
+    // The stored dt_proximo_spot as this object last read or wrote it: advancing the next spot
+    // writes only over it, so a reset made meanwhile by another connection is not overwritten.
+    TBDValor proximoGravado;
+
     void GravarContadores(TBDConexao& gerenciadorBD);
     void GravarProximoSpot(TBDConexao& gerenciadorBD);
     void GravarMusicasTocadas(TBDConexao& gerenciadorBD);
+    void GravarContadoresBanco(TBDConexao& gerenciadorBD);
+    void GravarProximoSpotBanco(TBDConexao& gerenciadorBD);
+    void GravarMusicasTocadasBanco(TBDConexao& gerenciadorBD);
     // The counters live in memory; a write the database refuses (a full disk) leaves both to be
-    // written by the next one, and playback goes on.
-    void GravarComTolerancia(TBDConexao& gerenciadorBD, const TFDQuery& q);
-    TFDQuery ComandoContadores() const;
+    // written whole by the next one, and playback goes on.
+    void GravarComTolerancia(TBDConexao& gerenciadorBD, const std::function<void()>& gravar);
 
     bool contadoresPendentes = false;
 };
