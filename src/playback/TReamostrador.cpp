@@ -26,8 +26,13 @@ using TVetor = float __attribute__((vector_size(constLargura * sizeof(float))));
 // The output frames the history allows, up to 'quadros'. One clone per vector width of the
 // CPU: 256-bit units (with fused multiply-add) where present, two 128-bit halves elsewhere. The
 // phase steps in integers: no division per frame.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) int Converter(TReamostrador::TPasso& p,
-                                                                          float* saida, int quadros) {
+// ThreadSanitizer's runtime is not ready when the clones' resolver runs at load: one version there.
+#if defined(__SANITIZE_THREAD__)
+#define AMBIQA_CLONES
+#else
+#define AMBIQA_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+AMBIQA_CLONES int Converter(TReamostrador::TPasso& p, float* saida, int quadros) {
     using TMeio = float __attribute__((vector_size(4 * sizeof(float))));
     // The state in locals: the stores to 'saida' cannot then make the compiler reload it.
     const int taps = p.taps;
