@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QStringList>
 
+#include "TLogLimitado.h"
 #include "TLogging.h"
 
 namespace {
@@ -32,7 +33,9 @@ void TObjAtividadeExec::Executar(const TPedidoAtividade& pedido, TBDConexao& ger
     try {
         gravador(pedido, gerenciadorBD);
     } catch (const std::exception& e) {
-        oLog->GravarLog(e, QStringLiteral("TObjAtividadeExec.Registrar"));
+        // A database that takes no writes fails every recording: once, then once a minute.
+        static TLogLimitado limite;
+        limite.GravarLog(e, QStringLiteral("TObjAtividadeExec.Registrar"));
     }
 }
 

@@ -1,10 +1,15 @@
 #include "TInicializacao.h"
 
+#include <cstdio>
+
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 
 #include "Constantes.h"
+#include "Excecoes.h"
 #include "TAudio.h"
 #include "TObjSessao.h"
 #include "TObjTrocarMusica.h"
@@ -14,6 +19,7 @@
 #include "TLogging.h"
 #include "TParametros.h"
 #include "TRelatorioFalha.h"
+#include "TSinaisEncerramento.h"
 
 // Q_INIT_RESOURCE may not be used inside a namespace.
 bool TInicializacao::AplicarEstilo(QApplication& app) {
@@ -39,6 +45,24 @@ int TInicializacao::Executar(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
     const QStringList argumentos = app.arguments();
 
+    // A stop asked by the system closes as "Sair" does, once the message loop runs.
+    TfrmQBPlayer* janelaPrincipal = nullptr;
+    bool encerrarPedido = false;
+    TSinaisEncerramento sinais([&janelaPrincipal, &encerrarPedido](int sinal) {
+        oLog->GravarLog(TTipoLog::tlAviso, QStringLiteral("TInicializacao.Executar => Sinal recebido => ") +
+                                               QLatin1String(TSinaisEncerramento::NomeSinal(sinal)));
+        encerrarPedido = true;
+        if (janelaPrincipal) {
+            janelaPrincipal->Encerrar();
+            return;
+        }
+        // Before the main window there is no application loop for quit() to end: the login
+        // window's loop (and a message's over it) is ended by closing it.
+        for (QWidget* janela : QApplication::topLevelWidgets())
+            if (auto* dialogo = qobject_cast<QDialog*>(janela); dialogo && dialogo->isVisible())
+                dialogo->reject();
+    });
+
     // 1. Single instance; a second copy leaves without a trace in the log.
     TInstanciaUnica instancia;
     const bool reinicio = argumentos.contains(QLatin1String(constArgumentoReinicio));
@@ -55,6 +79,14 @@ int TInicializacao::Executar(int argc, char** argv) {
     // 3. Log folder.
     QString nomeDiretorio = constPastaExe() + constNomePastaLogs;
     QDir().mkpath(nomeDiretorio);
+
+    if (!instancia.SemTrava().isEmpty()) {
+        oLog->GravarLog(TTipoLog::tlAviso,
+                        QStringLiteral("TInicializacao.Executar => Sem trava de instância única => ") +
+                            instancia.SemTrava());
+        std::fprintf(stderr, "Ambiqa: seguindo sem a trava de instância única => %s\n",
+                     instancia.SemTrava().toLocal8Bit().constData());
+    }
 
     // 4. Crash reporter setting: only logged.
     const bool ativarEurekaLog = oParametros->LerAtivarEurekaLog();
@@ -90,9 +122,14 @@ int TInicializacao::Executar(int argc, char** argv) {
     oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Gerenciador de banco de dados inicializado"));
 
     // 11 and 12. The login window; closed without a usable session, the program ends.
-    if (!MostrarLogin()) {
+    QString falhaInicio;
+    if (!MostrarLogin(&falhaInicio) || encerrarPedido) {
         nomeDiretorio.clear();
         LiberarSessaoCompartilhada();
+        if (!falhaInicio.isEmpty()) {
+            AvisarFalhaInicio(falhaInicio);
+            return constCodigoFalhaInicio;
+        }
         return 0;
     }
 
@@ -105,17 +142,22 @@ int TInicializacao::Executar(int argc, char** argv) {
             frmQBPlayer = std::make_unique<TfrmQBPlayer>(GanchosPrograma());
         } catch (const std::exception& e) {
             oLog->GravarLog(e, QStringLiteral("TInicializacao.Executar => frmQBPlayer"));
+            AvisarFalhaInicio(NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e));
             nomeDiretorio.clear();
-            return 0;
+            return constCodigoFalhaInicio;
         }
         QObject::connect(&instancia, &TInstanciaUnica::PedidoMostrar, frmQBPlayer.get(), [&frmQBPlayer] {
             frmQBPlayer->showNormal();
             frmQBPlayer->raise();
             frmQBPlayer->activateWindow();
         });
+        janelaPrincipal = frmQBPlayer.get();
+        if (encerrarPedido) // asked while the window was being made
+            QTimer::singleShot(0, frmQBPlayer.get(), &TfrmQBPlayer::Encerrar);
         frmQBPlayer->show();
         oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Application.Run"));
         codigoSaida = app.exec();
+        janelaPrincipal = nullptr;
     }
 
     // 13. The program body's own finalisation.
@@ -124,13 +166,15 @@ int TInicializacao::Executar(int argc, char** argv) {
     return codigoSaida;
 }
 
-bool TInicializacao::MostrarLogin() {
+bool TInicializacao::MostrarLogin(QString* falhaInicio) {
     auto frmLogin = std::make_unique<TfrmLogin>();
     oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Inicializando frmLogin.ShowModal"));
     // Only a window that closed itself on a usable session lets the program go on: one left
     // because the application was asked to quit (a signal, "Sair") ends it too.
     const bool aceita = frmLogin->exec() == QDialog::Accepted;
     oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("frmLogin.ShowModal inicializado"));
+    if (falhaInicio)
+        *falhaInicio = frmLogin->FalhaInicio();
     return aceita && !frmLogin->TerminarAplicacao();
 }
 
@@ -141,4 +185,12 @@ TfrmQBPlayer::TGanchos TInicializacao::GanchosPrograma() {
     };
     ganchos.mostrarLogin = [](TfrmQBPlayer&) { return MostrarLogin(); };
     return ganchos;
+}
+
+void TInicializacao::AvisarFalhaInicio(const QString& motivo) {
+    // The log may be where the fault is (a full disk): the service manager keeps standard error.
+    QString linha = motivo;
+    linha.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    std::fprintf(stderr, "Ambiqa: o programa não pôde iniciar => %s\n", linha.toLocal8Bit().constData());
+    std::fflush(stderr);
 }

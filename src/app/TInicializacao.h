@@ -22,5 +22,12 @@ public:
     // What the main window starts and the program carries out: song change, the login window.
     static TfrmQBPlayer::TGanchos GanchosPrograma();
     // The login window, modally; true when it installed a usable session (false: the program ends).
-    static bool MostrarLogin();
+    static bool MostrarLogin(QString* falhaInicio = nullptr);
+
+    // A start that cannot go on (the database cannot be opened or brought up to date, the main
+    // window cannot be made) ends with this code and a line on standard error.
+    static constexpr int constCodigoFalhaInicio = 1;
+
+private:
+    static void AvisarFalhaInicio(const QString& motivo);
 };

@@ -27,9 +27,23 @@ bool TInstanciaUnica::Adquirir(int esperaMs) {
     // A copy that crashed leaves a stale lock: QLockFile recognises it by the dead process id.
     trava->setStaleLockTime(0);
     if (!trava->tryLock(esperaMs)) {
+        const QLockFile::LockError erro = trava->error();
         trava.reset();
-        return false;
+        if (erro == QLockFile::LockFailedError)
+            return false; // another copy holds it
+        // The lock file cannot be made (a full disk, a read-only folder): playing what is there
+        // still beats not starting; a running copy is found through its server instead.
+        if (PedirParaMostrar(500))
+            return false;
+        semTrava = erro == QLockFile::PermissionError
+                       ? QStringLiteral("sem permissão para criar ") + ArquivoTrava()
+                       : QStringLiteral("não foi possível criar ") + ArquivoTrava();
     }
+    Escutar();
+    return true;
+}
+
+void TInstanciaUnica::Escutar() {
     servidor = std::make_unique<QLocalServer>();
     QLocalServer::removeServer(NomeServidor());
     if (servidor->listen(NomeServidor())) {
@@ -44,7 +58,6 @@ bool TInstanciaUnica::Adquirir(int esperaMs) {
             }
         });
     }
-    return true;
 }
 
 bool TInstanciaUnica::PedirParaMostrar(int esperaMs) {

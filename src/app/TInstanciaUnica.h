@@ -15,9 +15,12 @@ public:
     explicit TInstanciaUnica(QObject* parent = nullptr);
     ~TInstanciaUnica() override;
 
-    // True when this copy holds the lock. esperaMs > 0: wait that long for a copy that is
-    // ending (a restart) instead of giving up at once.
+    // True when this copy may run: it holds the lock, or the lock file cannot be made (a full
+    // disk) and no running copy answers on the local server. esperaMs > 0: wait that long for a
+    // copy that is ending (a restart) instead of giving up at once.
     bool Adquirir(int esperaMs = 0);
+    // Why this copy runs without the lock file; empty when it holds it.
+    const QString& SemTrava() const { return semTrava; }
     // Asks the running copy to show its window; false when it could not be reached.
     static bool PedirParaMostrar(int esperaMs = 2000);
 
@@ -29,6 +32,9 @@ signals:
     void PedidoMostrar();
 
 private:
+    void Escutar();
+
+    QString semTrava;
     std::unique_ptr<QLockFile> trava;
     std::unique_ptr<QLocalServer> servidor;
 };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 
+#include "Excecoes.h"
 #include "TBDConexao.h"
 #include "TLogging.h"
 #include "TLoginNegocio.h"
@@ -49,6 +50,10 @@ void TThrdLogin::run() {
     } catch (const std::exception& e) {
         oLog->GravarLog(e, QStringLiteral("TThrdLogin.Execute Exception"));
         mensagemErro = MensagemExcecao(e);
+        if (!gerenciadorBDLogin) {
+            semBanco = true;
+            mensagemErro = NomeClasseExcecao(e) + QStringLiteral(" => ") + mensagemErro;
+        }
     }
 }
 

@@ -61,6 +61,8 @@ public:
     // The text to show when it has ended; empty when there is nothing to say.
     QString Erro() const { return mensagemErro; }
     bool PrecisaTerminarAplicacao() const { return terminarAplicacao; }
+    // The database could not be opened or made: nothing after the login can run.
+    bool SemBanco() const { return semBanco; }
 
 protected:
     void run() override;
@@ -84,6 +86,7 @@ private:
     QString usuario, senha;
     std::shared_ptr<TObjSessao> objSessaoTemp;
     QString mensagemErro;
+    bool semBanco = false;
     bool terminarAplicacao = false;
     TAtualizacaoLogin::TDados dadosAtualizacao;
 };

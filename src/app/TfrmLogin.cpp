@@ -227,6 +227,13 @@ void TfrmLogin::ThrdLoginTerminate() {
                 done(QDialog::Accepted);
             return;
         }
+        if (thrd->SemBanco()) {
+            // Unattended: a message nobody reads would hold the program forever.
+            falhaInicio = erro;
+            terminarAplicacao = true;
+            done(QDialog::Rejected);
+            return;
+        }
         if (thrd->PrecisaTerminarAplicacao()) {
             terminarAplicacao = true;
             done(QDialog::Rejected);

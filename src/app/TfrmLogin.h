@@ -42,6 +42,8 @@ public:
 
     // The window ended without a usable session (or for an update): the program must end.
     bool TerminarAplicacao() const { return terminarAplicacao; }
+    // Why the program cannot start (its database), empty when it can.
+    const QString& FalhaInicio() const { return falhaInicio; }
     // A session is usable: the service accepted its token, or it is stored and the service is
     // not reachable (the player starts off line). Either way it names a player.
     static bool SessaoUsavel(const TObjSessao* sessao);
@@ -98,6 +100,7 @@ private:
     TLoginOperacao operacaoLogin = TLoginOperacao::loPrecisaLogin;
     TLoginTimeAtividade taAtividade = TLoginTimeAtividade::taValidarToken;
     bool terminarAplicacao = false;
+    QString falhaInicio;
     bool fechando = false;
     // An unattended login is tried once.
     QString usuarioAutomatico, senhaAutomatica;

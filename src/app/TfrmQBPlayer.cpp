@@ -1,5 +1,7 @@
 #include "TfrmQBPlayer.h"
 
+#include <optional>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,6 +15,7 @@
 #include "Constantes.h"
 #include "TAuxFuncsHabilitar.h"
 #include "TBDConexao.h"
+#include "Excecoes.h"
 #include "TComponentes.h"
 #include "TLogging.h"
 #include "TObjAtividadeExec.h"
@@ -175,7 +178,7 @@ void TfrmQBPlayer::CriarComponentes() {
     tmrQB->setInterval(200);
     tmrQB->setSingleShot(true);
     tmrTocar = new QTimer(this);
-    tmrTocar->setInterval(500);
+    tmrTocar->setInterval(constIntervaloTocarMs);
     tmrSincronizacao = new QTimer(this);
     tmrSincronizacao->setInterval(900000);
     connect(tmrQB, &QTimer::timeout, this, &TfrmQBPlayer::tmrQBTimer);
@@ -195,7 +198,8 @@ void TfrmQBPlayer::CriarComponentes() {
         showNormal();
         activateWindow();
     });
-    connect(mitSair, &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    // The same close as the window's and a service stop's (taPlayerFechado, then the release).
+    connect(mitSair, &QAction::triggered, this, [this] { Encerrar(); });
     ticAmbiqaPlayer = new QSystemTrayIcon(this);
     ticAmbiqaPlayer->setContextMenu(pmnTray);
     ticAmbiqaPlayer->setIcon(QIcon(CarregarImagemRecurso(QStringLiteral("BotaoMusica_Normal"))));
@@ -339,6 +343,12 @@ void TfrmQBPlayer::closeEvent(QCloseEvent* e) {
     QCoreApplication::quit();
 }
 
+void TfrmQBPlayer::Encerrar() {
+    // A hidden window (between a logout and the next login) closes all the same.
+    if (!close())
+        QCoreApplication::quit();
+}
+
 void TfrmQBPlayer::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
     if (e->type() != QEvent::WindowStateChange)
@@ -451,6 +461,8 @@ void TfrmQBPlayer::AtualizarCaptionMusica(const QString& nomeMusica, const QStri
                   posicaoMusica > 0 ? TEstadoImagem::eiSelecionado : TEstadoImagem::eiHabilitado,
                   TRelacaoImagem::riMusica);
     if (lblMusicaProgressBar->text() != nomeMusica) {
+        // A change of what the window says is logged also in a quiet tick.
+        TLogSilencio::TSuspensao fora;
         oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("TfrmQBPlayer.AtualizarCaptionMusica"),
                         {nomeMusica, nomeColetanea, tempoRestante});
         lblMusicaProgressBar->setText(nomeMusica);
@@ -509,6 +521,10 @@ void TfrmQBPlayer::tmrTocarTimer() {
         return;
     }
     tmrTocar->stop();
+    std::optional<TLogSilencio> silencio;
+    if (tickSilencioso && objTocarMusicaExec)
+        silencio.emplace();
+    bool falhou = false;
     try {
         bool primeiro = false;
         if (!objTocarMusicaExec) {
@@ -525,9 +541,30 @@ void TfrmQBPlayer::tmrTocarTimer() {
         }
         objTocarMusicaExec->Atualizar(primeiro, *gerenciadorBD);
     } catch (const std::exception& e) {
-        oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.tmrTocarTimer"));
+        // A lasting fault (a damaged database) fails every tick: said once, then once a minute,
+        // shown on the window, and tried again at a calmer pace.
+        falhou = true;
+        const QString origem = QStringLiteral("TfrmQBPlayer.tmrTocarTimer");
+        const QString chave = TLogLimitado::ChaveExcecao(e, origem);
+        if (chave != chaveFalhaTick && !chaveFalhaTick.isEmpty())
+            limiteTick.Encerrar(chaveFalhaTick);
+        chaveFalhaTick = chave;
+        limiteTick.GravarLog(e, origem);
+        const QString motivo =
+            MensagemExcecao(e).section(QLatin1Char('\r'), 0, 0).section(QLatin1Char('\n'), 0, 0);
+        AtualizarCaptionMusica(QStringLiteral("Sem Música: ") + motivo.left(100), QString(), -1, QString());
     }
+    if (!falhou && !chaveFalhaTick.isEmpty()) {
+        limiteTick.Encerrar(chaveFalhaTick, QStringLiteral("TfrmQBPlayer.tmrTocarTimer => Normalizado"));
+        chaveFalhaTick.clear();
+    }
+    const bool tocando =
+        objTocarMusicaExec && (objTocarMusicaExec->MusicaAtual() || objTocarMusicaExec->TocandoSpot());
+    if (silencio && tocando)
+        silencio->Liberar();
+    tickSilencioso = !tocando;
     // Re-armed whatever the tick did, unless the window went away meanwhile.
+    tmrTocar->setInterval(falhou ? constIntervaloTocarFalhaMs : constIntervaloTocarMs);
     if (isVisible() || isMinimized())
         tmrTocar->start();
 }

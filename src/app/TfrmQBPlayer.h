@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "TLogLimitado.h"
 #include "TObjListaImagem.h"
 #include "TObjTocarMusicaExec.h"
 
@@ -63,6 +64,8 @@ public:
     // The synchronization's end: session lost (forced logout at the next tick) or compilations to choose.
     void SincronizacaoTerminou(bool precisaSelecionarColetaneas);
     void ForcarSair() { forcarSair = true; }
+    // "Sair", and a stop asked by the system (a signal): the window's close, then the program ends.
+    void Encerrar();
 
     TBDConexao& GerenciadorBD() { return *gerenciadorBD; }
     TObjTocarMusicaExec* ObjTocarMusicaExec() { return objTocarMusicaExec.get(); }
@@ -72,6 +75,9 @@ public:
 
     // The play tick (the timer calls it; tests may call it directly).
     void tmrTocarTimer();
+    // After a tick that raised, the next one comes this much later (until one passes).
+    static constexpr int constIntervaloTocarMs = 500;
+    static constexpr int constIntervaloTocarFalhaMs = 2000;
     void tmrQBTimer();
 
     // Components (named as the window's fields; tests look at them).
@@ -148,4 +154,9 @@ private:
     bool iconeBandejaAtivo = false;
     bool travado = false;
     bool escondendo = false;
+    // Nothing played at the last tick: the next tick's routine lines are held, and written only
+    // if it brings music back (what keeps it silent is said by the controller or below).
+    bool tickSilencioso = false;
+    TLogLimitado limiteTick;
+    QString chaveFalhaTick; // the exception that keeps the ticks failing, or empty
 };

@@ -1,5 +1,9 @@
 #include "TLogging.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -7,6 +11,7 @@
 
 #include "Constantes.h"
 #include "Excecoes.h"
+#include "TLogLimitado.h"
 #include "TParametros.h"
 #include "TRelogio.h"
 
@@ -14,6 +19,29 @@ TLogging* oLog = nullptr;
 
 namespace {
 qint32 codigoLogInc = 0; // guarded by cscLog of the one instance
+thread_local int profundidadeSilencio = 0;
+thread_local std::vector<TLogSilencio::TRetida>* retidasAtuais = nullptr; // the innermost silence's
+
+// Why a write failed: the system's reason when it gave one.
+QString MotivoEscrita(const QFile& f) {
+    const int erro = errno;
+    return erro != 0 ? QString::fromLocal8Bit(std::strerror(erro)) : f.errorString();
+}
+
+// When the log cannot reach its file, standard error says so (the service manager keeps it).
+void AvisarFalhaGravacao(const QString& arquivo, const QString& motivo) {
+    static TLogLimitado limite;
+    const QString chave = arquivo.section(QLatin1Char('/'), 0, -2) + QStringLiteral(" => ") + motivo;
+    const int n = limite.Ocorrencia(chave);
+    if (n == 0)
+        return;
+    QString texto = QStringLiteral("Ambiqa: não foi possível gravar o log em ") + arquivo +
+                    QStringLiteral(" => ") + motivo;
+    if (n > 1)
+        texto += QStringLiteral(" (%1 vezes desde o último aviso)").arg(n);
+    std::fprintf(stderr, "%s\n", texto.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
 
 QString PalavraNivel(TTipoLog tipo) {
     switch (tipo) {
@@ -37,14 +65,34 @@ QString ComParametros(const QString& mensagem, const QStringList& params) {
 }
 
 // Opens for appending; a file that is new (or empty) starts with the UTF-8 byte-order mark.
-bool AbrirParaAcrescentar(QFile& f) {
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+// Unbuffered, so that a full disk shows in the write itself. A file this call made and could not
+// write is removed again (a full disk must not fill the folder with empty files). On failure,
+// motivo says why.
+bool AbrirParaAcrescentar(QFile& f, QString& motivo) {
+    const bool existia = f.exists();
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        motivo = f.errorString();
         return false;
-    if (f.size() == 0)
-        f.write("\xEF\xBB\xBF", 3);
+    }
+    errno = 0;
+    if (f.size() == 0 && f.write("\xEF\xBB\xBF", 3) != 3) {
+        motivo = MotivoEscrita(f);
+        f.close();
+        if (!existia)
+            f.remove();
+        return false;
+    }
     return true;
 }
+
 } // namespace
+
+struct TLogSilencio::TRetida {
+    TTipoLog tipo;
+    QString mensagem;
+    int gravacao;
+    bool logArquivo, logVerbose;
+};
 
 QString TLogIndividual::Linha() const {
     return QString::number(CodLog) + QStringLiteral(" => ") + PalavraNivel(EnumLog) +
@@ -97,6 +145,11 @@ void TLogging::GravarLog(const std::exception& E, const QString& mensagemLog) {
 
 void TLogging::Registrar(TTipoLog tipo, const QString& mensagem, Gravacao gravacao, bool logArquivo,
                          bool logVerbose) {
+    if (profundidadeSilencio > 0) {
+        if (retidasAtuais && retidasAtuais->size() < TLogSilencio::constMaximoRetidas)
+            retidasAtuais->push_back({tipo, mensagem, int(gravacao), logArquivo, logVerbose});
+        return;
+    }
     QMutexLocker trava(&cscLog);
     // One reading of the clock: the entry's time and its day file always agree.
     const QDateTime agora = TRelogio::Agora();
@@ -116,6 +169,7 @@ void TLogging::EscreverLinha(const TLogIndividual& entrada, const QDateTime& ago
     const QByteArray linha = entrada.Linha().toUtf8() + "\r\n";
     QString nome = nomeArquivo;
     QDateTime instanteNome = agora;
+    QString motivo;
     for (int tentativa = 0; tentativa < 4; ++tentativa) {
         if (tentativa > 0) {
             // A fresh fallback name each time, even when the clock has not moved.
@@ -129,12 +183,18 @@ void TLogging::EscreverLinha(const TLogIndividual& entrada, const QDateTime& ago
             nome = fallback;
         }
         QFile f(nome);
-        if (!AbrirParaAcrescentar(f))
+        if (!AbrirParaAcrescentar(f, motivo))
             continue;
-        f.write(linha);
+        errno = 0;
+        if (f.write(linha) == linha.size()) {
+            f.close();
+            return;
+        }
+        motivo = MotivoEscrita(f);
         f.close();
-        return;
     }
+    // The entry stays in the memory list.
+    AvisarFalhaGravacao(nomeArquivo, motivo);
 }
 
 void TLogging::GravarLogDisco() {
@@ -142,13 +202,19 @@ void TLogging::GravarLogDisco() {
     CalcularLocais(TRelogio::Agora());
     QDir().mkpath(nomeDiretorio);
     QFile f(nomeArquivo);
-    if (!AbrirParaAcrescentar(f))
+    QString motivo;
+    if (!AbrirParaAcrescentar(f, motivo)) {
+        AvisarFalhaGravacao(nomeArquivo, motivo);
         return;
+    }
     QByteArray dados;
     for (const TLogIndividual& e : listaLog)
         dados += e.Linha().toUtf8() + "\r\n";
-    if (f.write(dados) != dados.size() || !f.flush())
+    errno = 0;
+    if (f.write(dados) != dados.size()) {
+        AvisarFalhaGravacao(nomeArquivo, MotivoEscrita(f));
         return; // keep the entries: they did not reach the disk
+    }
     f.close();
     listaLog.clear();
 }
@@ -212,4 +278,50 @@ qint32 TLogging::ProximoCodigo() {
         return codigoLogInc;
     QMutexLocker trava(&oLog->cscLog);
     return codigoLogInc;
+}
+
+TLogSilencio::TLogSilencio() : anteriores(retidasAtuais), retidas(std::make_unique<std::vector<TRetida>>()) {
+    ++profundidadeSilencio;
+    retidasAtuais = retidas.get();
+}
+
+TLogSilencio::~TLogSilencio() {
+    if (!liberado) {
+        --profundidadeSilencio;
+        retidasAtuais = anteriores;
+    }
+}
+
+void TLogSilencio::Liberar() {
+    if (liberado)
+        return;
+    liberado = true;
+    --profundidadeSilencio;
+    retidasAtuais = anteriores;
+    if (!oLog)
+        return;
+    for (const TRetida& r : *retidas)
+        oLog->Registrar(r.tipo, r.mensagem, TLogging::Gravacao(r.gravacao), r.logArquivo, r.logVerbose);
+    retidas->clear();
+}
+
+bool TLogSilencio::Ativo() {
+    return profundidadeSilencio > 0;
+}
+
+TLogSilencio::TSuspensao::TSuspensao() : anterior(profundidadeSilencio) {
+    profundidadeSilencio = 0;
+}
+
+TLogSilencio::TSuspensao::~TSuspensao() {
+    profundidadeSilencio = anterior;
+}
+
+bool NomeDeSegredo(const QString& nome) {
+    static const char* const partes[] = {"token",     "senha",  "password", "assinatura",
+                                         "signature", "secret", "segredo"};
+    for (const char* p : partes)
+        if (nome.contains(QLatin1String(p), Qt::CaseInsensitive))
+            return true;
+    return false;
 }

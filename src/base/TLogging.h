@@ -2,6 +2,8 @@
 
 #include <deque>
 #include <exception>
+#include <memory>
+#include <vector>
 
 #include <QDateTime>
 #include <QRecursiveMutex>
@@ -29,7 +31,8 @@ private:
 
 // The process-wide log writer. Every entry is kept in memory for 6 hours and, when file
 // logging is on, appended at once to the day file (opened and closed for every line, so a
-// line is on disk when the call returns). Settings are read before cscLog is taken.
+// line is on disk when the call returns). Settings are read before cscLog is taken. A line that
+// cannot be written anywhere is told on standard error (once, then at most once a minute).
 class TLogging {
 public:
     TLogging();
@@ -55,6 +58,7 @@ public:
     static constexpr int quantidadeHoras = 6;
 
 private:
+    friend class TLogSilencio;
     enum class Gravacao { nunca, seLogArquivo, sempre };
     void Registrar(TTipoLog tipo, const QString& mensagem, Gravacao gravacao, bool logArquivo,
                    bool logVerbose);
@@ -69,3 +73,46 @@ private:
 };
 
 extern TLogging* oLog;
+
+// While one lives on a thread, that thread's log calls are held back (lines of a TLogLimitado
+// still go through): dropped when it goes away, or written as they came by Liberar. For retries
+// in a fault already reported, whose routine lines would only repeat themselves until one of
+// them succeeds.
+class TLogSilencio {
+public:
+    TLogSilencio();
+    ~TLogSilencio();
+    TLogSilencio(const TLogSilencio&) = delete;
+    TLogSilencio& operator=(const TLogSilencio&) = delete;
+    static bool Ativo();
+    // Writes what was held, in order (with the time of writing), and holds nothing more.
+    void Liberar();
+
+    static constexpr size_t constMaximoRetidas = 10000;
+    struct TRetida; // one held call
+
+    // Lets this thread's calls through again while it lives.
+    class TSuspensao {
+    public:
+        TSuspensao();
+        ~TSuspensao();
+        TSuspensao(const TSuspensao&) = delete;
+        TSuspensao& operator=(const TSuspensao&) = delete;
+
+    private:
+        int anterior;
+    };
+
+private:
+    std::vector<TRetida>* anteriores;
+    std::unique_ptr<std::vector<TRetida>> retidas;
+    bool liberado = false;
+};
+
+// Secrets never reach a log line: a value whose name holds a token, a password, a signature or a
+// secret (Portuguese or English) is written as "***"; the line itself stays.
+bool NomeDeSegredo(const QString& nome);
+inline const QString constMascaraSegredo = QStringLiteral("***");
+inline QString ValorParaLog(const QString& nome, const QString& valor) {
+    return NomeDeSegredo(nome) ? constMascaraSegredo : valor;
+}

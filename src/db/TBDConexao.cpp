@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include "Constantes.h"
+#include "TLogLimitado.h"
 #include "TLogging.h"
 #include "TParametros.h"
 #include "TRelogio.h"
@@ -36,6 +37,36 @@ void Log(TTipoLog tipo, const QString& mensagem) {
 
 QString TextoBooleano(bool b) {
     return b ? QStringLiteral("-1") : QStringLiteral("0");
+}
+
+// A lasting fault (a full disk, a damaged file) fails the same statement call after call: the
+// failures of a call are written when its first one is the first of its kind or a minute has
+// passed since the last written; the first written after a pause says how many calls failed so.
+TLogLimitado& LimiteFalhas() {
+    static TLogLimitado limite;
+    return limite;
+}
+
+bool GravarFalhasDaChamada(const TFDQuery& fdQuery, const std::exception& E) {
+    const QString chave = NomeClasseExcecao(E) + QStringLiteral(" => ") + MensagemExcecao(E) +
+                          QStringLiteral(" => ") + fdQuery.SQL();
+    const int n = LimiteFalhas().Ocorrencia(chave);
+    if (n > 1 && oLog)
+        oLog->GravarLog(TTipoLog::tlErro,
+                        QStringLiteral("TBDConexao => ") + NomeClasseExcecao(E) + QStringLiteral(" => ") +
+                            MensagemExcecao(E) + QStringLiteral(" => Repetido desde a última linha"),
+                        {QString::number(n)});
+    return n > 0;
+}
+
+// The bound values as the SQL log shows them; secrets masked.
+QString TextoParametros(const TFDQuery& fdQuery) {
+    QString texto;
+    const auto& params = fdQuery.Parametros();
+    for (size_t i = 0; i < params.size(); ++i)
+        texto += QStringLiteral("param ") + QString::number(i) + QStringLiteral(" => ") +
+                 ValorParaLog(params[i].nome, params[i].valor.AsString()) + QStringLiteral("\r\n");
+    return texto;
 }
 
 // A prepared statement kept for reuse, with the lower-case names of its parameters.
@@ -438,10 +469,7 @@ void TBDConexao::GravarLog(const TFDQuery& fdQuery) {
     QString texto;
     for (const QString& linha : fdQuery.Linhas())
         texto += linha + QStringLiteral("\r\n");
-    const auto& params = fdQuery.Parametros();
-    for (size_t i = 0; i < params.size(); ++i)
-        texto += QStringLiteral("param ") + QString::number(i) + QStringLiteral(" => ") +
-                 params[i].valor.AsString() + QStringLiteral("\r\n");
+    texto += TextoParametros(fdQuery);
     oLog->GravarLog(TTipoLog::tlVerbose, texto);
 }
 
@@ -452,10 +480,7 @@ void TBDConexao::GravarLogException(const TFDQuery& fdQuery, const std::exceptio
         NomeClasseExcecao(E) + QStringLiteral(" => ") + MensagemExcecao(E) + QStringLiteral("\r\n");
     for (const QString& linha : fdQuery.Linhas())
         texto += linha + QStringLiteral("\r\n");
-    const auto& params = fdQuery.Parametros();
-    for (size_t i = 0; i < params.size(); ++i)
-        texto += QStringLiteral("param ") + QString::number(i) + QStringLiteral(" => ") +
-                 params[i].valor.AsString() + QStringLiteral("\r\n");
+    texto += TextoParametros(fdQuery);
     oLog->GravarLog(TTipoLog::tlErro, texto);
     oLog->GravarLogDisco();
 }
@@ -463,6 +488,7 @@ void TBDConexao::GravarLogException(const TFDQuery& fdQuery, const std::exceptio
 template <typename F>
 auto TBDConexao::ComTentativas(const TFDQuery& fdQuery, F&& executar) -> decltype(executar()) {
     const QString sufixo = QStringLiteral("\r\n") + DicaLog();
+    bool gravarFalhas = true;
     for (int tentativa = 1;; ++tentativa) {
         try {
             GravarLog(fdQuery);
@@ -470,11 +496,17 @@ auto TBDConexao::ComTentativas(const TFDQuery& fdQuery, F&& executar) -> decltyp
             Log(TTipoLog::tlVerbose, QStringLiteral("Executado com sucesso"));
             return resultado;
         } catch (const ESQLiteNativeException& E) {
-            GravarLogException(fdQuery, E);
+            if (tentativa == 1)
+                gravarFalhas = GravarFalhasDaChamada(fdQuery, E);
+            if (gravarFalhas)
+                GravarLogException(fdQuery, E);
             if (tentativa >= qtdeMaxTentativas)
                 throw E.ComMensagem(E.Message() + sufixo);
         } catch (const EDatabaseError& E) {
-            GravarLogException(fdQuery, E);
+            if (tentativa == 1)
+                gravarFalhas = GravarFalhasDaChamada(fdQuery, E);
+            if (gravarFalhas)
+                GravarLogException(fdQuery, E);
             if (tentativa >= qtdeMaxTentativas)
                 throw EDatabaseError(E.Message() + sufixo);
         }

@@ -1,11 +1,89 @@
 #include "TBDVersao.h"
 
+#include <QStringList>
+
 #include "TAuxFuncs.h"
 #include "TBDConexao.h"
 #include "TLogging.h"
+#include "TSQLiteHandle.h"
 #include "versoes/TBDVersoes.h"
 
+namespace {
+// While set, the steps' statements are collected instead of run (to build a step's schema apart).
+thread_local QStringList* comandosCapturados = nullptr;
+
+QString Aspas(const QString& nome) {
+    return QLatin1Char('"') + QString(nome).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+           QLatin1Char('"');
+}
+
+QString Coluna(const QString& nome, const QString& tipo, const QString& naoNulo, const QString& padrao,
+               const QString& chave) {
+    return nome + QLatin1Char('|') + tipo.toLower() + QLatin1Char('|') + naoNulo + QLatin1Char('|') + padrao +
+           QLatin1Char('|') + chave;
+}
+
+const QString constTabelasEsquema = QStringLiteral(
+    "select name from sqlite_master where type = 'table' and name not like 'sqlite%' order by name");
+
+// A plain database in memory, for the schema of a sequence of steps.
+class TEsboco {
+public:
+    TEsboco() {
+        const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (rc != SQLITE_OK)
+            bdsqlite::LancarErro(db, rc, QStringLiteral("Esquema em memória"));
+    }
+    ~TEsboco() { sqlite3_close(db); }
+    TEsboco(const TEsboco&) = delete;
+    TEsboco& operator=(const TEsboco&) = delete;
+
+    void Executar(const QString& sql) {
+        char* erro = nullptr;
+        const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &erro);
+        sqlite3_free(erro);
+        if (rc != SQLITE_OK)
+            bdsqlite::LancarErro(db, rc, QStringLiteral("Esquema em memória"));
+    }
+    std::vector<QStringList> Linhas(const QString& sql) {
+        sqlite3_stmt* st = nullptr;
+        const int rc = sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr);
+        if (rc != SQLITE_OK)
+            bdsqlite::LancarErro(db, rc, QStringLiteral("Esquema em memória"));
+        std::vector<QStringList> linhas;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            QStringList l;
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+                l << (t ? QString::fromUtf8(t) : QString());
+            }
+            linhas.push_back(l);
+        }
+        sqlite3_finalize(st);
+        return linhas;
+    }
+    TBDVersao::TEsquema Esquema() {
+        TBDVersao::TEsquema r;
+        for (const QStringList& t : Linhas(constTabelasEsquema)) {
+            r.insert(QStringLiteral("T:") + t[0]);
+            // cid, name, type, notnull, dflt_value, pk
+            for (const QStringList& c : Linhas(QStringLiteral("pragma table_info(%1)").arg(Aspas(t[0]))))
+                r.insert(QStringLiteral("C:") + t[0] + QLatin1Char(':') +
+                         Coluna(c[1], c[2], c[3], c[4], c[5]));
+        }
+        return r;
+    }
+
+private:
+    sqlite3* db = nullptr;
+};
+} // namespace
+
 void TBDVersaoBase::Executar(const QString& sql) {
+    if (comandosCapturados) {
+        comandosCapturados->append(sql);
+        return;
+    }
     gerenciadorBD.ExecutarSql(TFDQuery(sql));
 }
 
@@ -46,16 +124,7 @@ void TBDVersao::VerificarVersaoBD(TBDConexao& gerenciadorBD) {
         CriarIndices(gerenciadorBD);
         return;
     }
-    // A step whose row was never concluded was cut off (its transaction rolled back with the
-    // process): it did not apply, so its row must not count as applied.
-    const int interrompidos = gerenciadorBD.ExecutarSql(
-        QStringLiteral("delete from tb_versao_bd where id_concluido = 0 and cd_versao <= %1")
-            .arg(codigoVersaoAtual));
-    if (interrompidos > 0 && oLog)
-        oLog->GravarLog(
-            TTipoLog::tlAviso,
-            QStringLiteral("TBDVersao.VerificarVersaoBD => Atualização interrompida será refeita"),
-            {QString::number(interrompidos)});
+    ResolverInterrompidos(gerenciadorBD);
 
     const int maximo =
         gerenciadorBD
@@ -85,21 +154,123 @@ void TBDVersao::AtualizarBD(int codigoBancoAtual, TBDConexao& gerenciadorBD, int
         const int codigo = versao->CodigoVersao();
         if (codigo <= codigoBancoAtual || codigo > codigoVersaoFinal)
             continue;
-        // A failure of the bookkeeping itself propagates as it is.
-        RegistrarInicioAtualizacao(codigo, gerenciadorBD);
         try {
-            {
-                TBDTransacao transacao(gerenciadorBD); // rolls back when Atualizar raises
-                versao->Atualizar();
-                transacao.Commit();
-            }
+            // The work and its row, one commit: a kill leaves the database before or after the step.
+            TBDTransacao transacao(gerenciadorBD); // rolls back when anything raises
+            RegistrarInicioAtualizacao(codigo, gerenciadorBD);
+            versao->Atualizar();
+            AntesDeConcluirPasso(codigo);
             FinalizarAtualizacamSemErro(codigo, gerenciadorBD);
+            transacao.Commit();
         } catch (const std::exception& E) {
             const QString texto = NomeClasseExcecao(E) + QStringLiteral(" => ") + MensagemExcecao(E);
-            FinalizarAtualizacaoComErro(codigo, texto, gerenciadorBD);
+            // The step's row went with the rollback: it is written again, marked failed, with the
+            // error log (a failure of this bookkeeping propagates as it is).
+            {
+                TBDTransacao registro(gerenciadorBD);
+                RegistrarInicioAtualizacao(codigo, gerenciadorBD);
+                FinalizarAtualizacaoComErro(codigo, texto, gerenciadorBD);
+                registro.Commit();
+            }
             throw EBDError(QString::number(codigo) + QStringLiteral(" => ") + texto);
         }
     }
+}
+
+void TBDVersao::ResolverInterrompidos(TBDConexao& gerenciadorBD) {
+    TFDQuery q(QStringLiteral("select cd_versao from tb_versao_bd where id_concluido = 0 and cd_versao <= "
+                              ":cd_versao order by cd_versao"));
+    q.Param(QStringLiteral("cd_versao"), codigoVersaoAtual);
+    const auto tabela = gerenciadorBD.ObterMMTable(q);
+    for (const TBDLinha& linha : *tabela) {
+        const int codigo = linha[0].AsInteger();
+        const TPresenca presenca = PassoAplicado(codigo, gerenciadorBD);
+        if (presenca == TPresenca::tpAplicado) {
+            // Killed between the step's commit and its "finished" row: the work is there.
+            FinalizarAtualizacamSemErro(codigo, gerenciadorBD);
+            if (oLog)
+                oLog->GravarLog(TTipoLog::tlAviso,
+                                QStringLiteral("TBDVersao.VerificarVersaoBD => Atualização interrompida já "
+                                               "estava aplicada"),
+                                {QString::number(codigo)});
+            continue;
+        }
+        // Killed before the step's commit (its transaction rolled back): it runs again.
+        TFDQuery apagar(QStringLiteral("delete from tb_versao_bd where cd_versao = :cd_versao"));
+        apagar.Param(QStringLiteral("cd_versao"), codigo);
+        gerenciadorBD.ExecutarSql(apagar);
+        if (oLog)
+            oLog->GravarLog(presenca == TPresenca::tpNaoAplicado ? TTipoLog::tlAviso : TTipoLog::tlErro,
+                            presenca == TPresenca::tpNaoAplicado
+                                ? QStringLiteral("TBDVersao.VerificarVersaoBD => Atualização interrompida "
+                                                 "será refeita")
+                                : QStringLiteral("TBDVersao.VerificarVersaoBD => Atualização interrompida "
+                                                 "com esquema desconhecido será refeita"),
+                            {QString::number(codigo)});
+    }
+}
+
+TBDVersao::TEsquema TBDVersao::LerEsquema(TBDConexao& gerenciadorBD) {
+    TEsquema r;
+    const auto tabelas = gerenciadorBD.ObterMMTable(TFDQuery(constTabelasEsquema));
+    for (const TBDLinha& t : *tabelas) {
+        const QString nome = t[0].AsString();
+        r.insert(QStringLiteral("T:") + nome);
+        const auto colunas =
+            gerenciadorBD.ObterMMTable(TFDQuery(QStringLiteral("pragma table_info(%1)").arg(Aspas(nome))));
+        for (const TBDLinha& c : *colunas)
+            r.insert(QStringLiteral("C:") + nome + QLatin1Char(':') +
+                     Coluna(c["name"].AsString(), c["type"].AsString(), c["notnull"].AsString(),
+                            c["dflt_value"].AsString(), c["pk"].AsString()));
+    }
+    return r;
+}
+
+TBDVersao::TEsquema TBDVersao::EsquemaAte(int codigo, TBDConexao& gerenciadorBD) {
+    InicializarParaAtualizar(gerenciadorBD);
+    TEsboco esboco;
+    for (const auto& versao : listaVersao) {
+        if (versao->CodigoVersao() > codigo)
+            break;
+        QStringList comandos;
+        comandosCapturados = &comandos;
+        try {
+            versao->Atualizar();
+        } catch (...) {
+            comandosCapturados = nullptr;
+            throw;
+        }
+        comandosCapturados = nullptr;
+        esboco.Executar(QStringLiteral("BEGIN"));
+        for (const QString& c : comandos)
+            esboco.Executar(c);
+        esboco.Executar(QStringLiteral("COMMIT"));
+    }
+    return esboco.Esquema();
+}
+
+TBDVersao::TPresenca TBDVersao::PassoAplicado(int codigo, TBDConexao& gerenciadorBD) {
+    const TEsquema real = LerEsquema(gerenciadorBD);
+    const TEsquema antes = EsquemaAte(codigo - 1, gerenciadorBD);
+    const TEsquema depois = EsquemaAte(codigo, gerenciadorBD);
+    // What the step adds must all be there (and what it removes gone), or none of it.
+    bool tudoDepois = true, nadaDepois = true, tudoAntes = true;
+    for (const QString& e : depois)
+        if (!antes.count(e)) {
+            (real.count(e) ? nadaDepois : tudoDepois) = false;
+        }
+    for (const QString& e : antes)
+        if (!depois.count(e)) {
+            if (real.count(e))
+                tudoDepois = false;
+            else
+                tudoAntes = false;
+        }
+    if (tudoDepois)
+        return TPresenca::tpAplicado;
+    if (nadaDepois && tudoAntes)
+        return TPresenca::tpNaoAplicado;
+    return TPresenca::tpIndefinido;
 }
 
 void TBDVersao::RegistrarInicioAtualizacao(int codigo, TBDConexao& gerenciadorBD) {

@@ -6,13 +6,19 @@
 #include <QString>
 #include <QTime>
 
+#include "Excecoes.h"
+
+// Data that does not decode as audio, or decodes to nothing.
+AMBIQA_EXCECAO(EAudioInvalido, Exception);
+
 // What the playback controller asks of an audio channel; TObjTocarCanal plays for real, tests
 // drive the controller with a double whose positions they set.
 class ICanalAudio {
 public:
     virtual ~ICanalAudio() = default;
 
-    // Releases what plays, loads the .qbf file (EFOpenError when it cannot be opened) and starts it.
+    // Releases what plays, loads the .qbf file (EFOpenError when it cannot be opened) and starts it;
+    // EAudioInvalido (nothing loaded) when its data is not audio or holds no sound.
     virtual void TocarQBF(const QString& caminhoArquivo) = 0;
     // The same with audio already unscrambled in memory; the channel takes it over.
     virtual void TocarQBF(std::unique_ptr<QByteArray> musicaStream) = 0;

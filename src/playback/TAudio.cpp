@@ -357,6 +357,8 @@ bool TAudio::Inicializar(int numeroDispositivo, int freq) {
         return Erro(aeJaInicializado), false;
     if (numeroDispositivo != -1 || freq <= 0)
         return Erro(aeDispositivo), false;
+    // SDL's own SIGINT/SIGTERM handlers only queue a quit event nobody reads: the program's stay.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return Erro(aeDriver), false;
     if (!motor.AbrirDispositivo(freq)) {

@@ -5,9 +5,18 @@
 
 #include "Excecoes.h"
 #include "TBDConexao.h"
+#include "TLogLimitado.h"
 #include "TLogging.h"
 #include "TObjSessao.h"
 #include "TRelogio.h"
+
+namespace {
+// A database that takes no writes fails every counter write: said once, then once a minute.
+TLogLimitado& LimiteContadores() {
+    static TLogLimitado limite;
+    return limite;
+}
+} // namespace
 
 namespace {
 int CodigoPlayer() {
@@ -412,22 +421,34 @@ void TObjAgendSpot::SpotTocado(TBDConexao& gerenciadorBD) {
 void TObjAgendSpot::IncrementarMusicaTocada(TBDConexao& gerenciadorBD) {
     if (!DataValida() || enFrequenciaSpot != fsFrequenciaSpot::fsIntervaloMusica)
         return;
-    // Counted on the stored value, which a synchronization may have reset since this object read it.
-    const int codigoPlayer = CodigoPlayer();
-    TFDQuery q(QStringLiteral(
-        "update tb_agendamento_spot set qt_musicas_tocadas = coalesce(qt_musicas_tocadas, 0) + 1"));
-    q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
-    q.Param(QStringLiteral("cd_player"), codigoPlayer)
-        .Param(QStringLiteral("cd_agendamento"), codAgendamento);
-    if (gerenciadorBD.ExecutarSql(q) == 0) {
-        ++qtMusicasTocadas; // no row to follow
+    if (contadoresPendentes) {
+        // The database refused the last writes: memory holds the counters, written whole.
+        ++qtMusicasTocadas;
+        GravarContadores(gerenciadorBD);
         return;
     }
-    TFDQuery ler(QStringLiteral("select qt_musicas_tocadas from tb_agendamento_spot"));
-    ler.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
-    ler.Param(QStringLiteral("cd_player"), codigoPlayer)
-        .Param(QStringLiteral("cd_agendamento"), codAgendamento);
-    qtMusicasTocadas = gerenciadorBD.ObterValor(ler).AsInteger();
+    try {
+        // Counted on the stored value, which a synchronization may have reset since this object read it.
+        const int codigoPlayer = CodigoPlayer();
+        TFDQuery q(QStringLiteral(
+            "update tb_agendamento_spot set qt_musicas_tocadas = coalesce(qt_musicas_tocadas, 0) + 1"));
+        q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
+        q.Param(QStringLiteral("cd_player"), codigoPlayer)
+            .Param(QStringLiteral("cd_agendamento"), codAgendamento);
+        if (gerenciadorBD.ExecutarSql(q) == 0) {
+            ++qtMusicasTocadas; // no row to follow
+            return;
+        }
+        TFDQuery ler(QStringLiteral("select qt_musicas_tocadas from tb_agendamento_spot"));
+        ler.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
+        ler.Param(QStringLiteral("cd_player"), codigoPlayer)
+            .Param(QStringLiteral("cd_agendamento"), codAgendamento);
+        qtMusicasTocadas = gerenciadorBD.ObterValor(ler).AsInteger();
+    } catch (const EDatabaseError& e) {
+        ++qtMusicasTocadas;
+        contadoresPendentes = true;
+        LimiteContadores().GravarLog(e, QStringLiteral("TObjAgendSpot.GravarContadores"));
+    }
 }
 
 void TObjAgendSpot::ResetContadores(TBDConexao& gerenciadorBD) {
@@ -444,7 +465,32 @@ void TObjAgendSpot::ResetContadores(TBDConexao& gerenciadorBD) {
     GravarContadores(gerenciadorBD);
 }
 
+void TObjAgendSpot::GravarComTolerancia(TBDConexao& gerenciadorBD, const std::function<void()>& gravar) {
+    try {
+        if (contadoresPendentes)
+            GravarContadoresBanco(gerenciadorBD);
+        else
+            gravar();
+        contadoresPendentes = false;
+    } catch (const EDatabaseError& e) {
+        contadoresPendentes = true;
+        LimiteContadores().GravarLog(e, QStringLiteral("TObjAgendSpot.GravarContadores"));
+    }
+}
+
 void TObjAgendSpot::GravarContadores(TBDConexao& gerenciadorBD) {
+    GravarComTolerancia(gerenciadorBD, [&] { GravarContadoresBanco(gerenciadorBD); });
+}
+
+void TObjAgendSpot::GravarProximoSpot(TBDConexao& gerenciadorBD) {
+    GravarComTolerancia(gerenciadorBD, [&] { GravarProximoSpotBanco(gerenciadorBD); });
+}
+
+void TObjAgendSpot::GravarMusicasTocadas(TBDConexao& gerenciadorBD) {
+    GravarComTolerancia(gerenciadorBD, [&] { GravarMusicasTocadasBanco(gerenciadorBD); });
+}
+
+void TObjAgendSpot::GravarContadoresBanco(TBDConexao& gerenciadorBD) {
     proximoGravado = TextoInstante(dtProximoSpot);
     TFDQuery q(QStringLiteral("update tb_agendamento_spot set qt_musicas_tocadas = :qt_musicas_tocadas, "
                               "dt_proximo_spot = :dt_proximo_spot"));
@@ -456,7 +502,7 @@ void TObjAgendSpot::GravarContadores(TBDConexao& gerenciadorBD) {
     gerenciadorBD.ExecutarSql(q);
 }
 
-void TObjAgendSpot::GravarProximoSpot(TBDConexao& gerenciadorBD) {
+void TObjAgendSpot::GravarProximoSpotBanco(TBDConexao& gerenciadorBD) {
     // Only over the value this object knows: a synchronization that reset the counters meanwhile
     // wins, and its value is taken up here.
     const TBDValor novo = TextoInstante(dtProximoSpot);
@@ -481,7 +527,7 @@ void TObjAgendSpot::GravarProximoSpot(TBDConexao& gerenciadorBD) {
         return; // no row to follow
     const QDateTime guardado = LerInstante(tabela->Valor(0, 0));
     if (!guardado.isValid()) {
-        GravarContadores(gerenciadorBD); // nothing readable there: this object's value stands
+        GravarContadoresBanco(gerenciadorBD); // nothing readable there: this object's value stands
         return;
     }
     oLog->GravarLog(TTipoLog::tlVerbose,
@@ -492,7 +538,7 @@ void TObjAgendSpot::GravarProximoSpot(TBDConexao& gerenciadorBD) {
     qtMusicasTocadas = tabela->Valor(0, 1).AsInteger();
 }
 
-void TObjAgendSpot::GravarMusicasTocadas(TBDConexao& gerenciadorBD) {
+void TObjAgendSpot::GravarMusicasTocadasBanco(TBDConexao& gerenciadorBD) {
     TFDQuery q(QStringLiteral("update tb_agendamento_spot set qt_musicas_tocadas = :qt_musicas_tocadas"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
     q.Param(QStringLiteral("qt_musicas_tocadas"), qtMusicasTocadas)

@@ -5,6 +5,7 @@
 // "Intervalo de dias", within which date ranges. The counters (songs since the last spot, time
 // of the next one) live in tb_agendamento_spot and every change is written through.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -110,6 +111,9 @@ public:
     static QDateTime ProximoHorarioGrade(const QDateTime& agora, const QTime& horaBase, int intervaloMinutos,
                                          bool depoisDeAgora = false);
 
+    // Counters kept in memory because the database took no writes (they go with the next write).
+    bool ContadoresPendentes() const { return contadoresPendentes; }
+
 private:
     // The stored dt_proximo_spot as this object last read or wrote it: advancing the next spot
     // writes only over it, so a reset made meanwhile by another connection is not overwritten.
@@ -118,4 +122,12 @@ private:
     void GravarContadores(TBDConexao& gerenciadorBD);
     void GravarProximoSpot(TBDConexao& gerenciadorBD);
     void GravarMusicasTocadas(TBDConexao& gerenciadorBD);
+    void GravarContadoresBanco(TBDConexao& gerenciadorBD);
+    void GravarProximoSpotBanco(TBDConexao& gerenciadorBD);
+    void GravarMusicasTocadasBanco(TBDConexao& gerenciadorBD);
+    // The counters live in memory; a write the database refuses (a full disk) leaves both to be
+    // written whole by the next one, and playback goes on.
+    void GravarComTolerancia(TBDConexao& gerenciadorBD, const std::function<void()>& gravar);
+
+    bool contadoresPendentes = false;
 };

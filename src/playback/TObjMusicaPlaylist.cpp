@@ -6,6 +6,7 @@
 #include "Constantes.h"
 #include "TAleatorio.h"
 #include "TBDConexao.h"
+#include "TLogLimitado.h"
 #include "TLogging.h"
 #include "TObjAtividadeExec.h"
 #include "TObjMusica.h"
@@ -130,6 +131,8 @@ TFDQuery ConsultaProxima(const std::vector<int>& listaAgendamentos) {
         "from (select mp.cd_player, mp.cd_musica, mp.cd_coletanea, mp.cd_agendamento, mp.vl_ordem"));
     q.Add(
         QStringLiteral("  from tb_musica_playlist mp where mp.cd_player = :cd_player and mp.id_tocado = 0"));
+    // Past the entries whose marks wait for the database (-1: none wait).
+    q.Add(QStringLiteral("  and mp.vl_ordem > :vl_ordem_pendente"));
     FiltrarEmVigor(q, listaAgendamentos);
     q.Add(QStringLiteral("  order by mp.vl_ordem limit 1) e"));
     // The details as the catalogue has them: all of them, or none when a row is missing.
@@ -295,11 +298,20 @@ std::unique_ptr<TObjTocarMusica> TObjMusicaPlaylist::SortearMusica(const std::ve
         MarcarTocada(ultima->codMusica, ultima->codColetanea, gerenciadorBD);
         if (validado)
             estadoValidado->marca.alteracoes = Alteracoes(gerenciadorBD);
+    } else {
+        GravarPendencias(gerenciadorBD);
     }
     bool acabouPlaylist = false;
     bool mudouQtdePlaylist = false;
-    if (ValidarPlaylist(listaAgendamentos, gerenciadorBD, acabouPlaylist, mudouQtdePlaylist))
-        GerarPlaylist(false, acabouPlaylist, mudouQtdePlaylist, gerenciadorBD);
+    if (ValidarPlaylist(listaAgendamentos, gerenciadorBD, acabouPlaylist, mudouQtdePlaylist)) {
+        try {
+            GerarPlaylist(false, acabouPlaylist, mudouQtdePlaylist, gerenciadorBD);
+        } catch (const EDatabaseError& e) {
+            // No writes (a full disk): the list as it stands still plays.
+            static TLogLimitado limite;
+            limite.GravarLog(e, QStringLiteral("TObjMusicaPlaylist.SortearMusica => GerarPlaylist"));
+        }
+    }
     if (listaAgendamentos.empty())
         return nullptr;
     auto musica = ObterProximaMusica(listaAgendamentos, gerenciadorBD);
@@ -406,6 +418,8 @@ void TObjMusicaPlaylist::GerarPlaylist(bool mudouAgendamento, bool acabouPlaylis
     Log(QStringLiteral("TObjMusicaPlaylist.GerarPlaylist => Início"),
         {Flag(mudouAgendamento), Flag(acabouPlaylist), Flag(mudouQtdePlaylist)});
     const int player = CodigoPlayerSessao();
+    // Marks waiting for the database name positions of the list being replaced.
+    GravarPendencias(gerenciadorBD);
     // One transaction: a failure leaves the previous list whole instead of half rebuilt.
     TBDTransacao transacao(gerenciadorBD);
 
@@ -499,6 +513,7 @@ void TObjMusicaPlaylist::GerarPlaylist(bool mudouAgendamento, bool acabouPlaylis
         }
     }
     transacao.Commit();
+    ordemPendente = ordemPulada = -1; // positions of the old list; the counts still wait
     Log(QStringLiteral("TObjMusicaPlaylist.GerarPlaylist => Fim"));
 }
 
@@ -572,7 +587,15 @@ TObjMusicaPlaylist::ObterProximaMusica(const std::vector<int>& listaAgendamentos
     }
     TFDQuery& q = estadoValidado->consultaProxima;
     q.Param(pCodPlayer, CodigoPlayerSessao());
-    const auto tabela = gerenciadorBD.ObterMMTable(q);
+    // Entries whose mark waits for the database have played.
+    q.Param(QStringLiteral("vl_ordem_pendente"), ordemPulada);
+    auto tabela = gerenciadorBD.ObterMMTable(q);
+    // Every entry played and no new list can be written: the order starts over in memory.
+    if (tabela->IsEmpty() && ordemPulada >= 0) {
+        ordemPulada = -1;
+        q.Param(QStringLiteral("vl_ordem_pendente"), ordemPulada);
+        tabela = gerenciadorBD.ObterMMTable(q);
+    }
     if (tabela->IsEmpty())
         return nullptr;
     const TBDLinha l = tabela->Linha(0);
@@ -596,7 +619,23 @@ TObjMusicaPlaylist::ObterProximaMusica(const std::vector<int>& listaAgendamentos
                                              l[9].AsString(), l[11].AsString(), l[10].AsString());
 }
 
-void TObjMusicaPlaylist::MarcarTocada(int codigoMusica, int codigoColetanea, TBDConexao& gerenciadorBD) {
+bool TObjMusicaPlaylist::MarcarTocada(int codigoMusica, int codigoColetanea, TBDConexao& gerenciadorBD) {
+    return RegistrarPassagem(codigoMusica, codigoColetanea, true, gerenciadorBD);
+}
+
+bool TObjMusicaPlaylist::DescartarMusica(int codigoMusica, int codigoColetanea, TBDConexao& gerenciadorBD) {
+    if (objTocarMusicaUltima && objTocarMusicaUltima->codMusica == codigoMusica &&
+        objTocarMusicaUltima->codColetanea == codigoColetanea)
+        objTocarMusicaUltima.reset();
+    return RegistrarPassagem(codigoMusica, codigoColetanea, false, gerenciadorBD);
+}
+
+bool TObjMusicaPlaylist::TemPendencias() const {
+    return ordemPendente >= 0 || !contagensPendentes.empty();
+}
+
+bool TObjMusicaPlaylist::RegistrarPassagem(int codigoMusica, int codigoColetanea, bool contar,
+                                           TBDConexao& gerenciadorBD) {
     const int player = CodigoPlayerSessao();
     TFDQuery q(QStringLiteral("select vl_ordem from tb_musica_playlist"));
     q.Add(QStringLiteral(
@@ -607,22 +646,45 @@ void TObjMusicaPlaylist::MarcarTocada(int codigoMusica, int codigoColetanea, TBD
         .Param(QStringLiteral("cd_coletanea"), codigoColetanea);
     const TBDValor posicao = gerenciadorBD.ObterValor(q);
     const bool achou = !posicao.IsNull();
-    Log(QStringLiteral("TObjMusicaPlaylist.MarcarTocada"),
+    Log(contar ? QStringLiteral("TObjMusicaPlaylist.MarcarTocada")
+               : QStringLiteral("TObjMusicaPlaylist.DescartarMusica"),
         {Num(codigoMusica), Num(codigoColetanea), Num(achou ? posicao.AsInteger() : 0), Flag(achou)});
-    // The mark and the count commit together.
-    TBDTransacao transacao(gerenciadorBD);
     if (achou) {
-        TFDQuery marcar(
-            QStringLiteral("update tb_musica_playlist set id_tocado = 1, dt_tocado = :dt_tocado"));
-        marcar.Add(
-            QStringLiteral("where cd_player = :cd_player and id_tocado = 0 and vl_ordem <= :vl_ordem"));
-        marcar.Param(QStringLiteral("dt_tocado"), TRelogio::Agora())
-            .Param(pCodPlayer, player)
-            .Param(QStringLiteral("vl_ordem"), posicao.AsInteger());
-        gerenciadorBD.ExecutarSql(marcar);
+        ordemPendente = std::max(ordemPendente, posicao.AsInteger());
+        ordemPulada = std::max(ordemPulada, posicao.AsInteger());
     }
-    TObjMusica::IncrementarTocada(codigoMusica, codigoColetanea, gerenciadorBD);
-    transacao.Commit();
+    if (contar)
+        contagensPendentes.emplace_back(codigoMusica, codigoColetanea);
+    return GravarPendencias(gerenciadorBD);
+}
+
+bool TObjMusicaPlaylist::GravarPendencias(TBDConexao& gerenciadorBD) {
+    if (!TemPendencias())
+        return true;
+    try {
+        // The marks and the counts commit together.
+        TBDTransacao transacao(gerenciadorBD);
+        if (ordemPendente >= 0) {
+            TFDQuery marcar(
+                QStringLiteral("update tb_musica_playlist set id_tocado = 1, dt_tocado = :dt_tocado"));
+            marcar.Add(
+                QStringLiteral("where cd_player = :cd_player and id_tocado = 0 and vl_ordem <= :vl_ordem"));
+            marcar.Param(QStringLiteral("dt_tocado"), TRelogio::Agora())
+                .Param(pCodPlayer, CodigoPlayerSessao())
+                .Param(QStringLiteral("vl_ordem"), ordemPendente);
+            gerenciadorBD.ExecutarSql(marcar);
+        }
+        for (const auto& [musica, coletanea] : contagensPendentes)
+            TObjMusica::IncrementarTocada(musica, coletanea, gerenciadorBD);
+        transacao.Commit();
+    } catch (const EDatabaseError& e) {
+        static TLogLimitado limite;
+        limite.GravarLog(e, QStringLiteral("TObjMusicaPlaylist.MarcarTocada => Pendente"));
+        return false;
+    }
+    ordemPendente = ordemPulada = -1;
+    contagensPendentes.clear();
+    return true;
 }
 
 bool TObjMusicaPlaylist::TemMusica(const std::vector<int>& listaAgendamentos, TBDConexao& gerenciadorBD) {

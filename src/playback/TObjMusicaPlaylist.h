@@ -42,7 +42,15 @@ public:
     // Whether the list holds any entry (played or not) of those schedules.
     bool TemMusica(const std::vector<int>& listaAgendamentos, TBDConexao& gerenciadorBD);
     // Marks the entry and every unplayed entry before it as played; counts one play of the track.
-    void MarcarTocada(int codigoMusica, int codigoColetanea, TBDConexao& gerenciadorBD);
+    // When the database takes no writes (a full disk, a read-only folder) the mark and the count
+    // wait in memory, are written before anything else by later calls, and meanwhile the draws
+    // pass over the entries they cover; false then.
+    bool MarcarTocada(int codigoMusica, int codigoColetanea, TBDConexao& gerenciadorBD);
+    // A drawn track that did not play: its entry is passed over as a played one is, but no play is
+    // counted, and the next draw does not count it either.
+    bool DescartarMusica(int codigoMusica, int codigoColetanea, TBDConexao& gerenciadorBD);
+    // Marks and counts still waiting for the database.
+    bool TemPendencias() const;
     // After a schedule change: the last track handed out stays first, the rest is new.
     void ForcarGerarPlaylist(TBDConexao& gerenciadorBD);
 
@@ -64,7 +72,15 @@ public:
 private:
     struct TEstadoValidado;
     bool ValidarCatalogo(TBDConexao& bd, int player, int& qtMusica, bool& mudouQtdePlaylist);
+    bool RegistrarPassagem(int codigoMusica, int codigoColetanea, bool contar, TBDConexao& gerenciadorBD);
+    bool GravarPendencias(TBDConexao& gerenciadorBD);
 
     std::unique_ptr<TObjTocarMusica> objTocarMusicaUltima;
     std::unique_ptr<TEstadoValidado> estadoValidado;
+    // Written when the database takes writes again: entries up to this position are played
+    // (-1: none), and one play of each pair is counted. Meanwhile the draws pass over the entries
+    // up to ordemPulada, which starts over when they have passed over all.
+    int ordemPendente = -1;
+    int ordemPulada = -1;
+    std::vector<std::pair<int, int>> contagensPendentes;
 };

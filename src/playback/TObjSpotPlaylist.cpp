@@ -7,6 +7,7 @@
 #include "Excecoes.h"
 #include "TAleatorio.h"
 #include "TBDConexao.h"
+#include "TLogLimitado.h"
 #include "TLogging.h"
 #include "TObjSessao.h"
 #include "TObjSpot.h"
@@ -48,15 +49,75 @@ void Log(const QString& mensagem, std::initializer_list<qint64> valores) {
 
 std::unique_ptr<TObjTocarSpot> TObjSpotPlaylist::SortearSpot(int codigoAgendamento,
                                                              TBDConexao& gerenciadorBD) {
-    // One commit for the whole draw: it runs on the play tick.
-    TBDTransacao transacao(gerenciadorBD);
-    ValidarPlaylist(codigoAgendamento, gerenciadorBD);
-    TProximaSpot proxima = ObterProximaSpot(codigoAgendamento, gerenciadorBD);
-    // Marked by the entry's own code: a descriptor that came back empty must not be drawn forever.
-    if (proxima.codigoSpot != 0)
-        MarcarTocada(proxima.codigoSpot, gerenciadorBD);
-    transacao.Commit();
+    GravarPendencias(gerenciadorBD);
+    if (marcasPendentes.empty()) {
+        try {
+            // One commit for the whole draw: it runs on the play tick.
+            TBDTransacao transacao(gerenciadorBD);
+            ValidarPlaylist(codigoAgendamento, gerenciadorBD);
+            TProximaSpot proxima = ObterProximaSpot(codigoAgendamento, gerenciadorBD);
+            // Marked by the entry's own code: a descriptor that came back empty must not be drawn forever.
+            if (proxima.codigoSpot != 0)
+                MarcarNoBanco(proxima.codigoSpot, gerenciadorBD);
+            transacao.Commit();
+            return std::move(proxima.spot);
+        } catch (const EDatabaseError& e) {
+            static TLogLimitado limite;
+            limite.GravarLog(e, QStringLiteral("TObjSpotPlaylist.SortearSpot"));
+        }
+    }
+    // No writes: the draw goes on from memory (a read that fails still raises).
+    TProximaSpot proxima = SortearSemGravar(codigoAgendamento, gerenciadorBD);
+    if (proxima.codigoSpot != 0) {
+        marcasPendentes.push_back(proxima.codigoSpot);
+        tocadasSemMarca.insert(proxima.codigoSpot);
+    }
     return std::move(proxima.spot);
+}
+
+TObjSpotPlaylist::TProximaSpot TObjSpotPlaylist::SortearSemGravar(int codigoAgendamento,
+                                                                  TBDConexao& gerenciadorBD) {
+    // The schedule's order as it stands, unplayed first; spots already passed over in memory are
+    // skipped until every spot of the schedule has been.
+    TFDQuery q(QStringLiteral("select cd_spot, cd_agendamento from tb_spot_playlist"));
+    q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
+    q.Add(QStringLiteral("order by id_tocado, vl_ordem"));
+    q.Param(QStringLiteral("cd_player"), CodigoPlayer())
+        .Param(QStringLiteral("cd_agendamento"), codigoAgendamento);
+    const auto tabela = gerenciadorBD.ObterMMTable(q);
+    for (int volta = 0; volta < 2; ++volta) {
+        for (const TBDLinha& linha : *tabela) {
+            const int codigoSpot = linha[0].AsInteger();
+            if (tocadasSemMarca.count(codigoSpot))
+                continue;
+            Log(QStringLiteral("TObjSpotPlaylist.ObterProximaSpot"), {codigoSpot, linha[1].AsInteger(), 0});
+            return {codigoSpot,
+                    std::make_unique<TObjTocarSpot>(codigoSpot, gerenciadorBD, linha[1].AsInteger())};
+        }
+        if (tabela->IsEmpty())
+            break;
+        for (const TBDLinha& linha : *tabela)
+            tocadasSemMarca.erase(linha[0].AsInteger());
+    }
+    return {};
+}
+
+bool TObjSpotPlaylist::GravarPendencias(TBDConexao& gerenciadorBD) {
+    if (marcasPendentes.empty())
+        return true;
+    try {
+        TBDTransacao transacao(gerenciadorBD);
+        for (int codigoSpot : marcasPendentes)
+            MarcarNoBanco(codigoSpot, gerenciadorBD);
+        transacao.Commit();
+    } catch (const EDatabaseError& e) {
+        static TLogLimitado limite;
+        limite.GravarLog(e, QStringLiteral("TObjSpotPlaylist.MarcarTocada => Pendente"));
+        return false;
+    }
+    marcasPendentes.clear();
+    tocadasSemMarca.clear();
+    return true;
 }
 
 void TObjSpotPlaylist::ValidarPlaylist(int codigoAgendamento, TBDConexao& gerenciadorBD) {
@@ -203,7 +264,12 @@ TObjSpotPlaylist::TProximaSpot TObjSpotPlaylist::ObterProximaSpot(int codigoAgen
     return {codigoSpot, std::make_unique<TObjTocarSpot>(codigoSpot, gerenciadorBD, agendamento)};
 }
 
-void TObjSpotPlaylist::MarcarTocada(int codigoSpot, TBDConexao& gerenciadorBD) {
+bool TObjSpotPlaylist::MarcarTocada(int codigoSpot, TBDConexao& gerenciadorBD) {
+    marcasPendentes.push_back(codigoSpot);
+    return GravarPendencias(gerenciadorBD);
+}
+
+void TObjSpotPlaylist::MarcarNoBanco(int codigoSpot, TBDConexao& gerenciadorBD) {
     TBDTransacao transacao(gerenciadorBD);
     TFDQuery q(QStringLiteral("update tb_spot_playlist set id_tocado = 1, dt_tocado = :dt_tocado"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_spot = :cd_spot"));

@@ -3,9 +3,13 @@
 // Which spot of a due schedule plays. Each schedule has its own shuffled order in
 // tb_spot_playlist; a draw takes the schedule's first unplayed spot and marks it played at once,
 // so every spot of a schedule plays once before any repeats. A schedule whose spots all played
-// is reshuffled alone; a change of the eligible spots rebuilds every schedule. No state of its own.
+// is reshuffled alone; a change of the eligible spots rebuilds every schedule. Its only state is
+// what waits for the database: when it takes no writes (a full disk, a read-only folder) a draw
+// still gives the schedule's next spot, and its mark and count are written by a later draw.
 
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "TObjTocarSpot.h"
 
@@ -21,8 +25,10 @@ class TObjSpotPlaylist {
 public:
     // The schedule's next spot, already marked played; none when it has no eligible spot.
     std::unique_ptr<TObjTocarSpot> SortearSpot(int codigoAgendamento, TBDConexao& gerenciadorBD);
-    // Played in every schedule, and one more play counted in the catalogue.
-    void MarcarTocada(int codigoSpot, TBDConexao& gerenciadorBD);
+    // Played in every schedule, and one more play counted in the catalogue (kept for later when the
+    // database takes no writes; false then).
+    bool MarcarTocada(int codigoSpot, TBDConexao& gerenciadorBD);
+    bool TemPendencias() const { return !marcasPendentes.empty(); }
     // Rebuilds one schedule's order, or every schedule's when the code is 0 or less.
     void ForcarGerarPlaylist(int codigoAgendamento, TBDConexao& gerenciadorBD);
 
@@ -34,4 +40,10 @@ private:
     void ValidarPlaylist(int codigoAgendamento, TBDConexao& gerenciadorBD);
     void GerarPlaylist(int codigoAgendamento, TBDConexao& gerenciadorBD);
     TProximaSpot ObterProximaSpot(int codigoAgendamento, TBDConexao& gerenciadorBD);
+    void MarcarNoBanco(int codigoSpot, TBDConexao& gerenciadorBD);
+    bool GravarPendencias(TBDConexao& gerenciadorBD);
+    TProximaSpot SortearSemGravar(int codigoAgendamento, TBDConexao& gerenciadorBD);
+
+    std::vector<int> marcasPendentes; // played, mark and count not written yet
+    std::set<int> tocadasSemMarca;    // passed over by draws without writes, until all have played
 };

@@ -44,9 +44,15 @@ void TObjTocarCanal::CriarETocar(const QString& descricaoCriar, const QString& d
                                  const QString& descricaoTocando) {
     canal = TAudio::CriarStream(msSomAtual->constData(), msSomAtual->size());
     if (canal == 0) {
-        oLog->GravarLog(TTipoLog::tlErro, descricaoCriar);
         msSomAtual.reset(); // no stream reads it
-        return;
+        throw EAudioInvalido(descricaoCriar);
+    }
+    if (TAudio::ObterTamanho(canal) <= 0) {
+        // A header and no sound: as good as no audio at all.
+        TAudio::Liberar(canal);
+        canal = 0;
+        msSomAtual.reset();
+        throw EAudioInvalido(descricaoCriar + QStringLiteral(" => sem áudio"));
     }
     if (!TAudio::Tocar(canal, false)) {
         oLog->GravarLog(TTipoLog::tlErro, descricaoTocar);

@@ -19,6 +19,7 @@
 #include "TObjTocarCanal.h"
 #include "TObjTocarMusica.h"
 #include "TObjTocarSpot.h"
+#include "TRelogio.h"
 
 namespace {
 const QString classe = QStringLiteral("TObjTocarMusicaExec.");
@@ -79,6 +80,39 @@ QString TObjTocarMusicaExec::TextoMusica(const TObjTocarMusica& m) const {
            TAuxFuncs::PrimeiraLetraMaiuscula(m.nmMusica);
 }
 
+void TObjTocarMusicaExec::Descartar(const TObjTocarMusica& musica, TBDConexao& gerenciadorBD) {
+    objMusicaPlaylist->DescartarMusica(musica.codMusica, musica.codColetanea, gerenciadorBD);
+}
+
+void TObjTocarMusicaExec::FazerIndisponivel(const TObjTocarMusica& musica, TBDConexao& gerenciadorBD) {
+    try {
+        TObjMusica::FazerIndisponivelAvulso(musica.codMusica, gerenciadorBD);
+    } catch (const EDatabaseError& e) {
+        // A database that takes no writes: the track is passed over all the same.
+        static TLogLimitado limite;
+        limite.GravarLog(e, classe + QStringLiteral("FazerIndisponivel"));
+    }
+}
+
+void TObjTocarMusicaExec::FalhaArquivos(int faltando) {
+    motivoFalha = constTextoSemArquivos;
+    proximaTentativaMs = TRelogio::AgoraMs() + constIntervaloTentativaFalhaMs;
+    limiteFalhas.GravarLog(TTipoLog::tlErro,
+                           classe + QStringLiteral("IniciarMusica => Sem Música => Arquivos das músicas não "
+                                                   "encontrados"),
+                           {QString::number(faltando)});
+}
+
+void TObjTocarMusicaExec::FalhaSuperada() {
+    if (motivoFalha.isEmpty())
+        return;
+    motivoFalha.clear();
+    limiteFalhas.Encerrar(classe + QStringLiteral("IniciarMusica => Sem Música => Arquivos das músicas não "
+                                                  "encontrados"),
+                          classe +
+                              QStringLiteral("IniciarMusica => Arquivos das músicas encontrados novamente"));
+}
+
 void TObjTocarMusicaExec::AplicarFadeMusica() {
     canaMusicaAtual->AplicarFade(fatorFadeMusica);
 }
@@ -108,13 +142,19 @@ void TObjTocarMusicaExec::Atualizar(bool inicializar, TBDConexao& gerenciadorBD)
     if (parandoMusica) {
         ExecutandoTrocarMusica(gerenciadorBD);
     } else {
+        // Track files missing and nothing on the channel: a new attempt now and then, without the
+        // fade cycle (there is nothing to fade).
+        const bool emFalha = !motivoFalha.isEmpty() && !musicaExecutando;
+        const qint64 agora = TRelogio::AgoraMs();
+        const bool aguardar = emFalha && agora < proximaTentativaMs &&
+                              agora >= proximaTentativaMs - constIntervaloTentativaFalhaMs;
         if (musicaExecutando) {
             AtualizarMusica(gerenciadorBD);
-        } else {
+        } else if (!aguardar) {
             oLog->GravarLog(TTipoLog::tlVerbose, classe + QStringLiteral("Atualizar => Iniciar Música"));
             IniciarMusica(gerenciadorBD);
         }
-        if (semMusica) {
+        if (semMusica && (motivoFalha.isEmpty() || musicaExecutando)) {
             oLog->GravarLog(TTipoLog::tlVerbose, classe + QStringLiteral("Atualizar => Parar Música"));
             PararMusica();
         }
@@ -207,6 +247,12 @@ void TObjTocarMusicaExec::IniciarMusica(TBDConexao& gerenciadorBD) {
             tocandoSpot = false;
             objSpotPlaylist->MarcarTocada(proximoSpotExecutar->codSpot, gerenciadorBD);
             proximoSpotExecutar.reset();
+        } catch (const EAudioInvalido& e) {
+            // Not audio: dropped as a spot that cannot be opened is.
+            oLog->GravarLog(e, classe + QStringLiteral("IniciarMusica => Spot inválido"));
+            tocandoSpot = false;
+            objSpotPlaylist->MarcarTocada(proximoSpotExecutar->codSpot, gerenciadorBD);
+            proximoSpotExecutar.reset();
         }
         return;
     }
@@ -229,12 +275,17 @@ void TObjTocarMusicaExec::IniciarMusica(TBDConexao& gerenciadorBD) {
                             classe + QStringLiteral("IniciarMusica => Musica Sorteada => Sem música"));
     }
 
-    // 4. Files that are gone are skipped (a bounded number per tick).
+    // 4. Files that are gone are skipped (a bounded number per tick), and not counted as played.
+    const int maximoSorteios =
+        motivoFalha.isEmpty() ? constMaximoSorteiosPorTick : constSorteiosPorTentativaFalha;
+    int faltando = 0;
     for (int tentativas = 0; candidata && !ArquivoExiste(candidata->CaminhoArquivoCompleto()); ++tentativas) {
         oLog->GravarLog(TTipoLog::tlLog,
                         classe + QStringLiteral("IniciarMusica => Musica Sorteada Náo Encontrada"),
                         TresValores(*candidata));
-        if (tentativas >= constMaximoSorteiosPorTick) {
+        ++faltando;
+        Descartar(*candidata, gerenciadorBD);
+        if (tentativas >= maximoSorteios) {
             candidata.reset();
             break;
         }
@@ -259,6 +310,7 @@ void TObjTocarMusicaExec::IniciarMusica(TBDConexao& gerenciadorBD) {
         // 6. It plays.
         semAgendamentoRegistrado = false;
         semMusicaRegistrado = false;
+        FalhaSuperada();
         try {
             if (doCache && musicaCacheada) {
                 canaMusicaAtual->TocarQBF(std::move(musicaCacheada));
@@ -289,12 +341,25 @@ void TObjTocarMusicaExec::IniciarMusica(TBDConexao& gerenciadorBD) {
             tempo = canaMusicaAtual->ObterTempoRestanteStr();
         } catch (const EFOpenError& e) {
             oLog->GravarLog(e, classe + QStringLiteral("IniciarMusica => EFOpenError"));
-            objMusicaPlaylist->MarcarTocada(candidata->codMusica, candidata->codColetanea, gerenciadorBD);
+            // Passed over in the playlist; it did not play, so no play is counted.
+            Descartar(*candidata, gerenciadorBD);
             // Nothing plays: the prepared track (if it was this one) is used up.
             if (doCache) {
                 proximaMusicaExecutar.reset();
                 musicaCacheada.reset();
             }
+            return;
+        } catch (const EAudioInvalido& e) {
+            // Data that is not audio (or holds no sound): one error line, no play counted, no
+            // activity, and unavailable as a missing file is, so that the files are checked again.
+            oLog->GravarLog(TTipoLog::tlErro,
+                            classe + QStringLiteral("IniciarMusica => Arquivo de música inválido"),
+                            TresValores(*candidata) << MensagemExcecao(e));
+            Descartar(*candidata, gerenciadorBD);
+            FazerIndisponivel(*candidata, gerenciadorBD);
+            musicaExecutando.reset();
+            proximaMusicaExecutar.reset();
+            musicaCacheada.reset();
             return;
         }
     } else {
@@ -307,8 +372,16 @@ void TObjTocarMusicaExec::IniciarMusica(TBDConexao& gerenciadorBD) {
             return;
         }
         posicao = -1;
+        if (faltando > 0) {
+            // Tracks to play, and none of their files: a fault, said once and then once a minute.
+            FalhaArquivos(faltando);
+        } else if (!motivoFalha.isEmpty()) {
+            proximaTentativaMs = TRelogio::AgoraMs() + constIntervaloTentativaFalhaMs;
+        }
+        // Why nothing plays is said once per silence, also when the caller keeps the tick quiet.
+        TLogSilencio::TSuspensao fora;
         if (dentroAgendamento) {
-            texto = QStringLiteral("Não há musíca disponível");
+            texto = motivoFalha.isEmpty() ? QStringLiteral("Não há musíca disponível") : motivoFalha;
             semMusica = true;
             if (!semMusicaRegistrado) {
                 oLog->GravarLog(TTipoLog::tlLog, classe + QStringLiteral("IniciarMusica => Sem Música"));
@@ -347,7 +420,8 @@ void TObjTocarMusicaExec::AtualizarMusica(TBDConexao& gerenciadorBD) {
                 QThread::msleep(esperaSorteioMs);
             if (!proxima || ArquivoExiste(proxima->CaminhoArquivoCompleto()))
                 break;
-            TObjMusica::FazerIndisponivelAvulso(proxima->codMusica, gerenciadorBD);
+            FazerIndisponivel(*proxima, gerenciadorBD);
+            Descartar(*proxima, gerenciadorBD);
             proxima.reset();
         }
         if (proxima) {
@@ -356,7 +430,7 @@ void TObjTocarMusicaExec::AtualizarMusica(TBDConexao& gerenciadorBD) {
                 musicaCacheada = TObjArquivoQBF::CarregarRetornarMP3(proxima->CaminhoArquivoCompleto());
             } catch (const EFOpenError& e) {
                 oLog->GravarLog(e, classe + QStringLiteral("AtualizarMusica => EFOpenError"));
-                objMusicaPlaylist->MarcarTocada(proxima->codMusica, proxima->codColetanea, gerenciadorBD);
+                Descartar(*proxima, gerenciadorBD);
                 musicaCacheada.reset();
                 proximaMusicaExecutar.reset();
             }
@@ -385,7 +459,7 @@ void TObjTocarMusicaExec::ExecutandoTrocarMusica(TBDConexao& gerenciadorBD) {
                 musicaCacheada = TObjArquivoQBF::CarregarRetornarMP3(proxima->CaminhoArquivoCompleto());
             } catch (const EFOpenError& e) {
                 oLog->GravarLog(e, classe + QStringLiteral("ExecutandoTrocarMusica => EFOpenError"));
-                objMusicaPlaylist->MarcarTocada(proxima->codMusica, proxima->codColetanea, gerenciadorBD);
+                Descartar(*proxima, gerenciadorBD);
                 musicaCacheada.reset();
                 proximaMusicaExecutar.reset();
             }
@@ -425,6 +499,11 @@ void TObjTocarMusicaExec::IniciarSpot(const TObjAgendSpot& agendamento, TBDConex
                                          canalSpot->ObterPosicaoAtual());
     } catch (const EFOpenError& e) {
         oLog->GravarLog(e, classe + QStringLiteral("IniciarSpot => EFOpenError"));
+        tocandoSpot = false;
+        objSpotPlaylist->MarcarTocada(spot->codSpot, gerenciadorBD);
+        proximoSpotExecutar.reset();
+    } catch (const EAudioInvalido& e) {
+        oLog->GravarLog(e, classe + QStringLiteral("IniciarSpot => Spot inválido"));
         tocandoSpot = false;
         objSpotPlaylist->MarcarTocada(spot->codSpot, gerenciadorBD);
         proximoSpotExecutar.reset();

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "ICanalAudio.h"
+#include "TLogLimitado.h"
 
 class TBDConexao;
 class TObjAgendMusicaExec;
@@ -73,10 +74,18 @@ public:
     const TObjTocarMusica* ProximaMusicaExecutar() const { return proximaMusicaExecutar.get(); }
     const TObjTocarSpot* SpotExecutando() const { return spotExecutando.get(); }
     const TObjTocarSpot* ProximoSpotExecutar() const { return proximoSpotExecutar.get(); }
+    // Why nothing plays when a fault is the reason (the track files are missing); empty otherwise.
+    const QString& MotivoFalha() const { return motivoFalha; }
 
     // Bounds on the draws of one tick: a catalogue whose files are all missing must never
     // keep a tick (and the whole window) busy forever.
     static constexpr int constMaximoSorteiosPorTick = 50;
+    // While the track files are missing: a new attempt this often, with this many draws (enough
+    // to see the files back; every skipped entry costs a write).
+    static constexpr qint64 constIntervaloTentativaFalhaMs = 2000;
+    static constexpr int constSorteiosPorTentativaFalha = 5;
+    static inline const QString constTextoSemArquivos =
+        QStringLiteral("Sem Música: arquivos das músicas não encontrados");
 
 private:
     void Carregar(TBDConexao& gerenciadorBD);
@@ -89,6 +98,11 @@ private:
     void AplicarFadeMusica();
     void Encerrar();
     void RegistrarAtividade(int tipo, std::vector<int> codigos, TBDConexao& gerenciadorBD);
+    // A drawn track that did not play: passed over without a play counted.
+    void Descartar(const TObjTocarMusica& musica, TBDConexao& gerenciadorBD);
+    void FazerIndisponivel(const TObjTocarMusica& musica, TBDConexao& gerenciadorBD);
+    void FalhaArquivos(int faltando);
+    void FalhaSuperada();
     QString TextoMusica(const TObjTocarMusica& musica) const;
     int CodigoPlayer() const;
 
@@ -112,6 +126,10 @@ private:
     std::unique_ptr<TObjMusicaPlaylist> objMusicaPlaylist;
     std::unique_ptr<TObjSpotPlaylist> objSpotPlaylist;
     std::unique_ptr<TObjAgendSpotExec> objAgendSpotExec;
+
+    QString motivoFalha;
+    qint64 proximaTentativaMs = 0;
+    TLogLimitado limiteFalhas;
 
     IJanelaTocar* janela = nullptr;
     TAtualizacaoTocar atualizacao;

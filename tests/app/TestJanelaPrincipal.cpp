@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QProgressBar>
+#include <QRegularExpression>
 
 #include "BancoTeste.h"
 #include "CanalFalso.h"
@@ -30,6 +34,35 @@ public:
     }
     static inline bool falhar = false;
 };
+
+// The entries of the log files from a code on, once each (a database error writes the memory
+// list to the file again, and empties it).
+QStringList EntradasDoArquivo(qint32 desde) {
+    std::map<qint32, QString> entradas;
+    const QRegularExpression inicio(
+        R"(^(\d+) => (?:Log => |Aviso => |ERRO => )?\d\d/\d\d/\d{4} [\d:.]+ => )");
+    for (const QFileInfo& f : QDir(constPastaExe() + "Log").entryInfoList({"log*.txt"}, QDir::Files)) {
+        qint32 atual = -1;
+        bool nova = false;
+        for (const QString& linha :
+             QString::fromUtf8(TPastaPrograma::LerArquivo(f.filePath())).split("\r\n")) {
+            const auto m = inicio.match(linha);
+            if (m.hasMatch()) {
+                atual = m.captured(1).toInt();
+                nova = !entradas.count(atual);
+                if (nova)
+                    entradas[atual] = linha.mid(m.capturedLength());
+            } else if (atual >= 0 && nova) {
+                entradas[atual] += "\r\n" + linha; // a message that holds CR LF itself
+            }
+        }
+    }
+    QStringList r;
+    for (const auto& [codigo, texto] : entradas)
+        if (codigo >= desde)
+            r << texto;
+    return r;
+}
 
 // The main window on a seeded database, its controller on controllable channels, the clock on a
 // Monday at 10:00; ticks are run by hand with the clock moving 500 ms each.
@@ -194,6 +227,61 @@ TEST_F(JanelaPrincipal, ExcecaoNoTickELogadaEOTimerVolta) {
     TCanalQueFalha::falhar = false;
     Tick();
     EXPECT_TRUE(janela->tmrTocar->isActive());
+}
+
+TEST_F(JanelaPrincipal, FalhaDuradouraNoTickDizOMotivoComCalmaEVoltaATocarQuandoPassa) {
+    TLogLigado log(true, false);
+    banco.BD().ExecutarSql("update tb_player set id_log_arquivo = 1"); // the player's setting wins
+    // The schedules cannot be read: every tick fails until the table is back.
+    banco.BD().ExecutarSql("alter table tb_agendamento_musica rename to tb_agendamento_musica_fora");
+    const qint32 inicio = TLogging::ProximoCodigo();
+    Destravar();
+    const auto tickFalhando = [&] {
+        janela->tmrTocarTimer();
+        TRelogio::Avancar(janela->tmrTocar->interval());
+    };
+    for (int i = 0; i < 90; ++i) // three minutes at the calm pace
+        tickFalhando();
+    EXPECT_EQ(janela->tmrTocar->interval(), TfrmQBPlayer::constIntervaloTocarFalhaMs);
+    EXPECT_TRUE(
+        janela->lblMusicaProgressBar->text().startsWith("Sem Música: no such table: tb_agendamento_musica"))
+        << janela->lblMusicaProgressBar->text().toStdString();
+    EXPECT_TRUE(canalMusica->tocados.isEmpty());
+    const QStringList entradas = EntradasDoArquivo(inicio);
+    const QStringList causa =
+        entradas.filter("ERRO => TfrmQBPlayer.tmrTocarTimer => ESQLiteNativeException => no "
+                        "such table: tb_agendamento_musica");
+    EXPECT_GE(causa.size(), 3);
+    EXPECT_LE(causa.size(), 4);
+    // Three minutes of a failing tick: a few dozen entries (the first failure in full, then once a minute).
+    EXPECT_LT(entradas.size(), 40) << entradas.join("\n").toStdString();
+
+    banco.BD().ExecutarSql("alter table tb_agendamento_musica_fora rename to tb_agendamento_musica");
+    tickFalhando(); // within 2 s of the cause going away
+    EXPECT_EQ(canalMusica->tocados.size(), 1u);
+    EXPECT_EQ(janela->tmrTocar->interval(), TfrmQBPlayer::constIntervaloTocarMs);
+    const QString depois = EntradasDoArquivo(inicio).join("\n");
+    EXPECT_TRUE(depois.contains("TfrmQBPlayer.tmrTocarTimer => Normalizado"));
+    EXPECT_TRUE(
+        depois.contains("TObjTocarMusicaExec.IniciarMusica => Música Próxima Tocando")); // that tick's lines
+}
+
+TEST_F(JanelaPrincipal, SilencioLongoDeixaPoucasLinhas) {
+    TLogLigado log(true, false);
+    // Outside every schedule: nothing may play for hours.
+    banco.BD().ExecutarSql("update tb_agendamento_musica_dia set dt_horario_inicio = '18:00:00'");
+    TMarcaLog marca;
+    Destravar();
+    for (int i = 0; i < 7200; ++i) // one hour of ticks
+        Tick();
+    EXPECT_EQ(janela->lblMusicaProgressBar->text(), "Não há agendamento para esse horário");
+    EXPECT_EQ(marca.Com("TObjTocarMusicaExec.IniciarMusica => Sem Agendamento").size(), 1);
+    EXPECT_LT(marca.Mensagens().size(), 100) << marca.Mensagens().mid(0, 100).join("\n").toStdString();
+    // And the evening's first track is logged as usual.
+    TRelogio::Definir(QDateTime(QDate(2024, 6, 3), QTime(18, 0, 1)));
+    janela->ObjTocarMusicaExec()->PrecisarRecarregar();
+    TicksAte([&] { return !canalMusica->tocados.isEmpty(); }, 20);
+    EXPECT_TRUE(marca.Tem("TObjTocarMusicaExec.IniciarMusica => Música Próxima Tocando"));
 }
 
 TEST_F(JanelaPrincipal, IconeDaBandejaSoEnquantoMinimizada) {

@@ -11,6 +11,7 @@
 
 #include "AmbienteTeste.h"
 #include "Excecoes.h"
+#include "TLogLimitado.h"
 #include "TLogging.h"
 #include "TParametros.h"
 #include "TRelogio.h"
@@ -23,11 +24,19 @@ QDateTime Hora(const char* texto) {
     return QDateTime::fromString(QString::fromLatin1(texto), Qt::ISODateWithMs);
 }
 
+// Each test writes through a log writer of its own: entries that another test left in the memory
+// list (dated by its own clock) are not pruned in the middle of this one.
 class Logging : public ::testing::Test {
 protected:
-    void TearDown() override { TRelogio::Liberar(); }
+    void SetUp() override { anterior = std::exchange(oLog, &proprio); }
+    void TearDown() override {
+        oLog = anterior;
+        TRelogio::Liberar();
+    }
     QString ArquivoDia(const char* data) { return pasta.Caminho() + "Log/log" + data + ".txt"; }
     TPastaPrograma pasta;
+    TLogging proprio;
+    TLogging* anterior = nullptr;
 };
 
 // The line as written: code, level word, time, message.
@@ -163,6 +172,117 @@ TEST_F(Logging, PastaDeLogImpossivelDeixaOLogEmMemoria) {
     const QList<TLogIndividual> memoria = oLog->CopiaMemoria();
     ASSERT_FALSE(memoria.isEmpty());
     EXPECT_EQ(memoria.last().Mensagem(), "ainda em memória");
+}
+
+TEST_F(Logging, ArquivoImpossivelDeGravarEhAvisadoNaSaidaDeErroUmaVezPorMinuto) {
+    TLogLigado log(true, false);
+    TRelogio::Definir(Hora("2024-08-01T10:00:00.000"));
+    TPastaPrograma::EscreverArquivo(pasta.Caminho() + "Log", "não é uma pasta");
+    const auto gravar = [](int vezes) {
+        ::testing::internal::CaptureStderr();
+        for (int i = 0; i < vezes; ++i)
+            oLog->GravarLog(TTipoLog::tlLog, "linha");
+        return QString::fromStdString(::testing::internal::GetCapturedStderr());
+    };
+    const QString primeira = gravar(50);
+    EXPECT_EQ(primeira.count("\n"), 1) << primeira.toStdString();
+    EXPECT_TRUE(primeira.startsWith("Ambiqa: não foi possível gravar o log em " + pasta.Caminho() + "Log/"))
+        << primeira.toStdString();
+    TRelogio::Avancar(61000);
+    const QString depois = gravar(1);
+    EXPECT_TRUE(depois.contains("(50 vezes desde o último aviso)")) << depois.toStdString();
+    EXPECT_EQ(oLog->QuantidadeMemoria(), 51); // nothing is lost from memory
+}
+
+TEST_F(Logging, SilencioRetemAsLinhasDaPropriaThreadEOLimitadoPassa) {
+    TLogLigado log(true, true);
+    TRelogio::Definir(Hora("2024-08-02T10:00:00.000"));
+    TLogLimitado limite;
+    const auto mensagens = [] {
+        QStringList r;
+        for (const TLogIndividual& e : oLog->CopiaMemoria())
+            r << e.Mensagem();
+        return r;
+    };
+    {
+        TLogSilencio silencio;
+        oLog->GravarLog(TTipoLog::tlLog, "calada");
+        oLog->GravarLog(Exception("e"), "calada também");
+        std::thread([] { oLog->GravarLog(TTipoLog::tlLog, "outra thread"); }).join();
+        limite.GravarLog(TTipoLog::tlErro, "causa", {"x"});
+        EXPECT_TRUE(TLogSilencio::Ativo());
+    }
+    EXPECT_FALSE(TLogSilencio::Ativo());
+    EXPECT_EQ(mensagens(), (QStringList{"outra thread", "causa [x;]"}));
+    // Released: what was held is written, in order, after what went through meanwhile.
+    {
+        TLogSilencio silencio;
+        oLog->GravarLog(TTipoLog::tlLog, "retida 1");
+        limite.GravarLog(TTipoLog::tlErro, "nova causa");
+        oLog->GravarLog(TTipoLog::tlAviso, "retida 2");
+        silencio.Liberar();
+        EXPECT_FALSE(TLogSilencio::Ativo());
+        oLog->GravarLog(TTipoLog::tlLog, "depois");
+    }
+    EXPECT_EQ(mensagens().mid(2), (QStringList{"nova causa", "retida 1", "retida 2", "depois"}));
+    const QString arquivo = QString::fromUtf8(TPastaPrograma::LerArquivo(ArquivoDia("20240802")));
+    EXPECT_TRUE(arquivo.contains("Aviso => 02/08/2024 10:00:00.000 => retida 2")) << arquivo.toStdString();
+    EXPECT_FALSE(arquivo.contains("calada"));
+}
+
+TEST_F(Logging, FalhaDuradouraUmaLinhaEDepoisUmaPorMinutoComAContagem) {
+    TLogLigado log(true, false);
+    TRelogio::Definir(Hora("2024-08-03T10:00:00.000"));
+    TLogLimitado limite;
+    const Exception erro("disco cheio");
+    // A day of the same fault, twice a second, with another fault for a moment in between.
+    for (int segundo = 0; segundo < 24 * 3600; ++segundo) {
+        limite.GravarLog(erro, "TClasse.Metodo");
+        if (segundo == 90 || segundo == 91) // the values are not part of the fault's identity
+            limite.GravarLog(TTipoLog::tlErro, "outra causa", {QString::number(segundo)});
+        TRelogio::Avancar(500);
+        limite.GravarLog(erro, "TClasse.Metodo");
+        TRelogio::Avancar(500);
+    }
+    limite.Encerrar(TLogLimitado::ChaveExcecao(erro, "TClasse.Metodo"), "TClasse.Metodo => Normalizado");
+    const QByteArray texto = TPastaPrograma::LerArquivo(ArquivoDia("20240803")) +
+                             TPastaPrograma::LerArquivo(ArquivoDia("20240804"));
+    const QStringList linhas = QString::fromUtf8(texto).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(linhas.size(), 1 + 1439 + 1 + 1); // the first, one a minute, the other fault, the end
+    EXPECT_LT(texto.size(), 300 * 1024);
+    EXPECT_TRUE(linhas[0].endsWith("=> ERRO => TClasse.Metodo => Exception => disco cheio"))
+        << linhas[0].toStdString();
+    // The first repeat stands for the 119 occurrences of the minute after the first line.
+    EXPECT_TRUE(linhas[1].endsWith("ERRO => TClasse.Metodo => Exception => disco cheio => Repetido desde a "
+                                   "última linha [120;]"))
+        << linhas[1].toStdString();
+    EXPECT_TRUE(linhas[2].endsWith("outra causa [90;]")) << linhas[2].toStdString();
+    EXPECT_TRUE(linhas.last().contains("Aviso => ")) << linhas.last().toStdString();
+    EXPECT_TRUE(linhas.last().endsWith("TClasse.Metodo => Normalizado [119;]"))
+        << linhas.last().toStdString();
+
+    // A clock set back does not silence the fault until it catches up.
+    TRelogio::Definir(Hora("2024-08-05T10:00:00.000"));
+    EXPECT_TRUE(limite.GravarLog(TTipoLog::tlErro, "volta"));
+    TRelogio::Definir(Hora("2024-08-05T09:00:00.000"));
+    EXPECT_TRUE(limite.GravarLog(TTipoLog::tlErro, "volta"));
+    EXPECT_FALSE(limite.GravarLog(TTipoLog::tlErro, "volta"));
+}
+
+TEST(NomesDeSegredo, TokensSenhasEAssinaturas) {
+    const std::vector<std::pair<const char*, bool>> casos = {
+        {"dc_token_acesso", true},  {"dc_token_refresh", true},
+        {"DC_TOKEN", true},         {"senha", true},
+        {"nm_senha_usuario", true}, {"Password", true},
+        {"assinatura", true},       {"sig_signature", true},
+        {"client_secret", true},    {"segredo", true},
+        {"cd_player", false},       {"nm_usuario", false},
+        {"dc_email", false},        {"sig", false},
+    };
+    for (const auto& [nome, segredo] : casos) {
+        EXPECT_EQ(NomeDeSegredo(nome), segredo) << nome;
+        EXPECT_EQ(ValorParaLog(nome, "valor"), segredo ? "***" : "valor") << nome;
+    }
 }
 
 TEST_F(Logging, MuitasThreadsNaoPerdemNemMisturamLinhas) {

@@ -15,7 +15,8 @@
 #include "TRelogio.h"
 
 // An audio channel whose sounds last what their file says ("DUR:<ms>" inside the .qbf) and
-// whose time is the program's clock, so that a test moves playback by moving the clock.
+// whose time is the program's clock, so that a test moves playback by moving the clock. Anything
+// else raises EAudioInvalido, as data that is not audio does on the real channel.
 class TCanalFalso : public ICanalAudio {
 public:
     struct TEstado {
@@ -65,8 +66,12 @@ public:
     qint64 DuracaoMs() const { return duracaoMs; }
 
 private:
+    // Data that is not "DUR:<ms>" with a length is not audio, as the real channel says.
     void Carregar(const QByteArray& dados, const QString& nome) {
-        duracaoMs = dados.startsWith("DUR:") ? dados.mid(4).toLongLong() : 0; // not audio: 0 s
+        const qint64 duracao = dados.startsWith("DUR:") ? dados.mid(4).toLongLong() : 0;
+        if (duracao <= 0)
+            throw EAudioInvalido(QStringLiteral("Não foi possível criar canal => ") + nome);
+        duracaoMs = duracao;
         inicioMs = TRelogio::AgoraMs();
         estado->tocados << nome;
     }

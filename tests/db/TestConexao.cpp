@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 
 #include "BancoTeste.h"
 #include "Constantes.h"
@@ -15,6 +16,8 @@
 #include "SQLiteBruto.h"
 #include "TChaveBD.h"
 #include "TLogging.h"
+#include "TParametros.h"
+#include "TParametrosBD.h"
 #include "TRelogio.h"
 
 namespace {
@@ -313,6 +316,59 @@ TEST(Conexao, RestricaoVioladaFalhaTresVezesEChegaComDica) {
     const QString arquivo = LogEmDisco();
     EXPECT_EQ(arquivo.count("ESQLiteNativeException => UNIQUE constraint failed: tb_player.cd_player"), 3);
     EXPECT_TRUE(arquivo.contains("param 1 => duplicado d'ele"));
+}
+
+TEST(Conexao, FalhaQueSeRepeteEhEscritaUmaVezPorMinutoComAContagem) {
+    TBancoTeste banco(1, false);
+    TLogLigado log(true, false);
+    TRelogio::Definir(QDateTime(QDate(2024, 9, 2), QTime(10, 0)));
+    const TFDQuery q("insert into tb_player (cd_player) values (1)");
+    // Entries of the file that name the failure (an entry may be there twice: at once and again
+    // when the memory list is written after a database error).
+    const auto entradas = [] {
+        QSet<QString> codigos;
+        const QRegularExpression forma(R"((?:^|\n)(\d+) => ERRO => [^\n]*NOT NULL constraint failed)");
+        for (auto it = forma.globalMatch(LogEmDisco()); it.hasNext();)
+            codigos.insert(it.next().captured(1));
+        return int(codigos.size());
+    };
+    const auto falhas = [&](int chamadas) {
+        const int antes = entradas();
+        for (int i = 0; i < chamadas; ++i)
+            EXPECT_THROW(banco.BD().ExecutarSql(q), ESQLiteNativeException);
+        return entradas() - antes;
+    };
+    EXPECT_EQ(falhas(4), 3); // the three tries of the first call
+    TRelogio::Avancar(60000);
+    EXPECT_EQ(falhas(1), 3 + 1); // a minute later: the tries, and how many calls failed meanwhile
+    EXPECT_TRUE(
+        LogEmDisco().contains("NOT NULL constraint failed: tb_player.cd_usuario [1299] => Repetido desde a "
+                              "última linha [4;]"))
+        << LogEmDisco().toStdString();
+    TRelogio::Liberar();
+}
+
+TEST(Conexao, SegredosNaoChegamAoLogDoSQLMasALinhaFica) {
+    TBancoTeste banco(1, false);
+    TLogLigado log(true, true);
+    const QString acesso = "ACESSO-a1b2c3", refresh = "REFRESH-d4e5f6";
+    // The token pair as a login stores it (no active player: the confirmation table).
+    banco.BD().ExecutarSql("update tb_player set id_ultimo_ativo = 0");
+    TParametrosBD::GravarToken(*oParametros, "fulano", acesso, refresh, banco.BD());
+    // A failing statement logs its values at the error level: masked as well.
+    TFDQuery q("insert into tb_confirmando_email (nm_usuario, dc_token_acesso, dc_token_refresh, nm_senha)");
+    q.Add("values (:nm_usuario, :dc_token_acesso, :dc_token_refresh, :senha)");
+    q.Param("nm_usuario", "fulano").Param("dc_token_acesso", acesso).Param("DC_TOKEN_REFRESH", refresh);
+    q.Param("senha", "s3nh4");
+    EXPECT_THROW(banco.BD().ExecutarSql(q), ESQLiteNativeException);
+    oLog->GravarLogDisco();
+    const QString arquivo = LogEmDisco();
+    for (const QString& segredo : {acesso, refresh, QStringLiteral("s3nh4")})
+        EXPECT_FALSE(arquivo.contains(segredo)) << segredo.toStdString();
+    EXPECT_TRUE(arquivo.contains("param 0 => fulano\r\nparam 1 => ***\r\nparam 2 => ***\r\n"))
+        << arquivo.toStdString();
+    EXPECT_TRUE(arquivo.contains("param 3 => ***"));
+    EXPECT_TRUE(arquivo.contains("no column named nm_senha"));
 }
 
 TEST(Conexao, ParametroSemValorOuSobrandoEErroClaro) {

@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -18,6 +20,9 @@ public:
         bd = std::make_unique<TBDConexao>();
         TBDVersao().AtualizarBD(-1, *bd, ateVersao);
     }
+    // As between two runs of the program (no connection may cross a fork).
+    void Fechar() { bd.reset(); }
+    void Reabrir() { bd = std::make_unique<TBDConexao>(); }
     ~BancoAntigo() {
         bd.reset();
         TBancoTeste::ReiniciarEstadoCriptografia();
@@ -201,6 +206,112 @@ TEST(Versao, PassoInterrompidoSemConclusaoEhRefeito) {
     EXPECT_EQ(banco.Verificar(), "");
     EXPECT_EQ(banco.Versoes(), Sequencia(1, 24));
     EXPECT_TRUE(banco.TemColuna("tb_player", "id_log_arquivo"));
+}
+
+// A step whose row was left unconcluded by the older scheme (row, work and "finished" committed
+// apart): whether the work went in is read from the schema, so both kills are survived.
+TEST(Versao, LinhaNaoConcluidaDoEsquemaAntigoComOuSemOTrabalho) {
+    for (int passo : {1, 10, 11, 14, 20, 24}) {
+        SCOPED_TRACE(passo);
+        {
+            // Killed after the step's commit: the work is there, only its "finished" is missing.
+            BancoAntigo banco(passo);
+            banco.Exec(QStringLiteral("update tb_versao_bd set id_concluido = 0, dt_fim_atualizacao = null "
+                                      "where cd_versao = %1")
+                           .arg(passo));
+            EXPECT_EQ(banco.Verificar(), "");
+            EXPECT_EQ(banco.Versoes(), Sequencia(1, 24));
+            EXPECT_EQ(banco.Inteiro("select count(*) from tb_versao_erro_log"), 0);
+        }
+        if (passo == 14)
+            continue; // a step without statements is the same either way
+        {
+            // Killed before it: the row alone.
+            BancoAntigo banco(passo - 1);
+            banco.Exec(
+                QStringLiteral("insert into tb_versao_bd (cd_versao, cd_versao_app, dt_inicio_atualizacao, "
+                               "id_concluido, id_erro) values (%1, '1', datetime('now'), 0, 0)")
+                    .arg(passo));
+            EXPECT_EQ(banco.Verificar(), "");
+            EXPECT_EQ(banco.Versoes(), Sequencia(1, 24));
+            EXPECT_EQ(banco.Inteiro("select count(*) from tb_versao_erro_log"), 0);
+        }
+    }
+}
+
+TEST(Versao, EsquemaDizSeCadaPassoFoiAplicado) {
+    BancoAntigo banco(0);
+    TBDVersao versao;
+    for (int passo = 1; passo <= TBDVersao::codigoVersaoAtual; ++passo) {
+        SCOPED_TRACE(passo);
+        const bool semComandos = passo == 14;
+        EXPECT_EQ(versao.PassoAplicado(passo, banco.BD()),
+                  semComandos ? TBDVersao::TPresenca::tpAplicado : TBDVersao::TPresenca::tpNaoAplicado);
+        versao.AtualizarBD(passo - 1, banco.BD(), passo);
+        EXPECT_EQ(versao.PassoAplicado(passo, banco.BD()), TBDVersao::TPresenca::tpAplicado);
+        EXPECT_EQ(TBDVersao::LerEsquema(banco.BD()), versao.EsquemaAte(passo, banco.BD()));
+    }
+    // A schema that is neither (half of step 24 by hand) is not taken for applied.
+    BancoAntigo outro(23);
+    outro.Exec("alter table tb_player add column id_verbose bit not null default 0");
+    EXPECT_EQ(versao.PassoAplicado(24, outro.BD()), TBDVersao::TPresenca::tpIndefinido);
+}
+
+// The seam between a step's work and its bookkeeping.
+class TVersaoComFalha : public TBDVersao {
+public:
+    TVersaoComFalha(int passo, std::function<void()> f) : passoAlvo(passo), acao(std::move(f)) {}
+
+protected:
+    void AntesDeConcluirPasso(int codigo) override {
+        if (codigo == passoAlvo)
+            acao();
+    }
+
+private:
+    int passoAlvo;
+    std::function<void()> acao;
+};
+
+TEST(Versao, FalhaEntreOTrabalhoEORegistroDesfazOPasso) {
+    BancoAntigo banco(20);
+    const TBDVersao::TEsquema antes = TBDVersao::LerEsquema(banco.BD());
+    TVersaoComFalha versao(22, [] { throw Exception("falha entre o trabalho e o registro"); });
+    try {
+        versao.VerificarVersaoBD(banco.BD());
+        FAIL() << "no error";
+    } catch (const EBDError& E) {
+        EXPECT_TRUE(E.Message().startsWith("22 => Exception => falha entre o trabalho e o registro"));
+    }
+    // Step 21 is in; step 22 left nothing of its work, and its row says it failed.
+    EXPECT_EQ(banco.Versoes(), Sequencia(1, 21) + " 22:11");
+    EXPECT_TRUE(banco.TemColuna("tb_agendamento_spot", "hr_base"));
+    EXPECT_FALSE(banco.TemColuna("tb_agendamento_spot", "vl_ordenacao"));
+    EXPECT_NE(TBDVersao::LerEsquema(banco.BD()), antes);
+    EXPECT_EQ(banco.Inteiro("select count(*) from tb_versao_erro_log where cd_versao = 22"), 1);
+}
+
+TEST(Versao, MortoEntreOTrabalhoEORegistroOProximoInicioSegue) {
+    GTEST_FLAG_SET(death_test_style, "fast"); // the child works on this test's folder
+    for (int passo : {1, 10, 11, 24}) {
+        SCOPED_TRACE(passo);
+        BancoAntigo banco(0);
+        banco.Fechar();
+        EXPECT_EXIT(
+            {
+                TBDConexao bd;
+                TVersaoComFalha(passo, [] { std::raise(SIGKILL); }).VerificarVersaoBD(bd);
+            },
+            ::testing::KilledBySignal(SIGKILL), "");
+        banco.Reabrir();
+        // Before the step: the steps below it, nothing of it.
+        EXPECT_EQ(banco.Versoes(), passo > 1 ? Sequencia(1, passo - 1) : QString());
+        EXPECT_EQ(TBDVersao::LerEsquema(banco.BD()), TBDVersao().EsquemaAte(passo - 1, banco.BD()));
+        EXPECT_EQ(banco.Texto("pragma integrity_check"), "ok");
+        // And the next start goes on to the end.
+        EXPECT_EQ(banco.Verificar(), "");
+        EXPECT_EQ(banco.Versoes(), Sequencia(1, 24));
+    }
 }
 
 TEST(Versao, BancoDeVersaoMaisNovaFicaIntocado) {

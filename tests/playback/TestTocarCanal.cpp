@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
 #include <QLocale>
 
 #include "AmbienteTeste.h"
@@ -117,35 +119,46 @@ TEST_F(TocarCanal, ArquivoAusenteLancaEFOpenErrorEDeixaOCanalParado) {
     EXPECT_EQ(canal.TempoRestanteStr(), "0s");
 }
 
-TEST_F(TocarCanal, BytesQueNaoSaoAudioRegistramOErroELeemZero) {
+TEST_F(TocarCanal, BytesQueNaoSaoAudioOuSemSomLevantamAudioInvalidoELeemZero) {
     const int antes = TAudio::QuantidadeStreams();
     std::mt19937 g(3);
     QByteArray lixo(20000, '\0');
     for (auto& c : lixo)
         c = char(g());
+    TSinalTeste semSom;
+    semSom.segundos = 0;
+    semSom.formato = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const QByteArray wavVazio = GerarAudio(semSom);
+    ASSERT_FALSE(wavVazio.isEmpty());
     const std::vector<std::pair<QString, QByteArray>> casos = {
         {pasta.Arquivo("Spots/aleatorio.qbf"), EmbaralharQBF(lixo)},
         {pasta.Arquivo("Spots/vazio.qbf"), QByteArray()},
         {pasta.Arquivo("Spots/nao-embaralhado.qbf"), mp3}, // stored without the scrambling
         {pasta.Arquivo("Spots/cortado.qbf"), EmbaralharQBF(mp3.left(64))},
+        {pasta.Arquivo("Spots/sem-som.qbf"), EmbaralharQBF(wavVazio)}, // a header, no frames
     };
     TObjTocarCanal canal;
     for (const auto& [caminho, dados] : casos) {
+        SCOPED_TRACE(caminho.toStdString());
         TPastaPrograma::EscreverArquivo(caminho, dados);
         canal.TocarQBF(arquivo);
         ASSERT_TRUE(canal.Tocando());
-        canal.TocarQBF(caminho);
-        EXPECT_EQ(Log().last(), "Não foi possível criar canal => " + caminho);
-        EXPECT_EQ(oLog->CopiaMemoria().last().TipoLog(), TTipoLog::tlErro);
-        EXPECT_EQ(canal.TempoRestanteStr(), "0s") << caminho.toStdString();
+        const int linhas = oLog->QuantidadeMemoria();
+        try {
+            canal.TocarQBF(caminho);
+            ADD_FAILURE() << "no error";
+        } catch (const EAudioInvalido& e) {
+            EXPECT_TRUE(e.Message().startsWith("Não foi possível criar canal => " + caminho));
+        }
+        EXPECT_EQ(oLog->QuantidadeMemoria(), linhas); // the caller tells it, once
+        EXPECT_EQ(canal.TempoRestanteStr(), "0s");
         EXPECT_EQ(canal.TempoRestante(), QTime(0, 0));
         EXPECT_FALSE(canal.Tocando());
         EXPECT_EQ(TAudio::QuantidadeStreams(), antes);
     }
-    canal.TocarQBF(std::make_unique<QByteArray>(lixo));
-    EXPECT_EQ(Log().last(), "Não foi possível criar canal Stream");
-    canal.TocarQBF(std::unique_ptr<QByteArray>());
-    EXPECT_EQ(Log().last(), "Não foi possível criar canal Stream");
+    EXPECT_THROW(canal.TocarQBF(std::make_unique<QByteArray>(lixo)), EAudioInvalido);
+    EXPECT_THROW(canal.TocarQBF(std::unique_ptr<QByteArray>()), EAudioInvalido);
+    EXPECT_EQ(TAudio::QuantidadeStreams(), antes);
 }
 
 TEST_F(TocarCanal, TocaStreamEmMemoria) {

@@ -260,7 +260,7 @@ TEST(ControladorSilencio, SemAgendamentoOuSemMusica) {
              for (int f = 1; f <= 7; ++f)
                  QFile::remove(t.musicas.CaminhoMusica(f, 10));
          },
-         "Não há musíca disponível", TTipoAtividade::taSemMusica},
+         TObjTocarMusicaExec::constTextoSemArquivos, TTipoAtividade::taSemMusica},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -339,30 +339,143 @@ TEST_F(Controlador, ArquivosQueFaltamOuNaoAbremSaoPulados) {
         }
 }
 
-TEST_F(Controlador, FaixaQueNaoEAudioPassaEmDoisTicks) {
+int Tocadas(TCenario& t, int musica) {
+    return t.banco.BD()
+        .ObterValor(TFDQuery("select coalesce(qt_tocada, 0) from tb_musica_coletanea where cd_musica = :m")
+                        .Param("m", musica))
+        .AsInteger();
+}
+
+TEST_F(Controlador, FaixaQueNaoEAudioNaoContaFicaIndisponivelEAProximaTocaLogo) {
     Faixas(6, 20000);
-    // Data that is not audio (or nothing at all) reads as 0 s left on the channel.
+    TObjMusicaPlaylist().ForcarGerarPlaylist(banco.BD()); // a player that has played before
+    // Data that is not audio, and nothing at all.
     ASSERT_TRUE(GravarQBF(musicas.CaminhoMusica(2, 10), QByteArrayLiteral("isto não é áudio")));
     ASSERT_TRUE(GravarQBF(musicas.CaminhoMusica(4, 10), QByteArray()));
-    std::vector<int> inicios; // the tick at which each track started
-    for (int tick = 0; tick < 600 && inicios.size() < 8; ++tick) {
+    std::vector<int> inicios, ruins; // ticks at which a track started, or a bad one was met
+    for (int tick = 0; tick < 600 && inicios.size() < 6; ++tick) {
         const int antes = atividades.Contar(TTipoAtividade::taMusicaTocada);
+        const int ruinsAntes =
+            int(log.Com("TObjTocarMusicaExec.IniciarMusica => Arquivo de música inválido").size());
         Tick();
         for (int i = antes; i < atividades.Contar(TTipoAtividade::taMusicaTocada); ++i)
             inicios.push_back(tick);
+        for (int i = ruinsAntes;
+             i < int(log.Com("TObjTocarMusicaExec.IniciarMusica => Arquivo de música inválido").size()); ++i)
+            ruins.push_back(tick);
     }
-    std::vector<int> faixas;
+    ASSERT_GE(inicios.size(), 5u);
+    // One error line each, and the next track plays on the next tick.
+    ASSERT_EQ(ruins.size(), 2u);
+    for (int r : ruins)
+        EXPECT_NE(std::find(inicios.begin(), inicios.end(), r + 1), inicios.end()) << "tick " << r;
+    for (const TPedidoAtividade& p : atividades.Pedidos()) {
+        if (p.tipo == TTipoAtividade::taMusicaTocada) {
+            EXPECT_TRUE(p.codigos[1] != 2 && p.codigos[1] != 4) << p.codigos[1];
+        }
+    }
+    // Not counted, and unavailable until the files are checked again.
+    for (int ruim : {2, 4}) {
+        EXPECT_EQ(Tocadas(*this, ruim), 0) << ruim;
+        EXPECT_EQ(
+            banco.BD()
+                .ObterValor(
+                    TFDQuery("select id_disponivel from tb_musica where cd_musica = :m").Param("m", ruim))
+                .AsInteger(),
+            0)
+            << ruim;
+    }
+    int contadas = 0;
+    for (int f : {1, 3, 5, 6})
+        contadas += Tocadas(*this, f);
+    EXPECT_EQ(contadas, int(inicios.size()) - 1); // the one playing is counted at the next draw
+}
+
+TEST_F(Controlador, ArquivosTodosFaltandoDizOMotivoTentaComCalmaETocaQuandoVoltam) {
+    Faixas(7, 20000);
+    for (int f = 1; f <= 7; ++f)
+        QFile::remove(musicas.CaminhoMusica(f, 10));
+    const QString causa = "TObjTocarMusicaExec.IniciarMusica => Sem Música => Arquivos das músicas não "
+                          "encontrados";
+    for (int i = 0; i < 600; ++i) // five minutes
+        Tick();
+    EXPECT_TRUE(canalMusica->tocados.isEmpty());
+    ASSERT_FALSE(janela.musica.empty());
+    EXPECT_EQ(janela.musica.back().nome, TObjTocarMusicaExec::constTextoSemArquivos);
+    EXPECT_EQ(janela.musica.back().posicao, -1);
+    EXPECT_EQ(Controle().MotivoFalha(), TObjTocarMusicaExec::constTextoSemArquivos);
+    // The cause once, then once a minute with the count; no play counted for files never read.
+    const int linhasCausa = int(log.Com(causa).size());
+    EXPECT_GE(linhasCausa, 5);
+    EXPECT_LE(linhasCausa, 6);
+    EXPECT_TRUE(log.Com(causa)[1].contains("=> Repetido desde a última linha ["))
+        << log.Com(causa)[1].toStdString();
+    for (int f = 1; f <= 7; ++f)
+        EXPECT_EQ(Tocadas(*this, f), 0);
+    // A calm pace: an attempt every 2 s at most (about 150 in five minutes), a few draws each.
+    const int tentativas = int(log.Com("TObjTocarMusicaExec.IniciarMusica => Musica Sorteada [").size());
+    EXPECT_GE(tentativas, 100);
+    EXPECT_LE(tentativas, 155);
+    EXPECT_LE(int(log.Com("TObjTocarMusicaExec.IniciarMusica => Musica Sorteada Náo Encontrada").size()),
+              51 + 6 * 155);
+
+    // The files come back: music within 5 s.
+    for (int f = 1; f <= 7; ++f)
+        ASSERT_TRUE(TCanalFalso::GravarArquivo(musicas.CaminhoMusica(f, 10), 20000));
+    const int ticks = TicksAte([&] { return !canalMusica->tocados.isEmpty(); }, 10);
+    EXPECT_GT(ticks, 0);
+    EXPECT_TRUE(Controle().MotivoFalha().isEmpty());
+    EXPECT_TRUE(
+        log.Tem("Aviso => TObjTocarMusicaExec.IniciarMusica => Arquivos das músicas encontrados novamente") ||
+        log.Tem("TObjTocarMusicaExec.IniciarMusica => Arquivos das músicas encontrados novamente"));
+}
+
+qint64 Soma(TCenario& t, const char* tabela) {
+    return t.banco.BD()
+        .ObterValor(TFDQuery(QStringLiteral("select coalesce(sum(qt_tocada), 0) from %1").arg(tabela)))
+        .AsLargeInt();
+}
+
+// A full disk or a read-only folder: the database reads but takes no writes.
+TEST_F(Controlador, SemGravarNoBancoContinuaTocandoEContaDepois) {
+    Faixas(6, 3000);
+    AgendamentoSpot(50, 2, 1); // a spot after every song
+    Spot(500, 50, 1000);
+    Spot(501, 50, 1000);
+    TicksAte([&] { return atividades.Contar(TTipoAtividade::taMusicaTocada) == 2; });
+    banco.BD().ExecutarSql("pragma query_only = 1");
+    const int musicasAntes = atividades.Contar(TTipoAtividade::taMusicaTocada);
+    const int spotsAntes = atividades.Contar(TTipoAtividade::taSpotTocado);
+    // Two minutes without writes: songs and spots go on, in the playlists' order.
+    for (int i = 0; i < 240; ++i)
+        Tick();
+    std::vector<int> ordem;
     for (const TPedidoAtividade& p : atividades.Pedidos())
         if (p.tipo == TTipoAtividade::taMusicaTocada)
-            faixas.push_back(p.codigos[1]);
-    ASSERT_GE(inicios.size(), 7u);
-    int ruins = 0;
-    for (size_t i = 0; i + 1 < inicios.size(); ++i)
-        if (faixas[i] == 2 || faixas[i] == 4) {
-            ++ruins;
-            EXPECT_LE(inicios[i + 1] - inicios[i], 2) << "after track " << faixas[i];
-        }
-    EXPECT_GE(ruins, 2);
+            ordem.push_back(p.codigos[1]);
+    const int musicasSemGravar = int(ordem.size()) - musicasAntes;
+    EXPECT_GE(musicasSemGravar, 12);
+    EXPECT_GE(atividades.Contar(TTipoAtividade::taSpotTocado) - spotsAntes, 12);
+    // The playlist's order goes on: every track once in each six.
+    for (size_t i = size_t(musicasAntes); i + 6 <= ordem.size(); i += 6)
+        EXPECT_EQ(
+            std::set<int>(ordem.begin() + std::ptrdiff_t(i), ordem.begin() + std::ptrdiff_t(i + 6)).size(),
+            6u)
+            << "from " << i;
+    EXPECT_EQ(Soma(*this, "tb_musica_coletanea"), 1); // nothing could be written
+
+    // Writes again: what waited is written by the next draw, nothing lost.
+    banco.BD().ExecutarSql("pragma query_only = 0");
+    const int tocadasAteAqui = atividades.Contar(TTipoAtividade::taMusicaTocada);
+    TicksAte([&] { return atividades.Contar(TTipoAtividade::taMusicaTocada) > tocadasAteAqui + 1; });
+    const int faixasTocadas = atividades.Contar(TTipoAtividade::taMusicaTocada);
+    const qint64 contadas = Soma(*this, "tb_musica_coletanea");
+    EXPECT_GE(contadas, faixasTocadas - 2); // the track that plays, perhaps the one before, wait for a draw
+    EXPECT_LE(contadas, faixasTocadas);
+    const int spotsTocados = atividades.Contar(TTipoAtividade::taSpotTocado);
+    const qint64 spotsContados = Soma(*this, "tb_spot");
+    EXPECT_GE(spotsContados, spotsTocados);
+    EXPECT_LE(spotsContados, spotsTocados + 1); // one drawn, waiting for the end of the song
 }
 
 TEST_F(Controlador, SpotSemArquivoEDescartado) {
