@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QRecursiveMutex>
+#include <mutex>
+
 #include <QString>
 
 class TBDConexao;
@@ -65,7 +66,7 @@ private:
     void Persistir(const QString& chave, bool valor);
     QString CaminhoPadraoAPI(bool https) const;
 
-    QRecursiveMutex cscParametro;
+    std::recursive_mutex cscParametro;
     QString nomeArquivo;
     bool bAvisando = false; // a settings problem is being logged (the logger reads settings)
 

@@ -1,6 +1,8 @@
 // The session operations of TParametros, which need the database.
 #include "TParametros.h"
 
+#include <QMutexLocker>
+
 #include "TBDConexao.h"
 
 void TParametros::GravarToken(const QString& pLogin, const QString& pTokenAcesso,

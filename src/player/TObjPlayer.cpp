@@ -19,6 +19,14 @@ void AplicarRemoto(const QString& nome, bool remoto, bool (TParametros::*ler)(),
     oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("TObjPlayer.LerBanco => ") + nome,
                     {Bool(atual), Bool(remoto)});
 }
+
+// The value, or null when the record has no such part. Built in place rather than copied from a
+// shared null, whose copy gcc 12 takes for a read of uninitialized storage under some options.
+TBDValor SeTiver(bool tem, TBDValor valor) {
+    if (!tem)
+        return TBDValor();
+    return valor;
+}
 } // namespace
 
 void TObjPlayer::LerBanco(TBDConexao& gerenciadorBD) {
@@ -71,19 +79,18 @@ void TObjPlayer::GravarBanco(TBDConexao& gerenciadorBD) {
         "cd_status_cadastro = :cd_status_cadastro, id_bloqueado = :id_bloqueado, id_verbose = :id_verbose, "
         "id_log_arquivo = :id_log_arquivo, id_usar_https = :id_usar_https, "
         "id_enviar_relatorio = :id_enviar_relatorio where cd_player = :cd_player"));
-    const TBDValor nulo(nullptr);
     q.Param(QStringLiteral("cd_usuario"), codUsuario)
         .Param(QStringLiteral("dc_email"), sEmailUsuario)
         .Param(QStringLiteral("nm_empresa"), nmEmpresa)
         .Param(QStringLiteral("nm_telefone"), nmTelefone)
         .Param(QStringLiteral("id_tem_ramo_atividade"), IdTemRamoAtividade)
-        .Param(QStringLiteral("cd_ramo_atividade"), IdTemRamoAtividade ? TBDValor(codRamoAtividade) : nulo)
-        .Param(QStringLiteral("dc_ramo_atividade"), IdTemRamoAtividade ? TBDValor(nmRamoAtividade) : nulo)
+        .Param(QStringLiteral("cd_ramo_atividade"), SeTiver(IdTemRamoAtividade, codRamoAtividade))
+        .Param(QStringLiteral("dc_ramo_atividade"), SeTiver(IdTemRamoAtividade, nmRamoAtividade))
         .Param(QStringLiteral("id_tem_grupo_economico"), IdTemGrupoEconomico)
-        .Param(QStringLiteral("cd_grupo_economico"), IdTemGrupoEconomico ? TBDValor(codGrupoEconomico) : nulo)
-        .Param(QStringLiteral("nm_grupo_economico"), IdTemGrupoEconomico ? TBDValor(nmGrupoEconomico) : nulo)
-        .Param(QStringLiteral("cd_regiao"), IdTemGrupoEconomico ? TBDValor(codGrupoEconomicoRegiao) : nulo)
-        .Param(QStringLiteral("nm_regiao"), IdTemGrupoEconomico ? TBDValor(nmGrupoEconomicoRegiao) : nulo)
+        .Param(QStringLiteral("cd_grupo_economico"), SeTiver(IdTemGrupoEconomico, codGrupoEconomico))
+        .Param(QStringLiteral("nm_grupo_economico"), SeTiver(IdTemGrupoEconomico, nmGrupoEconomico))
+        .Param(QStringLiteral("cd_regiao"), SeTiver(IdTemGrupoEconomico, codGrupoEconomicoRegiao))
+        .Param(QStringLiteral("nm_regiao"), SeTiver(IdTemGrupoEconomico, nmGrupoEconomicoRegiao))
         .Param(QStringLiteral("cd_status_cadastro"), codStatusCadastro)
         .Param(QStringLiteral("id_bloqueado"), IdTravado)
         .Param(QStringLiteral("id_verbose"), IdVerbose)

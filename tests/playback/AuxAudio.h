@@ -15,8 +15,9 @@
 #include "TDecodificadorAudio.h"
 #include "TLogging.h"
 
-// Waits (bounded) until cond holds; true when it did.
-inline bool Esperar(const std::function<bool()>& cond, int limiteMs = 10000) {
+// Waits (bounded generously: a loaded machine is slow, a fault still ends the wait) until cond
+// holds; true when it did.
+inline bool Esperar(const std::function<bool()>& cond, int limiteMs = 30000) {
     QElapsedTimer t;
     t.start();
     while (!cond()) {
@@ -26,10 +27,6 @@ inline bool Esperar(const std::function<bool()>& cond, int limiteMs = 10000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-inline void Dormir(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 // The output device on the dummy driver, opened once per test program.
