@@ -1,5 +1,7 @@
 #include "TInicializacao.h"
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,14 @@
 #include "TLogging.h"
 #include "TParametros.h"
 #include "TRelatorioFalha.h"
+
+namespace {
+// Why the program ends before any window, for whoever started it from a terminal: the log alone
+// would leave them looking at a program that does nothing.
+void AvisarNoTerminal(const QString& motivo) {
+    std::fprintf(stderr, "ambiqa: %s\n", motivo.toLocal8Bit().constData());
+}
+} // namespace
 
 // Q_INIT_RESOURCE may not be used inside a namespace.
 bool TInicializacao::AplicarEstilo(QApplication& app) {
@@ -78,6 +88,10 @@ int TInicializacao::Executar(int argc, char** argv) {
     if (!TAudio::Inicializar(-1, constFrequenciaAudio)) {
         oLog->GravarLog(TTipoLog::tlErro, QStringLiteral("Erro inicializando Audio\r\n(Código de Erro: ") +
                                               QString::number(TAudio::CodigoErro()) + QLatin1Char(')'));
+        AvisarNoTerminal(
+            QStringLiteral("Erro inicializando Audio (Código de Erro: %1): sem um dispositivo de "
+                           "som o player termina.")
+                .arg(TAudio::CodigoErro()));
         return 0;
     }
 
@@ -134,6 +148,10 @@ bool TInicializacao::InstalarSessaoArmazenada() {
         if (tabela->RecordCount() == 0 || tabela->Valor(0, QStringLiteral("cd_player")).AsInteger() <= 0) {
             oLog->GravarLog(TTipoLog::tlAviso,
                             QStringLiteral("TInicializacao.Executar => Nenhuma sessão armazenada"));
+            AvisarNoTerminal(
+                QStringLiteral("nenhuma sessão de player armazenada em %1. Sem a janela de login, "
+                               "que ainda não existe, não há como entrar: o player termina.")
+                    .arg(TBDConexao::CaminhoArquivoBD()));
             return false;
         }
         TDadosSessao dados = TObjSessao::DadosDoEstado(
@@ -145,6 +163,8 @@ bool TInicializacao::InstalarSessaoArmazenada() {
         return true;
     } catch (const std::exception& e) {
         oLog->GravarLog(e, QStringLiteral("TInicializacao.Executar => Sessão armazenada"));
+        AvisarNoTerminal(QStringLiteral("a sessão armazenada não pôde ser lida (%1): o player termina.")
+                             .arg(QString::fromUtf8(e.what())));
         return false;
     }
 }

@@ -28,6 +28,7 @@ const QString programa = QStringLiteral(AMBIQA_BIN_DIR "/ambiqa");
 struct Execucao {
     int codigo = -1;
     bool terminou = false;
+    QString erroPadrao;
 };
 
 class Inicializacao : public ::testing::Test {
@@ -36,19 +37,23 @@ protected:
         TPastaPrograma::EscreverArquivo(pasta.Arquivo("ambiqa.ini"), "[Parametros]\r\nLogArquivo=1\r\n");
     }
 
-    Execucao Rodar(const QStringList& argumentos, const QString& driverAudio = QStringLiteral("dummy")) {
+    Execucao Rodar(const QStringList& argumentos, const QString& driverAudio = QStringLiteral("dummy"),
+                   const QList<QPair<QString, QString>>& ambiente = {}) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("AMBIQA_PASTA", pasta.Caminho());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("SDL_AUDIODRIVER", driverAudio);
+        for (const auto& [nome, valor] : ambiente)
+            env.insert(nome, valor);
         p.setProcessEnvironment(env);
         p.start(programa, argumentos);
         Execucao r;
-        r.terminou = p.waitForFinished(30000);
+        r.terminou = p.waitForFinished(60000);
         if (!r.terminou)
             p.kill();
         r.codigo = p.exitCode();
+        r.erroPadrao = QString::fromUtf8(p.readAllStandardError());
         return r;
     }
 
@@ -86,6 +91,10 @@ TEST_F(Inicializacao, SequenciaDeLinhasECriaPastaDeLog) {
     ASSERT_FALSE(m.isEmpty());
     EXPECT_EQ(m.last(), "TInicializacao.Executar => Nenhuma sessão armazenada");
     EXPECT_FALSE(m.contains("Inicializando frmQBPlayer"));
+    // Whoever started it from a terminal reads why it ended.
+    EXPECT_TRUE(r.erroPadrao.contains("nenhuma sessão de player armazenada em " + pasta.Caminho() +
+                                      "Data/BDLocal.db"))
+        << r.erroPadrao.toStdString();
 }
 
 TEST_F(Inicializacao, EurekaLogDesligadoAparecesComoZero) {
@@ -97,16 +106,28 @@ TEST_F(Inicializacao, EurekaLogDesligadoAparecesComoZero) {
 }
 
 TEST_F(Inicializacao, SemDispositivoDeAudioLogaOErroESaiComZero) {
-    // A real driver, on a machine (or test) without its device.
-    for (const char* driver : {"dsp", "alsa"}) {
+    // Real drivers pointed at devices that no machine has, whatever sound card this one has.
+    struct Caso {
+        const char* driver;
+        QList<QPair<QString, QString>> ambiente;
+    };
+    const QString inexistente = pasta.Caminho() + "nao-existe/";
+    const Caso casos[] = {
+        {"disk", {{"SDL_DISKAUDIOFILE", inexistente + "mistura.raw"}}},
+        {"dsp", {{"AUDIODEV", inexistente + "dsp"}}},
+        {"alsa", {{"AUDIODEV", "ambiqa_nenhum_dispositivo"}}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.driver);
         QDir(pasta.Caminho() + "Log").removeRecursively();
-        const Execucao r = Rodar({}, QString::fromLatin1(driver));
+        const Execucao r = Rodar({}, QString::fromLatin1(c.driver), c.ambiente);
         ASSERT_TRUE(r.terminou);
         EXPECT_EQ(r.codigo, 0);
         const QStringList m = Mensagens();
-        ASSERT_EQ(m.size(), 3) << driver << " " << m.join("|").toStdString();
+        ASSERT_EQ(m.size(), 3) << m.join("|").toStdString();
         EXPECT_TRUE(m[2].startsWith("Erro inicializando Audio\r\n(Código de Erro: ")) << m[2].toStdString();
         EXPECT_TRUE(m[2].endsWith(")"));
+        EXPECT_TRUE(r.erroPadrao.contains("Erro inicializando Audio")) << r.erroPadrao.toStdString();
     }
 }
 

@@ -28,7 +28,7 @@ TProcessoFilho::~TProcessoFilho() {
 }
 
 bool TProcessoFilho::Iniciar(const QString& programa, const QStringList& argumentos,
-                             const QProcessEnvironment& ambiente) {
+                             const QProcessEnvironment& ambiente, TErroPadrao erroPadrao) {
     int tubo[2];
     if (pipe2(tubo, O_CLOEXEC) != 0) {
         erro = QString::fromLocal8Bit(std::strerror(errno));
@@ -52,6 +52,8 @@ bool TProcessoFilho::Iniciar(const QString& programa, const QStringList& argumen
     posix_spawn_file_actions_t acoes;
     posix_spawn_file_actions_init(&acoes);
     posix_spawn_file_actions_adddup2(&acoes, tubo[1], STDOUT_FILENO); // the copy loses O_CLOEXEC
+    if (erroPadrao == TErroPadrao::junto)
+        posix_spawn_file_actions_adddup2(&acoes, tubo[1], STDERR_FILENO);
     // The child starts with every signal at its default and none blocked, whatever the test set.
     posix_spawnattr_t atributos;
     posix_spawnattr_init(&atributos);
@@ -159,9 +161,9 @@ void TProcessoFilho::Matar() {
 }
 
 int TProcessoFilho::Executar(const QString& programa, const QStringList& argumentos, QByteArray* saida,
-                             int limiteMs, const QProcessEnvironment& ambiente) {
+                             int limiteMs) {
     TProcessoFilho p;
-    if (!p.Iniciar(programa, argumentos, ambiente))
+    if (!p.Iniciar(programa, argumentos, QProcessEnvironment::systemEnvironment(), TErroPadrao::junto))
         return -1;
     QDeadlineTimer prazo(limiteMs);
     const QByteArray tudo = p.LerTudo(limiteMs);

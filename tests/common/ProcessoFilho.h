@@ -7,10 +7,10 @@
 #include <QString>
 #include <QStringList>
 
-// A program the test starts and ends itself: posix_spawn, a pipe for its standard output, its
-// standard error on ours. QProcess in this Qt starts children with vfork semantics, and the
-// child's calls, made on the parent's memory, corrupt ThreadSanitizer's state for the rest of
-// the test process (false races); posix_spawn's child makes none. Every wait is bounded.
+// A program the test starts and ends itself: posix_spawn, a pipe for its standard output (and
+// its standard error too when asked; otherwise that goes to ours). QProcess in this Qt starts children with
+// vfork semantics, and the child's calls, made on the parent's memory, corrupt ThreadSanitizer's state for
+// the rest of the test process (false races); posix_spawn's child makes none. Every wait is bounded.
 class TProcessoFilho {
 public:
     TProcessoFilho() = default;
@@ -18,9 +18,12 @@ public:
     TProcessoFilho(const TProcessoFilho&) = delete;
     TProcessoFilho& operator=(const TProcessoFilho&) = delete;
 
+    enum class TErroPadrao { nosso, junto }; // the child's standard error: on ours, or in the pipe
+
     // False (with Erro()) when the program cannot be started.
     bool Iniciar(const QString& programa, const QStringList& argumentos,
-                 const QProcessEnvironment& ambiente = QProcessEnvironment::systemEnvironment());
+                 const QProcessEnvironment& ambiente = QProcessEnvironment::systemEnvironment(),
+                 TErroPadrao erroPadrao = TErroPadrao::nosso);
     // One line of standard output (without the line break), waiting at most limiteMs; what came
     // so far when the line did not end in time or the output closed.
     QByteArray LerLinha(int limiteMs);
@@ -36,10 +39,9 @@ public:
     QString Erro() const { return erro; }
 
     // Starts, waits for the end and returns the exit code (-1 when it did not end normally
-    // within limiteMs); standard output in saida.
+    // within limiteMs); standard output, and standard error with it, in saida.
     static int Executar(const QString& programa, const QStringList& argumentos, QByteArray* saida,
-                        int limiteMs,
-                        const QProcessEnvironment& ambiente = QProcessEnvironment::systemEnvironment());
+                        int limiteMs);
 
 private:
     bool Ler(int limiteMs, bool ateLinha);

@@ -138,6 +138,7 @@ TEST_F(Audio, DadosQueNaoSaoAudioNaoCriamStream) {
         {"cabeçalho cortado", mp3.left(100)},
     };
     const int antes = TAudio::QuantidadeStreams();
+    TQueixasDoDecodificador queixas;
     for (const auto& [nome, dados] : casos) {
         EXPECT_EQ(Criar(dados), 0u) << nome;
         EXPECT_EQ(TAudio::CodigoErro(), aeFormatoArquivo) << nome;
@@ -160,7 +161,11 @@ TEST_F(Audio, ArquivosIncompletosOuDeOutroFormatoTocamEAcabam) {
         {"FLAC 22050 Hz", GerarAudio(flac)},
     };
     for (const auto& [nome, dados] : casos) {
-        const quint32 h = Criar(dados);
+        quint32 h = 0;
+        {
+            TQueixasDoDecodificador queixas;
+            h = Criar(dados);
+        }
         ASSERT_NE(h, 0u) << nome;
         ASSERT_TRUE(TAudio::Tocar(h, false)) << nome;
         ASSERT_TRUE(Esperar([&] { return TAudio::EstadoAtivo(h) == ecParado; })) << nome;

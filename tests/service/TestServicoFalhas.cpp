@@ -340,9 +340,11 @@ TEST(ServicoDemo, SemeiaContaDemoComMusicasESpotsTocaveis) {
     servico.Parar();
 
     // Seeding the same folder twice is refused.
+    QByteArray saida;
     EXPECT_EQ(TProcessoFilho::Executar(TServicoTeste::Executavel(),
                                        {QStringLiteral("demo"), QStringLiteral("--dir"), pasta,
                                         QStringLiteral("--tracks"), QStringLiteral("1")},
-                                       nullptr, 60000),
+                                       &saida, 60000),
               1);
+    EXPECT_TRUE(saida.contains("409")) << saida.toStdString();
 }
