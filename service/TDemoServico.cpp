@@ -130,12 +130,18 @@ void TDemoServico::Semear(TEstadoServico& estado, const TOpcoes& op) {
         faixas.push_back(f);
     }
 
+    std::mutex mtxProgresso;
+    int feitos = 0;
     EmParalelo(int(faixas.size()), [&](int i) {
         const TFaixa& f = faixas[size_t(i)];
         if (f.vinheta)
             TGeradorMp3::GerarVinheta(f.arquivo, f.semente, f.segundos);
         else
             TGeradorMp3::GerarMusica(f.arquivo, f.semente, f.segundos, f.estilo);
+        if (op.progresso) {
+            std::lock_guard<std::mutex> g(mtxProgresso);
+            op.progresso(++feitos, int(faixas.size()));
+        }
     });
 
     const qint64 conta =

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 
 class TEstadoServico;
@@ -12,6 +14,8 @@ public:
         int faixasPorColetanea = 12;
         double segundosMinimo = 30;
         double segundosMaximo = 90;
+        // Called after each generated audio file (from the generating threads, one call at a time).
+        std::function<void(int feitos, int total)> progresso;
     };
     static void Semear(TEstadoServico& estado, const TOpcoes& opcoes);
 };

@@ -1,6 +1,7 @@
 // ambiqa-service: the local stand-in of the remote service.
 //   serve --dir DIR [--listen HOST:PORT] [--tls CERT KEY] [--token-lifetime S] [--verbose]
 //   [--stop-with-parent] admin --dir DIR COMMAND [JSON | -] demo  --dir DIR [--tracks N] [--seconds MIN MAX]
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -8,6 +9,7 @@
 
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QJsonDocument>
@@ -137,6 +139,16 @@ int Demo(const QString& pasta, const QStringList& args) {
     TEstadoServico estado(pasta);
     std::printf("Gerando o catálogo de demonstração em %s ...\n", pasta.toUtf8().constData());
     std::fflush(stdout);
+    // One line per file on a terminal (rewritten in place); in a log, one every tenth of the way.
+    const bool terminal = isatty(STDOUT_FILENO) != 0;
+    op.progresso = [terminal](int feitos, int total) {
+        if (terminal)
+            std::printf("\r  arquivos de áudio gerados: %d de %d%s", feitos, total,
+                        feitos == total ? "\n" : "");
+        else if (feitos == total || feitos % std::max(1, total / 10) == 0)
+            std::printf("  arquivos de áudio gerados: %d de %d\n", feitos, total);
+        std::fflush(stdout);
+    };
     TDemoServico::Semear(estado, op);
     std::printf("Pronto. Login \"demo\", senha \"demo\".\n");
     return 0;
