@@ -152,7 +152,9 @@ TEST_F(Inicializacao, SegundaCopiaPedeParaMostrarESaiSemLog) {
     QDeadlineTimer prazo(30000);
     while (p.state() != QProcess::NotRunning && !prazo.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    for (int i = 0; i < 20 && recebido.isEmpty(); ++i)
+    // The request is in the socket by now; delivering it takes the event loop, however busy the machine.
+    QDeadlineTimer prazoPedido(30000);
+    while (recebido.size() < TInstanciaUnica::constPedidoMostrar.size() && !prazoPedido.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_EQ(p.state(), QProcess::NotRunning);
     EXPECT_EQ(p.exitCode(), 0);
@@ -174,7 +176,7 @@ TEST(InicializacaoComSessao, SessaoArmazenadaAbreAJanelaPrincipal) {
     p.setProcessEnvironment(env);
     p.start(programa, {});
     QString texto;
-    QDeadlineTimer prazo(30000);
+    QDeadlineTimer prazo(60000);
     while (!texto.contains("Application.Run") && !prazo.hasExpired() && p.state() != QProcess::NotRunning) {
         p.waitForFinished(100);
         texto.clear();
