@@ -17,14 +17,16 @@
 #include "TErroServico.h"
 #include "TEstadoServico.h"
 #include "TJsonEntrada.h"
+#include "TServidorHttp.h"
 
 namespace {
 using httplib::Request;
 using httplib::Response;
-using TAcesso = TEstadoServico::TAcesso;
 
 constexpr size_t constLimiteCorpoJson = 4 * 1024 * 1024;
 constexpr size_t constLimiteCorpo = 64 * 1024 * 1024;
+// Admin bodies carry injected bodies of up to constLimiteCorpo characters, escaped as JSON.
+constexpr size_t constLimiteAdmin = 2 * constLimiteCorpo;
 constexpr size_t constBloco = 512 * 1024;
 
 // The transfer faults of the request being handled on this thread (the handler runs synchronously
@@ -86,29 +88,86 @@ void Transmitir(Response& res, size_t tamanho, const char* tipo,
         return sink.write(buffer->get(), n);
     });
 }
+
+bool TemCorpo(const Request& req) {
+    return req.has_header("Content-Length") ||
+           req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+}
+
+// Closes the connection after this response when the request's body was left unread.
+void FecharSeCorpoPendente(const Request& req) {
+    if (TemCorpo(req))
+        TServidorHttp::FecharAposResposta(req);
+}
+
+// An injected status answers with the chosen body (204 and 304 with none), as it is.
+void ResponderFalha(Response& res, const TFalhaServico::TFalha& f) {
+    TServidorHttp::Atual().respostaPronta = true;
+    if (f.status == 204 || f.status == 304) {
+        res.status = f.status;
+        return;
+    }
+    if (f.corpoTexto) {
+        res.status = f.status;
+        res.set_content(f.corpoTexto->constData(), size_t(f.corpoTexto->size()),
+                        "application/json; charset=utf-8");
+        return;
+    }
+    QJsonObject corpo = f.corpo;
+    if (corpo.isEmpty())
+        corpo.insert(QStringLiteral("message"), QStringLiteral("Falha simulada %1").arg(f.status));
+    Responder(res, f.status, corpo);
+}
+
+// The body into req.body, bounded by limite also when its length was not declared (chunked).
+void LerCorpo(const Request& req, const httplib::ContentReader& leitor, size_t limite) {
+    if (!TemCorpo(req))
+        return; // a PUT or POST without a body counts as empty instead of being waited for
+    std::string corpo;
+    bool excedeu = false;
+    const bool lido = leitor([&](const char* dados, size_t n) {
+        if (corpo.size() + n > limite) {
+            excedeu = true;
+            return false;
+        }
+        corpo.append(dados, n);
+        return true;
+    });
+    if (excedeu)
+        throw TErroServico(413,
+                           QStringLiteral("Corpo da requisição grande demais (máximo %1 bytes)").arg(limite));
+    if (!lido) {
+        if (TServidorHttp::Atual().prazoEsgotado)
+            throw TErroServico(408, QStringLiteral("Requisição não recebida a tempo"));
+        throw TErroServico(400, QStringLiteral("Corpo da requisição incompleto"));
+    }
+    // The request object belongs to the server and is not const there.
+    const_cast<Request&>(req).body = std::move(corpo);
+}
 } // namespace
 
 TServidorServico::TServidorServico(TEstadoServico& e, const QString& certificado, const QString& chave)
     : estado(e) {
     if (!certificado.isEmpty()) {
-        auto s = std::make_unique<httplib::SSLServer>(certificado.toLocal8Bit().constData(),
-                                                      chave.toLocal8Bit().constData());
+        auto s = std::make_unique<TServidorTls>(TOpcoesConexao{}, certificado.toLocal8Bit().constData(),
+                                                chave.toLocal8Bit().constData());
         if (!s->is_valid())
             throw TErroServico(500, QStringLiteral("Certificado ou chave TLS inválidos: ") + certificado);
+        vincular = [p = s.get()](const std::string& host, int porta) { return p->Vincular(host, porta); };
         svr = std::move(s);
         bTls = true;
-    } else
-        svr = std::make_unique<httplib::Server>();
+    } else {
+        auto s = std::make_unique<TServidorPlano>(TOpcoesConexao{});
+        vincular = [p = s.get()](const std::string& host, int porta) { return p->Vincular(host, porta); };
+        svr = std::move(s);
+    }
     Configurar();
 }
 
 TServidorServico::~TServidorServico() = default;
 
 int TServidorServico::Vincular(const QString& host, int porta) {
-    const std::string h = host.toStdString();
-    if (porta == 0)
-        return svr->bind_to_any_port(h);
-    return svr->bind_to_port(h, porta) ? porta : -1;
+    return vincular(host.toStdString(), porta);
 }
 
 void TServidorServico::Servir() {
@@ -119,17 +178,162 @@ void TServidorServico::Parar() {
     svr->stop();
 }
 
+void TServidorServico::Rota(const std::string& metodo, const std::string& padrao, bool bearer, size_t limite,
+                            TFn fn) {
+    rotas.push_back(
+        TRota{metodo, QRegularExpression(QRegularExpression::anchoredPattern(QString::fromStdString(padrao))),
+              limite});
+    if (metodo == "GET") {
+        svr->Get(padrao, [this, bearer, fn](const Request& req, Response& res) {
+            Atender(req, res, nullptr, bearer, 0, fn);
+        });
+        return;
+    }
+    // Bodies are read by the route itself, once the faults, the token and the limit allow it.
+    auto h = [this, bearer, limite, fn](const Request& req, Response& res,
+                                        const httplib::ContentReader& leitor) {
+        Atender(req, res, &leitor, bearer, limite, fn);
+    };
+    if (metodo == "PUT")
+        svr->Put(padrao, h);
+    else
+        svr->Post(padrao, h);
+}
+
+bool TServidorServico::RecusarCorpo(const Request& req, Response& res) {
+    if (!TemCorpo(req))
+        return false;
+    const bool emPartes = req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+    const std::string declarado = req.get_header_value("Content-Length");
+    size_t tamanho = 0;
+    if (!emPartes) {
+        if (declarado.empty() || declarado.size() > 18 ||
+            !std::all_of(declarado.begin(), declarado.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            Responder(res, 400,
+                      QJsonObject{{QStringLiteral("message"), QStringLiteral("Content-Length inválido")}});
+            TServidorHttp::FecharAposResposta(req);
+            return true;
+        }
+        tamanho = size_t(std::stoull(declarado));
+        if (tamanho == 0)
+            return false;
+    }
+    const QString caminho = QString::fromUtf8(req.path.c_str());
+    const auto rota = std::find_if(rotas.begin(), rotas.end(), [&](const TRota& r) {
+        return r.metodo == req.method && r.padrao.match(caminho).hasMatch();
+    });
+    if (rota == rotas.end()) {
+        Responder(res, 404,
+                  QJsonObject{
+                      {QStringLiteral("message"), QStringLiteral("Caminho não encontrado: %1 %2")
+                                                      .arg(QString::fromStdString(req.method),
+                                                           QString::fromUtf8(req.path.c_str()).left(200))}});
+        TServidorHttp::FecharAposResposta(req);
+        return true;
+    }
+    if (tamanho > rota->limite || (emPartes && rota->limite == 0)) {
+        Responder(
+            res, 413,
+            QJsonObject{
+                {QStringLiteral("message"),
+                 QStringLiteral("Corpo da requisição grande demais (máximo %1 bytes)").arg(rota->limite)}});
+        TServidorHttp::FecharAposResposta(req);
+        return true;
+    }
+    return false;
+}
+
+// Every route of the API, the blob storage and the administration goes through here: injected
+// faults first, then the bearer token, then the body, then the handler under the lock; refusals
+// become JSON error bodies. Nothing waits (delays, bodies being read) while holding the lock.
+void TServidorServico::Atender(const Request& req, Response& res, const httplib::ContentReader* leitor,
+                               bool bearer, size_t limite, const TFn& fn) {
+    qint64 corte = -1, bps = 0;
+    bool corpoLido = leitor == nullptr;
+    try {
+        QList<TFalhaServico::TFalha> falhas;
+        {
+            std::lock_guard<std::mutex> trava(mtx);
+            falhas = estado.falhas.ConsumirFalhas(QString::fromUtf8(req.path.c_str()));
+        }
+        int atrasoMs = 0;
+        for (const auto& f : falhas) {
+            if (f.tipo == QLatin1String("atraso"))
+                atrasoMs += f.atrasoMs;
+            if (f.tipo == QLatin1String("corte"))
+                corte = f.bytes;
+            if (f.tipo == QLatin1String("lento"))
+                bps = f.bytesPorSegundo;
+        }
+        for (const auto& f : falhas)
+            if (f.tipo == QLatin1String("status")) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(atrasoMs));
+                ResponderFalha(res, f);
+                if (!corpoLido)
+                    FecharSeCorpoPendente(req);
+                return;
+            }
+        TAcesso acesso;
+        if (bearer) {
+            std::lock_guard<std::mutex> trava(mtx);
+            acesso = estado.autenticacao.ValidarBearer(
+                QString::fromUtf8(req.get_header_value("Authorization").c_str()));
+        }
+        if (leitor) {
+            LerCorpo(req, *leitor, limite);
+            corpoLido = true;
+        }
+        // The delay comes after the body, so that it never counts against the client's time to send it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(atrasoMs));
+        tlCorte = corte;
+        tlBps = bps;
+        std::lock_guard<std::mutex> trava(mtx);
+        fn(req, res, acesso);
+    } catch (const TErroServico& e) {
+        Responder(res, e.Status(), e.Corpo());
+    } catch (const std::exception& e) {
+        Responder(res, 500,
+                  QJsonObject{{QStringLiteral("message"),
+                               QStringLiteral("Erro interno: ") + QString::fromUtf8(e.what())}});
+    }
+    if (!corpoLido)
+        FecharSeCorpoPendente(req);
+    if ((corte >= 0 || bps > 0) && !res.content_provider_) {
+        auto corpo = std::make_shared<std::string>(std::move(res.body));
+        res.body.clear();
+        const std::string tipo = res.get_header_value("Content-Type");
+        res.headers.erase("Content-Type");
+        Transmitir(
+            res, corpo->size(), tipo.empty() ? "application/json" : tipo.c_str(),
+            [corpo](size_t offset, char* destino, size_t n) {
+                std::copy_n(corpo->data() + offset, n, destino);
+                return true;
+            },
+            corte, bps);
+    }
+}
+
 void TServidorServico::Configurar() {
-    svr->set_payload_max_length(constLimiteCorpo);
-    svr->set_read_timeout(30, 0);
-    svr->set_write_timeout(30, 0);
-    svr->set_keep_alive_timeout(10);
+    // Large enough for the largest route; each route's own limit is judged before (RecusarCorpo).
+    svr->set_payload_max_length(constLimiteAdmin);
+    svr->set_pre_routing_handler([this](const Request& req, Response& res) {
+        return RecusarCorpo(req, res) ? httplib::Server::HandlerResponse::Handled
+                                      : httplib::Server::HandlerResponse::Unhandled;
+    });
+    // A client that waits for "100 Continue" is refused before it sends the body.
+    svr->set_expect_100_continue_handler(
+        [this](const Request& req, Response& res) { return RecusarCorpo(req, res) ? res.status : 100; });
 
     svr->set_error_handler([](const Request& req, Response& res) {
-        if (!res.body.empty() || res.content_provider_)
+        auto& atual = TServidorHttp::Atual();
+        if (atual.respostaPronta || !res.body.empty() || res.content_provider_)
             return;
         QString msg;
-        if (res.status == 404)
+        if (atual.prazoEsgotado) {
+            res.status = 408;
+            msg = QStringLiteral("Requisição não recebida a tempo");
+            TServidorHttp::FecharAposResposta(req);
+        } else if (res.status == 404)
             msg = QStringLiteral("Caminho não encontrado: %1 %2")
                       .arg(QString::fromStdString(req.method), QString::fromUtf8(req.path.c_str()).left(200));
         else if (res.status == 413)
@@ -155,71 +359,6 @@ void TServidorServico::Configurar() {
             std::fprintf(stderr, "%s %s => %d\n", req.method.c_str(), req.path.c_str(), res.status);
     });
 
-    using TFn = std::function<void(const Request&, Response&, const TAcesso&)>;
-    // Every route of the API and the blob storage goes through here: injected faults first, then the
-    // body limit and the bearer token, then the handler; refusals become JSON error bodies.
-    auto envolver = [this](bool bearer, size_t limite, TFn fn) {
-        return [this, bearer, limite, fn](const Request& req, Response& res) {
-            qint64 corte = -1, bps = 0;
-            try {
-                const QString caminho = QString::fromUtf8(req.path.c_str());
-                const auto falhas = estado.ConsumirFalhas(caminho);
-                for (const auto& f : falhas)
-                    if (f.tipo == QLatin1String("atraso"))
-                        std::this_thread::sleep_for(std::chrono::milliseconds(f.atrasoMs));
-                for (const auto& f : falhas) {
-                    if (f.tipo == QLatin1String("status") && f.corpoTexto) {
-                        res.status = f.status;
-                        res.set_content(f.corpoTexto->constData(), size_t(f.corpoTexto->size()),
-                                        "application/json; charset=utf-8");
-                        return;
-                    }
-                    if (f.tipo == QLatin1String("status")) {
-                        QJsonObject corpo = f.corpo;
-                        if (corpo.isEmpty())
-                            corpo.insert(QStringLiteral("message"),
-                                         QStringLiteral("Falha simulada %1").arg(f.status));
-                        Responder(res, f.status, corpo);
-                        return;
-                    }
-                    if (f.tipo == QLatin1String("corte"))
-                        corte = f.bytes;
-                    if (f.tipo == QLatin1String("lento"))
-                        bps = f.bytesPorSegundo;
-                }
-                if (req.body.size() > limite)
-                    throw TErroServico(
-                        413,
-                        QStringLiteral("Corpo da requisição grande demais (máximo %1 bytes)").arg(limite));
-                tlCorte = corte;
-                tlBps = bps;
-                TAcesso acesso;
-                if (bearer)
-                    acesso = estado.ValidarBearer(
-                        QString::fromUtf8(req.get_header_value("Authorization").c_str()));
-                fn(req, res, acesso);
-            } catch (const TErroServico& e) {
-                Responder(res, e.Status(), e.Corpo());
-            } catch (const std::exception& e) {
-                Responder(res, 500,
-                          QJsonObject{{QStringLiteral("message"),
-                                       QStringLiteral("Erro interno: ") + QString::fromUtf8(e.what())}});
-            }
-            if ((corte >= 0 || bps > 0) && !res.content_provider_) {
-                auto corpo = std::make_shared<std::string>(std::move(res.body));
-                res.body.clear();
-                const std::string tipo = res.get_header_value("Content-Type");
-                res.headers.erase("Content-Type");
-                Transmitir(
-                    res, corpo->size(), tipo.empty() ? "application/json" : tipo.c_str(),
-                    [corpo](size_t offset, char* destino, size_t n) {
-                        std::copy_n(corpo->data() + offset, n, destino);
-                        return true;
-                    },
-                    corte, bps);
-            }
-        };
-    };
     auto json = [](Response& res, const QJsonValue& v) { Responder(res, 200, v); };
     auto urlBlob = [this](const Request& req) {
         std::string host = req.get_header_value("Host");
@@ -229,302 +368,266 @@ void TServidorServico::Configurar() {
     };
     auto ok = [](Response& res) { Responder(res, 200, QJsonObject{{QStringLiteral("sucesso"), true}}); };
     const std::string api = "/api/";
-    // Bodies are read by the route itself, so that a PUT or POST without Content-Length (a client
-    // sending no body) counts as empty instead of being read until the connection times out.
-    auto lendoCorpo = [](httplib::Server::Handler h) {
-        return [h](const Request& req, Response& res, const httplib::ContentReader& leitor) {
-            if (req.has_header("Content-Length") ||
-                req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) {
-                std::string corpo;
-                bool excedeu = false;
-                const bool lido = leitor([&](const char* dados, size_t n) {
-                    if (corpo.size() + n > constLimiteCorpo) {
-                        excedeu = true;
-                        return false;
-                    }
-                    corpo.append(dados, n);
-                    return true;
-                });
-                if (!lido || excedeu) {
-                    Responder(res,
-                              excedeu || std::strtoull(req.get_header_value("Content-Length").c_str(),
-                                                       nullptr, 10) > constLimiteCorpo
-                                  ? 413
-                                  : 400,
-                              QJsonObject{{QStringLiteral("message"),
-                                           excedeu ? QStringLiteral("Corpo da requisição grande demais")
-                                                   : QStringLiteral("Corpo da requisição incompleto")}});
-                    return;
-                }
-                // The request object belongs to the server and is not const there.
-                const_cast<Request&>(req).body = std::move(corpo);
-            }
-            h(req, res);
-        };
-    };
-    auto put = [this, lendoCorpo](const std::string& padrao, httplib::Server::Handler h) {
-        svr->Put(padrao, lendoCorpo(std::move(h)));
-    };
-    auto post = [this, lendoCorpo](const std::string& padrao, httplib::Server::Handler h) {
-        svr->Post(padrao, lendoCorpo(std::move(h)));
-    };
 
     // OAuth.
-    post(api + "token",
-         envolver(
-             false, constLimiteCorpoJson, [this, json](const Request& req, Response& res, const TAcesso&) {
-                 if (req.get_header_value("Content-Type").find("application/x-www-form-urlencoded") ==
-                     std::string::npos)
-                     throw TErroServico(
-                         400, QStringLiteral("O corpo deve ser application/x-www-form-urlencoded"),
-                         QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_request")},
-                                     {QStringLiteral("error_description"),
-                                      QStringLiteral("O corpo deve ser application/x-www-form-urlencoded")}});
-                 QMap<QString, QString> campos;
-                 QByteArray corpo = Corpo(req);
-                 corpo.replace('+', ' ');
-                 for (const QByteArray& par : corpo.split('&')) {
-                     const qsizetype igual = par.indexOf('=');
-                     if (igual <= 0)
-                         continue;
-                     campos.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(par.left(igual))),
-                                   QString::fromUtf8(QByteArray::fromPercentEncoding(par.mid(igual + 1))));
-                 }
-                 json(res, estado.Token(campos));
-             }));
+    Rota("POST", api + "token",
+
+         false, constLimiteCorpoJson, [this, json](const Request& req, Response& res, const TAcesso&) {
+             if (req.get_header_value("Content-Type").find("application/x-www-form-urlencoded") ==
+                 std::string::npos)
+                 throw TErroServico(
+                     400, QStringLiteral("O corpo deve ser application/x-www-form-urlencoded"),
+                     QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_request")},
+                                 {QStringLiteral("error_description"),
+                                  QStringLiteral("O corpo deve ser application/x-www-form-urlencoded")}});
+             QMap<QString, QString> campos;
+             QByteArray corpo = Corpo(req);
+             corpo.replace('+', ' ');
+             for (const QByteArray& par : corpo.split('&')) {
+                 const qsizetype igual = par.indexOf('=');
+                 if (igual <= 0)
+                     continue;
+                 campos.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(par.left(igual))),
+                               QString::fromUtf8(QByteArray::fromPercentEncoding(par.mid(igual + 1))));
+             }
+             json(res, estado.autenticacao.Token(campos));
+         });
 
     // Session.
-    put(api + "v1/cl/player/registrar-alive/?",
-        envolver(true, 0, [this, json](const Request&, Response& res, const TAcesso& a) {
-            json(res, estado.RegistrarAlive(a, true));
-        }));
-    put(api + "v1/cl/player/registrar-alive-sinc/?",
-        envolver(true, 0, [this, json](const Request&, Response& res, const TAcesso& a) {
-            json(res, estado.RegistrarAlive(a, false));
-        }));
-    post(api + "v1/ca/usuario/validar-status/([^/]+)",
-         envolver(false, constLimiteCorpoJson,
-                  [this, json](const Request& req, Response& res, const TAcesso&) {
-                      json(res, estado.ValidarStatus(Captura(req, 1).trimmed(), Corpo(req)));
-                  }));
-    post(api + "v1/ca/usuario/verificar-atualizacao",
-         envolver(false, constLimiteCorpoJson,
-                  [this, json](const Request& req, Response& res, const TAcesso&) {
-                      json(res, estado.ValidarStatus(QString(), Corpo(req)));
-                  }));
+    Rota("PUT", api + "v1/cl/player/registrar-alive/?", true, 0,
+         [this, json](const Request&, Response& res, const TAcesso& a) {
+             json(res, estado.player.RegistrarAlive(a, true));
+         });
+    Rota("PUT", api + "v1/cl/player/registrar-alive-sinc/?", true, 0,
+         [this, json](const Request&, Response& res, const TAcesso& a) {
+             json(res, estado.player.RegistrarAlive(a, false));
+         });
+    Rota("POST", api + "v1/ca/usuario/validar-status/([^/]+)", false, constLimiteCorpoJson,
+         [this, json](const Request& req, Response& res, const TAcesso&) {
+             json(res, estado.autenticacao.ValidarStatus(Captura(req, 1).trimmed(), Corpo(req)));
+         });
+    Rota("POST", api + "v1/ca/usuario/verificar-atualizacao", false, constLimiteCorpoJson,
+         [this, json](const Request& req, Response& res, const TAcesso&) {
+             json(res, estado.autenticacao.ValidarStatus(QString(), Corpo(req)));
+         });
 
     // Player record, compilations, activities (the fixed paths before the player code).
-    put(api + "v1/cl/player/relatorio-enviado",
-        envolver(true, 0, [this, ok](const Request&, Response& res, const TAcesso& a) {
-            estado.RelatorioEnviado(a);
-            ok(res);
-        }));
-    put(api + "v1/cl/player/sincronizacao",
-        envolver(true, constLimiteCorpoJson,
-                 [this, json](const Request& req, Response& res, const TAcesso& a) {
-                     json(res, estado.Sincronizacao(a, Corpo(req)));
-                 }));
-    svr->Get(api + "v1/ms/coletanea/sincronizar",
-             envolver(true, 0, [this, json](const Request&, Response& res, const TAcesso&) {
-                 json(res, estado.Coletaneas());
-             }));
-    svr->Get(api + "v1/cl/player/coletanea",
-             envolver(true, 0, [this, json](const Request&, Response& res, const TAcesso& a) {
-                 json(res, estado.Associacoes(a));
-             }));
-    put(api + "v1/cl/player/coletanea/auto-vinculo",
-        envolver(true, constLimiteCorpoJson, [this, ok](const Request& req, Response& res, const TAcesso& a) {
-            estado.AutoVinculo(a, Corpo(req));
-            ok(res);
-        }));
-    post(
-        api + "v1/cl/player/atividade",
-        envolver(true, constLimiteCorpoJson, [this, ok](const Request& req, Response& res, const TAcesso& a) {
-            estado.GravarAtividade(a, Corpo(req));
-            ok(res);
-        }));
-    post(
-        api + "v1/cl/player/atividade/varios",
-        envolver(true, constLimiteCorpoJson, [this, ok](const Request& req, Response& res, const TAcesso& a) {
-            estado.GravarAtividades(a, Corpo(req));
-            ok(res);
-        }));
-    svr->Get(api + "v1/cl/player/atividade/max",
-             envolver(true, 0, [this, json](const Request&, Response& res, const TAcesso& a) {
-                 json(res, estado.AtividadeMax(a));
-             }));
-    svr->Get(api + "v1/cl/player/([^/]+)",
-             envolver(true, 0, [this, json](const Request& req, Response& res, const TAcesso& a) {
-                 json(res, estado.Player(a, Captura(req, 1)));
-             }));
+    Rota("PUT", api + "v1/cl/player/relatorio-enviado", true, 0,
+         [this, ok](const Request&, Response& res, const TAcesso& a) {
+             estado.player.RelatorioEnviado(a);
+             ok(res);
+         });
+    Rota("PUT", api + "v1/cl/player/sincronizacao", true, constLimiteCorpoJson,
+         [this, json](const Request& req, Response& res, const TAcesso& a) {
+             json(res, estado.player.Sincronizacao(a, Corpo(req)));
+         });
+    Rota("GET", api + "v1/ms/coletanea/sincronizar", true, 0,
+         [this, json](const Request&, Response& res, const TAcesso&) {
+             json(res, estado.musicas.Coletaneas());
+         });
+    Rota("GET", api + "v1/cl/player/coletanea", true, 0,
+         [this, json](const Request&, Response& res, const TAcesso& a) {
+             json(res, estado.musicas.Associacoes(a));
+         });
+    Rota("PUT", api + "v1/cl/player/coletanea/auto-vinculo", true, constLimiteCorpoJson,
+         [this, ok](const Request& req, Response& res, const TAcesso& a) {
+             estado.musicas.AutoVinculo(a, Corpo(req));
+             ok(res);
+         });
+    Rota("POST", api + "v1/cl/player/atividade", true, constLimiteCorpoJson,
+         [this, ok](const Request& req, Response& res, const TAcesso& a) {
+             estado.player.GravarAtividade(a, Corpo(req));
+             ok(res);
+         });
+    Rota("POST", api + "v1/cl/player/atividade/varios", true, constLimiteCorpoJson,
+         [this, ok](const Request& req, Response& res, const TAcesso& a) {
+             estado.player.GravarAtividades(a, Corpo(req));
+             ok(res);
+         });
+    Rota("GET", api + "v1/cl/player/atividade/max", true, 0,
+         [this, json](const Request&, Response& res, const TAcesso& a) {
+             json(res, estado.player.AtividadeMax(a));
+         });
+    Rota("GET", api + "v1/cl/player/([^/]+)", true, 0,
+         [this, json](const Request& req, Response& res, const TAcesso& a) {
+             json(res, estado.player.Player(a, Captura(req, 1)));
+         });
 
     // Music.
-    svr->Get(api + "v1/ms/sincronizacao/lista",
-             envolver(true, 0, [this, json, urlBlob](const Request& req, Response& res, const TAcesso& a) {
-                 json(res, estado.ListaMusicas(a, urlBlob(req), false));
-             }));
-    svr->Get(api + "v1/ms/sincronizacao/musicas-ativa",
-             envolver(true, 0, [this, json, urlBlob](const Request& req, Response& res, const TAcesso& a) {
-                 json(res, estado.ListaMusicas(a, urlBlob(req), true));
-             }));
-    put(api + "v1/ms/sincronizacao/executado/([^/]+)",
-        envolver(true, constLimiteCorpoJson, [this, ok](const Request& req, Response& res, const TAcesso& a) {
-            estado.MarcarMusicaSinc(a, Captura(req, 1), true);
-            ok(res);
-        }));
-    put(api + "v1/ms/sincronizacao/erro/([^/]+)",
-        envolver(true, constLimiteCorpoJson, [this, ok](const Request& req, Response& res, const TAcesso& a) {
-            estado.MarcarMusicaSinc(a, Captura(req, 1), false);
-            ok(res);
-        }));
-    svr->Get(api + "v1/ms/musica/info/([^/]+)/([^/]+)",
-             envolver(true, 0, [this, json](const Request& req, Response& res, const TAcesso& a) {
-                 json(res, estado.MusicaInfo(a, Captura(req, 1), Captura(req, 2)));
-             }));
-    put(api + "v1/ms/musica/tocado",
-        envolver(true, constLimiteCorpoJson, [this, ok](const Request& req, Response& res, const TAcesso& a) {
-            estado.MusicasTocadas(a, Corpo(req));
-            ok(res);
-        }));
-    put(api + "v1/ms/musica/trocar/([^/]+)/([^/]+)",
-        envolver(true, constLimiteCorpoJson, [this, ok](const Request& req, Response& res, const TAcesso& a) {
-            estado.TrocarMusica(a, Captura(req, 1), Captura(req, 2));
-            ok(res);
-        }));
+    Rota("GET", api + "v1/ms/sincronizacao/lista", true, 0,
+         [this, json, urlBlob](const Request& req, Response& res, const TAcesso& a) {
+             json(res, estado.musicas.ListaMusicas(a, urlBlob(req), false));
+         });
+    Rota("GET", api + "v1/ms/sincronizacao/musicas-ativa", true, 0,
+         [this, json, urlBlob](const Request& req, Response& res, const TAcesso& a) {
+             json(res, estado.musicas.ListaMusicas(a, urlBlob(req), true));
+         });
+    Rota("PUT", api + "v1/ms/sincronizacao/executado/([^/]+)", true, constLimiteCorpoJson,
+         [this, ok](const Request& req, Response& res, const TAcesso& a) {
+             estado.musicas.MarcarMusicaSinc(a, Captura(req, 1), true);
+             ok(res);
+         });
+    Rota("PUT", api + "v1/ms/sincronizacao/erro/([^/]+)", true, constLimiteCorpoJson,
+         [this, ok](const Request& req, Response& res, const TAcesso& a) {
+             estado.musicas.MarcarMusicaSinc(a, Captura(req, 1), false);
+             ok(res);
+         });
+    Rota("GET", api + "v1/ms/musica/info/([^/]+)/([^/]+)", true, 0,
+         [this, json](const Request& req, Response& res, const TAcesso& a) {
+             json(res, estado.musicas.MusicaInfo(a, Captura(req, 1), Captura(req, 2)));
+         });
+    Rota("PUT", api + "v1/ms/musica/tocado", true, constLimiteCorpoJson,
+         [this, ok](const Request& req, Response& res, const TAcesso& a) {
+             estado.musicas.MusicasTocadas(a, Corpo(req));
+             ok(res);
+         });
+    Rota("PUT", api + "v1/ms/musica/trocar/([^/]+)/([^/]+)", true, constLimiteCorpoJson,
+         [this, ok](const Request& req, Response& res, const TAcesso& a) {
+             estado.musicas.TrocarMusica(a, Captura(req, 1), Captura(req, 2));
+             ok(res);
+         });
 
     // Spots.
-    svr->Get(api + "v1/sp/sincronizacao/lista",
-             envolver(true, 0, [this, json, urlBlob](const Request& req, Response& res, const TAcesso& a) {
-                 json(res, estado.ListaSpots(a, urlBlob(req), false));
-             }));
-    svr->Get(api + "v1/sp/sincronizacao/spot-ativa",
-             envolver(true, 0, [this, json, urlBlob](const Request& req, Response& res, const TAcesso& a) {
-                 json(res, estado.ListaSpots(a, urlBlob(req), true));
-             }));
-    put(api + "v1/sp/sincronizacao/executado/([^/]+)",
-        envolver(true, constLimiteCorpoJson, [this, ok](const Request& req, Response& res, const TAcesso& a) {
-            estado.MarcarSpotSinc(a, Captura(req, 1), true);
-            ok(res);
-        }));
-    put(api + "v1/sp/sincronizacao/erro/([^/]+)",
-        envolver(true, constLimiteCorpoJson, [this, ok](const Request& req, Response& res, const TAcesso& a) {
-            estado.MarcarSpotSinc(a, Captura(req, 1), false);
-            ok(res);
-        }));
-    put(api + "v1/sp/spot/tocado",
-        envolver(true, constLimiteCorpoJson, [this, ok](const Request& req, Response& res, const TAcesso& a) {
-            estado.SpotsTocados(a, Corpo(req));
-            ok(res);
-        }));
+    Rota("GET", api + "v1/sp/sincronizacao/lista", true, 0,
+         [this, json, urlBlob](const Request& req, Response& res, const TAcesso& a) {
+             json(res, estado.spots.ListaSpots(a, urlBlob(req), false));
+         });
+    Rota("GET", api + "v1/sp/sincronizacao/spot-ativa", true, 0,
+         [this, json, urlBlob](const Request& req, Response& res, const TAcesso& a) {
+             json(res, estado.spots.ListaSpots(a, urlBlob(req), true));
+         });
+    Rota("PUT", api + "v1/sp/sincronizacao/executado/([^/]+)", true, constLimiteCorpoJson,
+         [this, ok](const Request& req, Response& res, const TAcesso& a) {
+             estado.spots.MarcarSpotSinc(a, Captura(req, 1), true);
+             ok(res);
+         });
+    Rota("PUT", api + "v1/sp/sincronizacao/erro/([^/]+)", true, constLimiteCorpoJson,
+         [this, ok](const Request& req, Response& res, const TAcesso& a) {
+             estado.spots.MarcarSpotSinc(a, Captura(req, 1), false);
+             ok(res);
+         });
+    Rota("PUT", api + "v1/sp/spot/tocado", true, constLimiteCorpoJson,
+         [this, ok](const Request& req, Response& res, const TAcesso& a) {
+             estado.spots.SpotsTocados(a, Corpo(req));
+             ok(res);
+         });
 
     // Signatures.
-    svr->Get(api + "v1/ca/sas/download/([^/]+)",
-             envolver(true, 0, [this, json](const Request& req, Response& res, const TAcesso& a) {
-                 json(res, estado.AssinaturaDownload(a, Captura(req, 1)));
-             }));
-    svr->Get(api + "v1/ca/sas/upgrade/([^/]+)",
-             envolver(true, 0, [this, json](const Request& req, Response& res, const TAcesso& a) {
-                 json(res, estado.AssinaturaUpgrade(a, Captura(req, 1).trimmed()));
-             }));
+    Rota("GET", api + "v1/ca/sas/download/([^/]+)", true, 0,
+         [this, json](const Request& req, Response& res, const TAcesso& a) {
+             json(res, estado.versoes.AssinaturaDownload(a, Captura(req, 1)));
+         });
+    Rota("GET", api + "v1/ca/sas/upgrade/([^/]+)", true, 0,
+         [this, json](const Request& req, Response& res, const TAcesso& a) {
+             json(res, estado.versoes.AssinaturaUpgrade(a, Captura(req, 1).trimmed()));
+         });
 
     // Schedules.
-    svr->Get(api + "v1/ms/player-agendamento",
-             envolver(true, 0, [this, json](const Request&, Response& res, const TAcesso& a) {
-                 json(res, estado.AgendamentosMusica(a));
-             }));
-    put(api + "v1/ms/player-agendamento/(true|false)",
-        envolver(true, constLimiteCorpoJson, [this, ok](const Request& req, Response& res, const TAcesso& a) {
-            estado.GravarAgendamentosMusica(a, Corpo(req));
-            ok(res);
-        }));
-    svr->Get(api + "v1/sp/agendamento/vinculados",
-             envolver(true, 0, [this, json](const Request&, Response& res, const TAcesso& a) {
-                 json(res, estado.AgendamentosSpot(a));
-             }));
+    Rota("GET", api + "v1/ms/player-agendamento", true, 0,
+         [this, json](const Request&, Response& res, const TAcesso& a) {
+             json(res, estado.agendamentos.AgendamentosMusica(a));
+         });
+    Rota("PUT", api + "v1/ms/player-agendamento/(true|false)", true, constLimiteCorpoJson,
+         [this, ok](const Request& req, Response& res, const TAcesso& a) {
+             estado.agendamentos.GravarAgendamentosMusica(a, Corpo(req));
+             ok(res);
+         });
+    Rota("GET", api + "v1/sp/agendamento/vinculados", true, 0,
+         [this, json](const Request&, Response& res, const TAcesso& a) {
+             json(res, estado.agendamentos.AgendamentosSpot(a));
+         });
 
     // Versions.
-    put(api + "v1/ug/versao/upgrade/([^/]+)/([^/]+)",
-        envolver(true, constLimiteCorpoJson, [this, ok](const Request& req, Response& res, const TAcesso& a) {
-            estado.VersaoUpgrade(a, Captura(req, 1), Captura(req, 2).trimmed());
-            ok(res);
-        }));
-    put(api + "v1/ug/versao/download/([^/]+)/([^/]+)",
-        envolver(true, constLimiteCorpoJson,
-                 [this, json, urlBlob](const Request& req, Response& res, const TAcesso& a) {
-                     json(res,
-                          estado.VersaoDownload(a, Captura(req, 1), Captura(req, 2).trimmed(), urlBlob(req)));
-                 }));
-    post(
-        api + "v1/ug/versao/aviso-nao-atualizado/([^/]+)/([^/]+)/([^/]+)",
-        envolver(true, constLimiteCorpoJson, [this, ok](const Request& req, Response& res, const TAcesso& a) {
-            estado.VersaoAvisoNaoAtualizado(a, Captura(req, 1), Captura(req, 2), Captura(req, 3).trimmed());
-            ok(res);
-        }));
+    Rota("PUT", api + "v1/ug/versao/upgrade/([^/]+)/([^/]+)", true, constLimiteCorpoJson,
+         [this, ok](const Request& req, Response& res, const TAcesso& a) {
+             estado.versoes.VersaoUpgrade(a, Captura(req, 1), Captura(req, 2).trimmed());
+             ok(res);
+         });
+    Rota("PUT", api + "v1/ug/versao/download/([^/]+)/([^/]+)", true, constLimiteCorpoJson,
+         [this, json, urlBlob](const Request& req, Response& res, const TAcesso& a) {
+             json(res,
+                  estado.versoes.VersaoDownload(a, Captura(req, 1), Captura(req, 2).trimmed(), urlBlob(req)));
+         });
+    Rota("POST", api + "v1/ug/versao/aviso-nao-atualizado/([^/]+)/([^/]+)/([^/]+)", true,
+         constLimiteCorpoJson, [this, ok](const Request& req, Response& res, const TAcesso& a) {
+             estado.versoes.VersaoAvisoNaoAtualizado(a, Captura(req, 1), Captura(req, 2),
+                                                     Captura(req, 3).trimmed());
+             ok(res);
+         });
 
     // E-mail.
-    post(api + "v1/if/email/anexo",
-         envolver(true, constLimiteCorpo, [this, json](const Request& req, Response& res, const TAcesso& a) {
-             json(res, estado.GravarAnexo(a, Corpo(req)));
-         }));
-    post(
-        api + "v1/if/email/envio-email",
-        envolver(true, constLimiteCorpoJson, [this, ok](const Request& req, Response& res, const TAcesso& a) {
-            estado.EnviarEmail(a, Corpo(req));
-            ok(res);
-        }));
+    Rota("POST", api + "v1/if/email/anexo", true, constLimiteCorpo,
+         [this, json](const Request& req, Response& res, const TAcesso& a) {
+             json(res, estado.emails.GravarAnexo(a, Corpo(req)));
+         });
+    Rota("POST", api + "v1/if/email/envio-email", true, constLimiteCorpoJson,
+         [this, ok](const Request& req, Response& res, const TAcesso& a) {
+             estado.emails.EnviarEmail(a, Corpo(req));
+             ok(res);
+         });
 
     // Blob storage: /blob/<container>/<name>, readable only with the container's unexpired signature.
-    svr->Get(
-        "/blob/([^/]+)/(.*)", envolver(false, 0, [this](const Request& req, Response& res, const TAcesso&) {
-            const QString container = Captura(req, 1), relativo = Captura(req, 2);
-            static const QStringList containers{QStringLiteral("musicas"), QStringLiteral("spots"),
-                                                QStringLiteral("versoes")};
-            static const QRegularExpression segmento(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9_.-]*$"));
-            if (!containers.contains(container))
-                throw TErroServico(404, QStringLiteral("Container desconhecido: ") + container.left(40));
-            const QStringList partes = relativo.split(QLatin1Char('/'));
-            for (const QString& p : partes)
-                if (!segmento.match(p).hasMatch() || p.contains(QLatin1String("..")))
-                    throw TErroServico(400, QStringLiteral("Caminho de arquivo inválido"));
-            if (QString::fromUtf8(req.get_param_value("sr").c_str()) != container ||
-                !estado.AssinaturaValida(container, QString::fromUtf8(req.get_param_value("se").c_str()),
-                                         QString::fromUtf8(req.get_param_value("sig").c_str())))
-                throw TErroServico(403, QStringLiteral("Assinatura inválida ou expirada"));
-            const QString arquivo =
-                estado.PastaBlobs() + QLatin1Char('/') + container + QLatin1Char('/') + relativo;
-            const QFileInfo info(arquivo);
-            if (!info.isFile() || !info.canonicalFilePath().startsWith(
-                                      QFileInfo(estado.PastaBlobs()).canonicalFilePath() + QLatin1Char('/')))
-                throw TErroServico(404, QStringLiteral("Arquivo não encontrado"));
-            auto f = std::make_shared<QFile>(arquivo);
-            if (!f->open(QIODevice::ReadOnly))
-                throw TErroServico(404, QStringLiteral("Arquivo não encontrado"));
-            res.status = 200;
-            const size_t tamanho = size_t(f->size());
-            Transmitir(
-                res, tamanho, "application/octet-stream",
-                [f](size_t offset, char* destino, size_t n) {
-                    return f->seek(qint64(offset)) && f->read(destino, qint64(n)) == qint64(n);
-                },
-                tlCorte, tlBps);
-        }));
+    Rota("GET", "/blob/([^/]+)/(.*)", false, 0, [this](const Request& req, Response& res, const TAcesso&) {
+        const QString container = Captura(req, 1), relativo = Captura(req, 2);
+        static const QStringList containers{QStringLiteral("musicas"), QStringLiteral("spots"),
+                                            QStringLiteral("versoes")};
+        static const QRegularExpression segmento(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9_.-]*$"));
+        if (!containers.contains(container))
+            throw TErroServico(404, QStringLiteral("Container desconhecido: ") + container.left(40));
+        const QStringList partes = relativo.split(QLatin1Char('/'));
+        for (const QString& p : partes)
+            if (!segmento.match(p).hasMatch() || p.contains(QLatin1String("..")))
+                throw TErroServico(400, QStringLiteral("Caminho de arquivo inválido"));
+        if (QString::fromUtf8(req.get_param_value("sr").c_str()) != container ||
+            !estado.versoes.AssinaturaValida(container, QString::fromUtf8(req.get_param_value("se").c_str()),
+                                             QString::fromUtf8(req.get_param_value("sig").c_str())))
+            throw TErroServico(403, QStringLiteral("Assinatura inválida ou expirada"));
+        const QString arquivo =
+            estado.contexto.PastaBlobs() + QLatin1Char('/') + container + QLatin1Char('/') + relativo;
+        const QFileInfo info(arquivo);
+        if (!info.isFile() ||
+            !info.canonicalFilePath().startsWith(QFileInfo(estado.contexto.PastaBlobs()).canonicalFilePath() +
+                                                 QLatin1Char('/')))
+            throw TErroServico(404, QStringLiteral("Arquivo não encontrado"));
+        auto f = std::make_shared<QFile>(arquivo);
+        if (!f->open(QIODevice::ReadOnly))
+            throw TErroServico(404, QStringLiteral("Arquivo não encontrado"));
+        res.status = 200;
+        const size_t tamanho = size_t(f->size());
+        Transmitir(
+            res, tamanho, "application/octet-stream",
+            [f](size_t offset, char* destino, size_t n) {
+                return f->seek(qint64(offset)) && f->read(destino, qint64(n)) == qint64(n);
+            },
+            tlCorte, tlBps);
+    });
 
-    // Administration, loopback only.
-    post("/admin/([a-z0-9-]+)", [this](const Request& req, Response& res) {
+    // Administration, loopback only (judged before the body is read).
+    rotas.push_back(
+        TRota{"POST", QRegularExpression(QStringLiteral("^/admin/([a-z0-9-]+)$")), constLimiteAdmin});
+    svr->Post("/admin/([a-z0-9-]+)", [this](const Request& req, Response& res,
+                                            const httplib::ContentReader& leitor) {
+        bool corpoLido = false;
         try {
             if (!Loopback(req.remote_addr))
                 throw TErroServico(403, QStringLiteral("Administração só pelo endereço local"));
+            LerCorpo(req, leitor, constLimiteAdmin);
+            corpoLido = true;
             const QJsonObject args = req.body.empty() ? QJsonObject() : TJsonEntrada::Objeto(Corpo(req));
+            std::lock_guard<std::mutex> trava(mtx);
             Responder(res, 200, estado.Admin(Captura(req, 1), args));
         } catch (const TErroServico& e) {
             Responder(res, e.Status(), e.Corpo());
         } catch (const std::exception& e) {
             Responder(res, 500, QJsonObject{{QStringLiteral("message"), QString::fromUtf8(e.what())}});
         }
+        if (!corpoLido)
+            FecharSeCorpoPendente(req);
     });
-    svr->Get("/admin/comandos", [](const Request&, Response& res) {
-        Responder(res, 200,
-                  QJsonObject{{QStringLiteral("comandos"),
-                               QJsonArray::fromStringList(TEstadoServico::ComandosAdmin())}});
+    svr->Get("/admin/comandos", [this](const Request&, Response& res) {
+        std::lock_guard<std::mutex> trava(mtx);
+        Responder(
+            res, 200,
+            QJsonObject{{QStringLiteral("comandos"), QJsonArray::fromStringList(estado.admin.Comandos())}});
     });
 }

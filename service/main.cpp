@@ -1,7 +1,7 @@
 // ambiqa-service: the local stand-in of the remote service.
 //   serve --dir DIR [--listen HOST:PORT] [--tls CERT KEY] [--token-lifetime S] [--verbose]
-//   [--stop-with-parent] admin --dir DIR COMMAND [JSON | -] demo  --dir DIR [--tracks N] [--seconds MIN MAX]
-#include <algorithm>
+//   [--stop-with-parent] admin --dir DIR COMMAND [JSON | -] demo  --dir DIR [--tracks N (1..20000)]
+//   [--seconds MIN MAX]
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -9,7 +9,6 @@
 
 #include <pthread.h>
 #include <sys/prctl.h>
-#include <unistd.h>
 
 #include <QFile>
 #include <QJsonDocument>
@@ -30,7 +29,7 @@ int Uso() {
                "[--token-lifetime SEGUNDOS]\n"
                "                       [--verbose] [--stop-with-parent]\n"
                "  ambiqa-service admin --dir DIR COMANDO [JSON | -]\n"
-               "  ambiqa-service demo --dir DIR [--tracks N] [--seconds MIN MAX]\n",
+               "  ambiqa-service demo --dir DIR [--tracks N (1..20000)] [--seconds MIN MAX]\n",
                stderr);
     return 2;
 }
@@ -77,7 +76,8 @@ int Servir(const QString& pasta, const QStringList& args) {
 
     TEstadoServico estado(pasta);
     if (validadeToken >= 0)
-        estado.DefinirConfig(QStringLiteral("validadeTokenSegundos"), QString::number(validadeToken));
+        estado.contexto.DefinirConfig(QStringLiteral("validadeTokenSegundos"),
+                                      QString::number(validadeToken));
     TServidorServico servidor(estado, certificado, chave);
     servidor.DefinirVerboso(verboso);
     const int escolhida = servidor.Vincular(host, porta);
@@ -126,30 +126,33 @@ int Administrar(const QString& pasta, const QStringList& args) {
 }
 
 int Demo(const QString& pasta, const QStringList& args) {
-    TDemoServico::TOpcoes op;
+    int faixas = TDemoServico::OpcoesPadrao(0).faixas;
+    double minimo = -1, maximo = -1;
     for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--tracks") && i + 1 < args.size())
-            op.faixasPorColetanea = std::max(1, args[++i].toInt());
-        else if (args[i] == QLatin1String("--seconds") && i + 2 < args.size()) {
-            op.segundosMinimo = std::max(2.0, args[++i].toDouble());
-            op.segundosMaximo = std::max(op.segundosMinimo, args[++i].toDouble());
+        if (args[i] == QLatin1String("--tracks") && i + 1 < args.size()) {
+            bool ok = false;
+            faixas = args[++i].toInt(&ok);
+            if (!ok || faixas < 1 || faixas > TDemoServico::constMaximoFaixas)
+                return Uso();
+        } else if (args[i] == QLatin1String("--seconds") && i + 2 < args.size()) {
+            minimo = std::max(1.0, args[++i].toDouble());
+            maximo = std::max(minimo, args[++i].toDouble());
         } else
             return Uso();
     }
+    TDemoServico::TOpcoes op = TDemoServico::OpcoesPadrao(faixas);
+    if (minimo > 0) {
+        op.segundosMinimo = minimo;
+        op.segundosMaximo = maximo;
+    }
     TEstadoServico estado(pasta);
-    std::printf("Gerando o catálogo de demonstração em %s ...\n", pasta.toUtf8().constData());
+    std::printf("Gerando o catálogo de demonstração em %s (%d faixas) ...\n", pasta.toUtf8().constData(),
+                faixas);
     std::fflush(stdout);
-    // One line per file on a terminal (rewritten in place); in a log, one every tenth of the way.
-    const bool terminal = isatty(STDOUT_FILENO) != 0;
-    op.progresso = [terminal](int feitos, int total) {
-        if (terminal)
-            std::printf("\r  arquivos de áudio gerados: %d de %d%s", feitos, total,
-                        feitos == total ? "\n" : "");
-        else if (feitos == total || feitos % std::max(1, total / 10) == 0)
-            std::printf("  arquivos de áudio gerados: %d de %d\n", feitos, total);
+    TDemoServico::Semear(estado, op, [](const QString& linha) {
+        std::printf("%s\n", linha.toUtf8().constData());
         std::fflush(stdout);
-    };
-    TDemoServico::Semear(estado, op);
+    });
     std::printf("Pronto. Login \"demo\", senha \"demo\".\n");
     return 0;
 }

@@ -21,48 +21,101 @@ qint64 DeslocamentoMs(qint64 instanteMs) {
     return qint64(QDateTime::fromMSecsSinceEpoch(instanteMs).offsetFromUtc()) * 1000;
 }
 
-// What a local clock reads at an instant, as ms of a calendar without changes of time.
-qint64 LeituraRelogio(const QDateTime& instante) {
-    return instante.toMSecsSinceEpoch() + qint64(instante.offsetFromUtc()) * 1000;
-}
-
+// What a local clock reads, as ms of a calendar without changes of time.
 qint64 LeituraRelogio(const QDate& data, const QTime& hora) {
     return QDateTime(data, hora, Qt::UTC).toMSecsSinceEpoch();
 }
 
-// The instant at which the local clock reads `leitura`. Read twice (clock set back): the first
-// reading not before naoAntesDe. Never read (clock set forward over it): the moment the clock
-// passes it.
-QDateTime InstanteDaLeitura(qint64 leitura, qint64 naoAntesDe) {
-    // The offsets a day either side: at most one change of time lies between them.
-    const qint64 antes = DeslocamentoMs(leitura - msDia);
-    const qint64 depois = DeslocamentoMs(leitura + msDia);
-    std::vector<qint64> instantes;
-    for (qint64 deslocamento : {antes, depois}) {
-        const qint64 t = leitura - deslocamento;
-        if (DeslocamentoMs(t) == deslocamento &&
-            std::find(instantes.begin(), instantes.end(), t) == instantes.end())
-            instantes.push_back(t);
+// The first instant in (de, ate] at which the offset differs from the one at de; -1 when there
+// is none. Looked for a day at a time (two changes of time are never less than a day apart), and
+// no further than a year: an interval that long keeps the offset of its start.
+qint64 ProximaMudanca(qint64 de, qint64 ate) {
+    const qint64 deslocamento = DeslocamentoMs(de);
+    ate = std::min(ate, de + 366 * msDia);
+    for (qint64 lo = de; lo < ate;) {
+        qint64 hi = std::min(ate, lo + msDia);
+        if (DeslocamentoMs(hi) != deslocamento) {
+            while (hi - lo > 1) {
+                const qint64 meio = lo + (hi - lo) / 2;
+                if (DeslocamentoMs(meio) != deslocamento)
+                    hi = meio;
+                else
+                    lo = meio;
+            }
+            return hi;
+        }
+        lo = hi;
     }
-    std::sort(instantes.begin(), instantes.end());
-    for (qint64 t : instantes)
-        if (t >= naoAntesDe)
-            return QDateTime::fromMSecsSinceEpoch(t);
-    if (!instantes.empty())
-        return QDateTime::fromMSecsSinceEpoch(instantes.back());
-    if (antes == depois)
-        return QDateTime::fromMSecsSinceEpoch(leitura - antes);
-    // In the gap: the first instant whose reading is not before it.
-    qint64 lo = leitura - std::max(antes, depois);
-    qint64 hi = leitura - std::min(antes, depois);
-    while (lo < hi) {
-        const qint64 meio = lo + (hi - lo) / 2;
-        if (meio + DeslocamentoMs(meio) >= leitura)
-            hi = meio;
-        else
-            lo = meio + 1;
+    return -1;
+}
+
+// The first instant at which the local clock reads `leitura`, or, for a reading the clock jumps
+// over, the moment it jumps.
+QDateTime PrimeiroInstanteDaLeitura(qint64 leitura) {
+    // Every instant that reads `leitura` lies within a day of it.
+    const qint64 de = leitura - msDia;
+    const qint64 antes = DeslocamentoMs(de);
+    const qint64 mudanca = ProximaMudanca(de, leitura + msDia);
+    const qint64 primeiro = leitura - antes;
+    if (mudanca < 0 || primeiro < mudanca)
+        return QDateTime::fromMSecsSinceEpoch(primeiro);
+    return QDateTime::fromMSecsSinceEpoch(std::max(mudanca, leitura - DeslocamentoMs(mudanca)));
+}
+
+// Stored next-spot times: local time with milliseconds and its offset from UTC, so that a time the
+// clock shows twice comes back as the instant it was ("2026-10-25 01:30:00.000+01:00" is the first
+// 01:30 of that night, "...+00:00" the second). Texts without an offset, as older versions wrote
+// them, are local time; one the clock shows twice is read as its first showing.
+TBDValor TextoInstante(const QDateTime& instante) {
+    if (!instante.isValid())
+        return {};
+    const int deslocamento = instante.offsetFromUtc();
+    const int minutos = std::abs(deslocamento) / 60;
+    return instante.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) +
+           (deslocamento < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
+           QStringLiteral("%1:%2")
+               .arg(minutos / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutos % 60, 2, 10, QLatin1Char('0'));
+}
+
+QDateTime LerInstante(const TBDValor& valor) {
+    const QString texto = valor.AsString().trimmed();
+    qsizetype fimLocal = texto.size();
+    int deslocamento = 0;
+    bool comDeslocamento = false;
+    if (texto.endsWith(QLatin1Char('Z'))) {
+        fimLocal -= 1;
+        comDeslocamento = true;
+    } else if (texto.size() > 19 && texto.at(texto.size() - 3) == QLatin1Char(':') &&
+               (texto.at(texto.size() - 6) == QLatin1Char('+') ||
+                texto.at(texto.size() - 6) == QLatin1Char('-'))) {
+        bool okH = false, okM = false;
+        const int horas = texto.mid(texto.size() - 5, 2).toInt(&okH);
+        const int minutos = texto.mid(texto.size() - 2, 2).toInt(&okM);
+        if (!okH || !okM || horas > 23 || minutos > 59)
+            return {};
+        deslocamento =
+            (horas * 60 + minutos) * 60 * (texto.at(texto.size() - 6) == QLatin1Char('-') ? -1 : 1);
+        fimLocal -= 6;
+        comDeslocamento = true;
     }
-    return QDateTime::fromMSecsSinceEpoch(lo);
+    // Date and time apart: a local time the clock skips is no valid local date-time.
+    const QDate data = QDate::fromString(texto.left(10), QStringLiteral("yyyy-MM-dd"));
+    QTime hora(0, 0);
+    if (fimLocal > 10) {
+        const QString h = texto.mid(11, fimLocal - 11);
+        hora = QTime::fromString(h, QStringLiteral("hh:mm:ss.zzz"));
+        if (!hora.isValid())
+            hora = QTime::fromString(h, QStringLiteral("hh:mm:ss"));
+        if (!hora.isValid())
+            hora = QTime::fromString(h, QStringLiteral("hh:mm"));
+    }
+    if (!data.isValid() || !hora.isValid())
+        return {};
+    const qint64 leitura = LeituraRelogio(data, hora);
+    if (comDeslocamento)
+        return QDateTime::fromMSecsSinceEpoch(leitura - qint64(deslocamento) * 1000);
+    return PrimeiroInstanteDaLeitura(leitura);
 }
 
 // A time of day as stored: text in the schema's forms, or a day fraction. Null or empty: none.
@@ -153,17 +206,40 @@ QDateTime TObjAgendSpot::ProximoHorarioGrade(const QDateTime& agora, const QTime
     if (intervaloMinutos < 1)
         throw Exception(QStringLiteral("Intervalo inválido"));
     const qint64 passo = qint64(intervaloMinutos) * 60000;
-    const qint64 leituraAgora = LeituraRelogio(agora);
     const qint64 base = LeituraRelogio(agora.date(), horaBase.isValid() ? horaBase : QTime(0, 0));
-    qint64 ponto;
-    if (base > leituraAgora) {
-        ponto = base - ((base - leituraAgora) / passo) * passo; // earliest point not before now
-        if (depoisDeAgora && ponto == leituraAgora)
-            ponto += passo;
-    } else {
-        ponto = base + ((leituraAgora - base) / passo + 1) * passo; // earliest point after now
+    // The grid point at or after a clock reading (after it when estrito).
+    auto ponto = [&](qint64 leitura, bool estrito) {
+        qint64 k = (leitura - base) / passo;
+        if (base + k * passo > leitura)
+            --k; // division rounds towards zero
+        qint64 p = base + k * passo;
+        if (p < leitura || (estrito && p == leitura))
+            p += passo;
+        return p;
+    };
+
+    // Follow the clock from now: between changes of time it runs with real time; a point is met
+    // when the clock reaches it or jumps over it, and after the clock is set back the repeated
+    // readings meet their points again.
+    qint64 instante = agora.toMSecsSinceEpoch();
+    qint64 deslocamento = DeslocamentoMs(instante);
+    qint64 leitura = instante + deslocamento;
+    // Before the base hour the point now itself counts; from the base hour on, only later ones.
+    bool estrito = depoisDeAgora || base <= leitura;
+    for (int mudancas = 0;; ++mudancas) {
+        const qint64 proximo = ponto(leitura, estrito);
+        const qint64 quando = instante + (proximo - leitura);
+        const qint64 mudanca = mudancas < 4 ? ProximaMudanca(instante, quando) : -1;
+        if (mudanca < 0)
+            return QDateTime::fromMSecsSinceEpoch(quando);
+        const qint64 novoDeslocamento = DeslocamentoMs(mudanca);
+        if (novoDeslocamento > deslocamento && proximo <= mudanca + novoDeslocamento)
+            return QDateTime::fromMSecsSinceEpoch(mudanca); // jumped over (or onto) the point
+        instante = mudanca;
+        deslocamento = novoDeslocamento;
+        leitura = instante + deslocamento;
+        estrito = false; // a point read at the change itself is after now
     }
-    return InstanteDaLeitura(ponto, agora.toMSecsSinceEpoch());
 }
 
 bool TObjAgendSpot::ObterBanco(TBDConexao& gerenciadorBD) {
@@ -214,7 +290,7 @@ bool TObjAgendSpot::ObterBanco(TBDConexao& gerenciadorBD) {
 
     const TBDValor& proximo = linha["dt_proximo_spot"];
     const TBDValor& musicas = linha["qt_musicas_tocadas"];
-    dtProximoSpot = proximo.AsDateTime();
+    dtProximoSpot = LerInstante(proximo);
     qtMusicasTocadas = musicas.AsInteger();
     bool reiniciar = musicas.IsNull();
     if (enFrequenciaSpot == fsFrequenciaSpot::fsIntervalMinuto && !dtProximoSpot.isValid()) {
@@ -358,7 +434,7 @@ void TObjAgendSpot::GravarContadores(TBDConexao& gerenciadorBD) {
                               "dt_proximo_spot = :dt_proximo_spot"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
     q.Param(QStringLiteral("qt_musicas_tocadas"), qtMusicasTocadas)
-        .Param(QStringLiteral("dt_proximo_spot"), dtProximoSpot)
+        .Param(QStringLiteral("dt_proximo_spot"), TextoInstante(dtProximoSpot))
         .Param(QStringLiteral("cd_player"), CodigoPlayer())
         .Param(QStringLiteral("cd_agendamento"), codAgendamento);
     gerenciadorBD.ExecutarSql(q);
@@ -367,7 +443,7 @@ void TObjAgendSpot::GravarContadores(TBDConexao& gerenciadorBD) {
 void TObjAgendSpot::GravarProximoSpot(TBDConexao& gerenciadorBD) {
     TFDQuery q(QStringLiteral("update tb_agendamento_spot set dt_proximo_spot = :dt_proximo_spot"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
-    q.Param(QStringLiteral("dt_proximo_spot"), dtProximoSpot)
+    q.Param(QStringLiteral("dt_proximo_spot"), TextoInstante(dtProximoSpot))
         .Param(QStringLiteral("cd_player"), CodigoPlayer())
         .Param(QStringLiteral("cd_agendamento"), codAgendamento);
     gerenciadorBD.ExecutarSql(q);

@@ -56,7 +56,7 @@ public:
          idSabado = false, idDomingo = false;
     asTipoAgendamentoSpot enTipoAgendamento{};
     fsFrequenciaSpot enFrequenciaSpot{};
-    QDateTime dtProximoSpot;
+    QDateTime dtProximoSpot; // stored with its offset from UTC: the same instant comes back
     int qtMusicasTocadas = 0;
     std::vector<std::unique_ptr<TObjAgendSpotDia>> ListaSpotDia;
     std::vector<TObjSpotSingle> ListaSpots;
@@ -100,8 +100,9 @@ public:
 
     // The minute grid: today's base hour plus or minus whole intervals, in clock time (so a day
     // whose clock changes keeps the usual times). Before the base hour: the earliest point not
-    // before agora; otherwise the earliest point after it. A point the clock skips maps to the
-    // moment the clock passes it; a point the clock shows twice to its first showing not before agora.
+    // before agora; otherwise the earliest point after it. The points are met as the clock reaches
+    // them: one it jumps over at the jump (several skipped points give one spot), and those of an
+    // hour the clock shows twice at both showings.
     // depoisDeAgora: always a point after agora (after a spot, the one that just played is not next).
     static QDateTime ProximoHorarioGrade(const QDateTime& agora, const QTime& horaBase, int intervaloMinutos,
                                          bool depoisDeAgora = false);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <ctime>
-#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "FusoTeste.h"
 #include "TBDConexao.h"
 #include "TLogging.h"
 #include "TRelogio.h"
@@ -44,27 +43,6 @@ public:
     explicit TRelogioTeste(const QDateTime& instante) { TRelogio::Definir(instante); }
     ~TRelogioTeste() { TRelogio::Liberar(); }
     void Definir(const QDateTime& instante) { TRelogio::Definir(instante); }
-};
-
-// Local time of another zone for one test (a POSIX rule, so no zone files are needed).
-class TFusoTeste {
-public:
-    explicit TFusoTeste(const char* regra) {
-        if (qEnvironmentVariableIsSet("TZ"))
-            anterior = qgetenv("TZ");
-        qputenv("TZ", regra);
-        tzset();
-    }
-    ~TFusoTeste() {
-        if (anterior)
-            qputenv("TZ", *anterior);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<QByteArray> anterior;
 };
 
 inline QDateTime Local(const char* texto) {

@@ -37,14 +37,15 @@ protected:
                 .Param("p", constPlayer)
                 .Param("a", codigo));
     }
+    // The clock time of the next spot as stored (the text goes on with milliseconds and the offset
+    // from UTC) and the song count.
     QString Armazenado(int codigo) {
-        return Juntar(
-            bd,
-            QStringLiteral(
-                "select coalesce(dt_proximo_spot, '-') || ' ' || coalesce(qt_musicas_tocadas, '-') x "
-                "from tb_agendamento_spot where cd_player = :p and cd_agendamento = %1")
-                .arg(codigo),
-            constPlayer);
+        return Juntar(bd,
+                      QStringLiteral("select coalesce(substr(dt_proximo_spot, 1, 19), '-') || ' ' || "
+                                     "coalesce(qt_musicas_tocadas, '-') x "
+                                     "from tb_agendamento_spot where cd_player = :p and cd_agendamento = %1")
+                          .arg(codigo),
+                      constPlayer);
     }
     std::vector<int> Carregados() {
         std::vector<int> r;
@@ -165,7 +166,7 @@ TEST(AgendSpotGrade, MesmosHorariosNosDiasDeMudancaDeHora) {
     // A point the clock skips (02:00 and 02:45 on the day it goes forward): the moment it is passed.
     EXPECT_EQ(Texto(TObjAgendSpot::ProximoHorarioGrade(Local("2024-03-31 01:20:00"), base, 45)),
               "2024-03-31 03:00:00");
-    // A point the clock shows twice (the day it goes back): its first showing not before now.
+    // A point the clock shows twice (the day it goes back): each showing in turn.
     const QDateTime primeiraVez = TObjAgendSpot::ProximoHorarioGrade(Local("2024-10-27 01:20:00"), base, 45);
     EXPECT_EQ(Texto(primeiraVez), "2024-10-27 02:00:00");
     EXPECT_EQ(primeiraVez.offsetFromUtc(), 7200);
@@ -178,28 +179,103 @@ TEST(AgendSpotGrade, MesmosHorariosNosDiasDeMudancaDeHora) {
     EXPECT_GT(segundaVez, duasEDezDeNovo);
 }
 
-TEST(AgendSpotGrade, SequenciaNoDiaEmQueORelogioAdianta) {
+// Each spot plays the moment it is due, and the schedules are reloaded after every spot: the
+// stored time comes back as the same instant, also in the hour the clock shows twice.
+TEST(AgendSpotGrade, SequenciaNosDiasDeMudancaDeHora) {
+    TFusoTeste fuso(constFusoComHorarioVerao);
+    const struct {
+        const char* inicio;
+        const char* spots; // clock time and offset from UTC in hours
+    } casos[] = {
+        // 02:00 and 02:45 do not exist that night: one spot when the clock jumps.
+        {"2024-03-31 00:40:00", "01:15+1 03:00+2 03:30+2 04:15+2"},
+        // 02:00 to 02:59 come twice, and so do their points: never more than 45 min without a spot.
+        {"2024-10-27 00:40:00", "01:15+2 02:00+2 02:45+2 02:00+1 02:45+1 03:30+1 04:15+1"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.inicio);
+        TBancoTeste banco(constPlayer);
+        TCatalogoSpotTeste catalogo(banco.BD(), constPlayer);
+        catalogo.AgendamentoComSpots(
+            {.codigo = 1, .intervalo = 45, .horaBase = "08:00:00", .aplicarHoraBase = true}, 1, 100);
+        TRelogioTeste relogio(Local(c.inicio));
+        TObjAgendSpotExec exec;
+        exec.Carregar(banco.BD());
+        exec.ResetContadores(banco.BD());
+        QStringList spots;
+        for (int i = 0; i < QString(c.spots).count(' ') + 1; ++i) {
+            const QDateTime proximo = exec.ListaAgendamentos().at(0)->dtProximoSpot;
+            relogio.Definir(proximo.addSecs(-1));
+            EXPECT_FALSE(exec.SpotDisponivel(banco.BD()));
+            relogio.Definir(proximo);
+            ASSERT_TRUE(exec.SpotDisponivel(banco.BD()));
+            spots << proximo.toString("hh:mm") + QStringLiteral("+%1").arg(proximo.offsetFromUtc() / 3600);
+            exec.MarcarSpotTocado(banco.BD());
+            exec.Carregar(banco.BD());
+        }
+        EXPECT_EQ(spots.join(' '), c.spots);
+    }
+}
+
+// The next spot is stored with its milliseconds and offset, and read back as that instant;
+// texts of older versions (local time without an offset) are still read.
+TEST(AgendSpotGrade, ProximoSpotGravadoELidoComoOMesmoInstante) {
     TFusoTeste fuso(constFusoComHorarioVerao);
     TBancoTeste banco(constPlayer);
-    TCatalogoSpotTeste catalogo(banco.BD(), constPlayer);
-    catalogo.AgendamentoComSpots(
-        {.codigo = 1, .intervalo = 45, .horaBase = "08:00:00", .aplicarHoraBase = true}, 1, 100);
-    TRelogioTeste relogio(Local("2024-03-31 00:40:00"));
+    TBDConexao& bd = banco.BD();
+    TCatalogoSpotTeste catalogo(bd, constPlayer);
+    catalogo.AgendamentoComSpots({.codigo = 1, .intervalo = 30}, 1, 100);
+    const auto guardado = [&] {
+        return bd
+            .ObterValor(TFDQuery("select dt_proximo_spot from tb_agendamento_spot where cd_player = :p")
+                            .Param("p", constPlayer))
+            .AsString();
+    };
     TObjAgendSpotExec exec;
-    exec.Carregar(banco.BD());
-    exec.ResetContadores(banco.BD());
-    QStringList spots;
-    // Each spot plays the moment it is due; 02:00 and 02:45 do not exist that night.
-    for (int i = 0; i < 4; ++i) {
-        const QDateTime proximo = exec.ListaAgendamentos().at(0)->dtProximoSpot;
-        relogio.Definir(proximo.addSecs(-1));
-        EXPECT_FALSE(exec.SpotDisponivel(banco.BD()));
-        relogio.Definir(proximo);
-        ASSERT_TRUE(exec.SpotDisponivel(banco.BD()));
-        spots << proximo.toString("hh:mm");
-        exec.MarcarSpotTocado(banco.BD());
+    exec.Carregar(bd);
+    const struct {
+        qint64 agoraUtc; // ms since the epoch
+        const char* texto;
+    } gravados[] = {
+        {QDateTime(QDate(2024, 5, 15), QTime(8, 0, 0, 250), Qt::UTC).toMSecsSinceEpoch(),
+         "2024-05-15 10:30:00.250+02:00"},
+        // 02:10 summer time and 02:10 winter time, the night the clock goes back.
+        {QDateTime(QDate(2024, 10, 27), QTime(0, 10), Qt::UTC).toMSecsSinceEpoch(),
+         "2024-10-27 02:40:00.000+02:00"},
+        {QDateTime(QDate(2024, 10, 27), QTime(1, 10), Qt::UTC).toMSecsSinceEpoch(),
+         "2024-10-27 02:40:00.000+01:00"},
+    };
+    for (const auto& g : gravados) {
+        TRelogioTeste relogio(QDateTime::fromMSecsSinceEpoch(g.agoraUtc));
+        exec.ResetContadores(bd);
+        EXPECT_EQ(guardado(), g.texto);
+        exec.Carregar(bd);
+        EXPECT_EQ(exec.ListaAgendamentos().at(0)->dtProximoSpot.toMSecsSinceEpoch(), g.agoraUtc + 30 * 60000)
+            << g.texto;
     }
-    EXPECT_EQ(spots.join(' '), "01:15 03:00 03:30 04:15");
+
+    const struct {
+        const char* texto;
+        QDateTime instante;
+    } lidos[] = {
+        {"2024-05-15 10:30:00", QDateTime(QDate(2024, 5, 15), QTime(8, 30), Qt::UTC)},
+        {"2024-05-15 10:30:00.250-03:00", QDateTime(QDate(2024, 5, 15), QTime(13, 30, 0, 250), Qt::UTC)},
+        {"2024-05-15 10:30:00Z", QDateTime(QDate(2024, 5, 15), QTime(10, 30), Qt::UTC)},
+        // Shown twice: its first showing, so that the spot is not an hour late.
+        {"2024-10-27 02:40:00", QDateTime(QDate(2024, 10, 27), QTime(0, 40), Qt::UTC)},
+        // Never shown: the moment the clock jumps over it.
+        {"2024-03-31 02:30:00", QDateTime(QDate(2024, 3, 31), QTime(1, 0), Qt::UTC)},
+    };
+    for (const auto& l : lidos) {
+        bd.ExecutarSql(TFDQuery("update tb_agendamento_spot set dt_proximo_spot = :dt where cd_player = :p")
+                           .Param("dt", l.texto)
+                           .Param("p", constPlayer));
+        exec.Carregar(bd);
+        EXPECT_EQ(exec.ListaAgendamentos().at(0)->dtProximoSpot.toMSecsSinceEpoch(),
+                  l.instante.toMSecsSinceEpoch())
+            << l.texto;
+        EXPECT_EQ(guardado(), l.texto); // read, not rewritten
+    }
 }
 
 TEST_F(AgendSpot, SpotDevidoEmDiaSemSpotsEConsumido) {

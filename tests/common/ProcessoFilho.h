@@ -36,6 +36,7 @@ public:
     void Matar();    // SIGKILL
     bool SaidaNormal() const { return terminou && !porSinal; }
     int Codigo() const { return codigo; } // exit code, or the signal's number
+    pid_t Pid() const { return pid; }
     QString Erro() const { return erro; }
 
     // Starts, waits for the end and returns the exit code (-1 when it did not end normally

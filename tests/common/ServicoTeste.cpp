@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QUrl>
 #include <QUrlQuery>
 
 #include "ProcessoFilho.h"
@@ -168,6 +169,14 @@ TServicoTeste::~TServicoTeste() {
 
 QString TServicoTeste::Executavel() {
     return QStringLiteral(AMBIQA_BIN_DIR "/ambiqa-service");
+}
+
+int TServicoTeste::Porta() const {
+    return QUrl(sUrl).port();
+}
+
+qint64 TServicoTeste::Pid() const {
+    return processo ? processo->Pid() : 0;
 }
 
 bool TServicoTeste::Rodando() const {

@@ -58,6 +58,8 @@ public:
     bool Rodando() const;
 
     QString Url() const { return sUrl; } // "http://127.0.0.1:PORT/"
+    int Porta() const;
+    qint64 Pid() const; // of the running service, for its memory figures
     QString UrlApi() const { return sUrl + QStringLiteral("api/"); }
     QString Pasta() const { return sPasta; }
     static QString Executavel();

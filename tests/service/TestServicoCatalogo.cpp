@@ -444,6 +444,119 @@ TEST_F(ServicoComPlayer, SpotsAgendamentosEListas) {
               400);
 }
 
+// A spot group has one advertiser, whose code also names its spots' files: a spot of another
+// advertiser is refused, and a group created without one takes that of its first spot.
+TEST_F(ServicoComPlayer, GrupoDeSpotTemUmSoAnunciante) {
+    auto cliente = [&](const char* nome) {
+        return servico->Admin(QStringLiteral("criar-cliente"), QJsonObject{{"nome", nome}})
+            .value("cdCliente")
+            .toInteger();
+    };
+    const qint64 padaria = cliente("Padaria"), farmacia = cliente("Farmácia");
+    const qint64 ag = servico
+                          ->Admin(QStringLiteral("criar-agendamento-spot"),
+                                  QJsonObject{{"nome", "A cada 2 músicas"},
+                                              {"frequencia", 2},
+                                              {"intervalo", 2},
+                                              {"players", QJsonArray{player.cdPlayer}}})
+                          .value("cdAgendamento")
+                          .toInteger();
+    auto grupo = [&](const QJsonObject& extra) {
+        QJsonObject a = extra;
+        a.insert("cdAgendamento", ag);
+        a.insert("nome", "Grupo");
+        return servico->Admin(QStringLiteral("criar-grupo-spot"), a).value("cdGrupoSpot").toInteger();
+    };
+    const qint64 daPadaria = grupo({{"cdCliente", padaria}}), semAnunciante = grupo({});
+    const QString arquivo = pasta.filePath(QStringLiteral("spot.mp3"));
+    EscreverMp3(arquivo, 0.5, 660);
+    struct TCaso {
+        const char* nome;
+        qint64 grupo;
+        qint64 cliente; // 0: not given
+        long status;
+        qint64 anunciante; // of the spot, when accepted
+    };
+    const QList<TCaso> casos{
+        {"sem cdCliente, no grupo com anunciante", daPadaria, 0, 200, padaria},
+        {"o anunciante do grupo", daPadaria, padaria, 200, padaria},
+        {"outro anunciante", daPadaria, farmacia, 409, 0},
+        {"grupo sem anunciante, sem cdCliente", semAnunciante, 0, 400, 0},
+        {"o primeiro spot dá o anunciante ao grupo", semAnunciante, farmacia, 200, farmacia},
+        {"e o grupo passa a recusar os outros", semAnunciante, padaria, 409, 0},
+        {"anunciante que não existe", grupo({}), 999, 404, 0},
+    };
+    QMap<qint64, qint64> anuncianteDoGrupo;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QJsonObject args{{"cdGrupoSpot", c.grupo}, {"arquivo", arquivo}};
+        if (c.cliente)
+            args.insert("cdCliente", c.cliente);
+        const TRespostaHttp r = servico->AdminBruto(QStringLiteral("importar-spot"), args);
+        EXPECT_EQ(r.status, c.status) << r.corpo.toStdString();
+        if (c.status != 200)
+            continue;
+        EXPECT_EQ(r.Objeto().value("cdCliente").toInteger(), c.anunciante);
+        EXPECT_TRUE(r.Objeto().value("caminho").toString().startsWith(
+            QStringLiteral("spots/CLI%1/").arg(c.anunciante, 8, 10, QLatin1Char('0'))));
+        anuncianteDoGrupo.insert(c.grupo, c.anunciante);
+    }
+    // Only the accepted spots reach the player, each with its group's advertiser, and their files open.
+    const QJsonArray lista = Api(QStringLiteral("GET"), QStringLiteral("v1/sp/sincronizacao/lista")).Array();
+    ASSERT_EQ(lista.size(), 3);
+    const QString sig = SemAspas(Api(QStringLiteral("GET"), QStringLiteral("v1/ca/sas/download/2")).corpo);
+    for (const QJsonValue& v : lista) {
+        const QJsonObject e = v.toObject();
+        const qint64 anunciante = anuncianteDoGrupo.value(e.value("cdGrupoSpot").toInteger());
+        EXPECT_EQ(e.value("cdCliente").toInteger(), anunciante);
+        EXPECT_EQ(e.value("nomeCliente").toString(),
+                  anunciante == padaria ? QStringLiteral("Padaria") : QStringLiteral("Farmácia"));
+        const TRespostaHttp arquivoBaixado = THttpTeste::Get(e.value("dcLinkDownload").toString() + sig);
+        EXPECT_EQ(arquivoBaixado.status, 200);
+        EXPECT_EQ(Sha1(arquivoBaixado.corpo), e.value("dcHash").toString());
+    }
+}
+
+// The four limits go when the player asks for them ("forcarEnvio", when it has none stored) or
+// when they changed since they last went to it; otherwise as null, which it reads as unchanged.
+TEST_F(ServicoComPlayer, LimitesVaoQuandoPedidosOuQuandoMudam) {
+    struct TPasso {
+        const char* nome;
+        const char* forcarEnvio;
+        QJsonObject mudanca;   // applied to the player before the request
+        qint64 qtdeMaxMusicas; // 0: the limits go as null
+    };
+    const QList<TPasso> passos{
+        {"a primeira vez", "false", {}, 5000},
+        {"sem mudança", "false", {}, 0},
+        {"pedidos", "true", {}, 5000},
+        {"sem mudança, de novo", "false", {}, 0},
+        {"um limite mudou", "false", {{"qtdeMaxMusicas", 1234}}, 1234},
+        {"já enviados", "false", {}, 0},
+        {"pedidos outra vez", "true", {}, 1234},
+    };
+    const QStringList limites{"qtdeMaxMusicas", "qtdePadraoMusicasPorColetanea", "qtdeMaxColetaneas",
+                              "intervaloTempoSincronizar"};
+    for (const auto& p : passos) {
+        SCOPED_TRACE(p.nome);
+        if (!p.mudanca.isEmpty()) {
+            QJsonObject m = p.mudanca;
+            m.insert("cdPlayer", player.cdPlayer);
+            servico->Admin(QStringLiteral("definir-player"), m);
+        }
+        const TRespostaHttp r = ApiJson(QStringLiteral("PUT"), QStringLiteral("v1/cl/player/sincronizacao"),
+                                        QJsonObject{{"versao", "1.0.0.1"}, {"forcarEnvio", p.forcarEnvio}});
+        ASSERT_EQ(r.status, 200) << r.corpo.toStdString();
+        const QJsonObject o = r.Objeto();
+        for (const QString& l : limites)
+            EXPECT_EQ(o.value(l).isDouble(), p.qtdeMaxMusicas != 0) << l.toStdString();
+        if (p.qtdeMaxMusicas) {
+            EXPECT_EQ(o.value("qtdeMaxMusicas").toInteger(), p.qtdeMaxMusicas);
+        }
+        EXPECT_TRUE(o.value("codigoMusicaSincronizacao").isDouble());
+    }
+}
+
 TEST_F(ServicoComPlayer, AgendamentosDeMusicaDoPlayerViramALista) {
     QJsonArray lista = Api(QStringLiteral("GET"), QStringLiteral("v1/ms/player-agendamento")).Array();
     ASSERT_EQ(lista.size(), 1);

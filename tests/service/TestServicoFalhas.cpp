@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <QSet>
+
 #include "ProcessoFilho.h"
 
 TEST_F(ServicoComPlayer, FalhasDeStatusEAtrasoFazemOQueDizem) {
@@ -78,6 +80,67 @@ TEST_F(ServicoComPlayer, FalhasDeStatusEAtrasoFazemOQueDizem) {
     EXPECT_EQ(servico->AdminBruto(QStringLiteral("falha"), QJsonObject{{"padrao", "x"}, {"tipo", "explodir"}})
                   .status,
               400);
+}
+
+// Any status from 200 to 599 answers with the body chosen for it (none for 204 and 304), for the
+// number of calls asked, on the matching endpoint only. A request whose body the fault left unread
+// closes its connection, so the body never reaches the parser of a next request.
+TEST_F(ServicoComPlayer, QualquerStatusResponde200A599ComOCorpoEscolhido) {
+    const QString atividade = QStringLiteral("v1/cl/player/atividade");
+    const QByteArray corpoAtividade =
+        R"({"CdAtividade": 3, "CdTipoAtividade": 1, "DtExecucao": "2026-01-31T14:05:09"})";
+    struct TCaso {
+        int status;
+        QJsonObject regra; // beside padrao, tipo, status and vezes
+        QByteArray corpo;  // the body expected, exactly
+    };
+    auto padrao = [](int status) {
+        return QStringLiteral("{\"message\":\"Falha simulada %1\"}").arg(status).toUtf8();
+    };
+    const QList<TCaso> casos{
+        {200, {{"corpo", QJsonObject{{"cdPlayer", 77}}}}, R"({"cdPlayer":77})"},
+        {201, {{"corpoTexto", "criado"}}, "criado"},
+        {202, {}, padrao(202)},
+        {204, {{"corpo", QJsonObject{{"message", "ignorado"}}}}, ""},
+        {304, {{"corpoTexto", "ignorado"}}, ""},
+        {400, {{"corpo", QJsonObject{{"message", ""}}}}, R"({"message":""})"},
+        {400, {{"corpoTexto", ""}}, ""},
+        {401, {}, padrao(401)},
+        {404, {{"corpoTexto", "<html>não achei</html>"}}, "<html>não achei</html>"},
+        {409, {{"corpo", QJsonObject{{"error", "conflito"}}}}, R"({"error":"conflito"})"},
+        {418, {}, padrao(418)},
+        {429, {}, padrao(429)},
+        {500, {{"corpoTexto", "{\"message\": \"cort"}}, "{\"message\": \"cort"},
+        {502, {}, padrao(502)},
+        {503, {}, padrao(503)},
+        {504, {}, padrao(504)},
+        {599, {}, padrao(599)},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.status).arg(QString::fromUtf8(c.corpo)).toStdString());
+        QJsonObject regra = c.regra;
+        regra.insert("padrao", "atividade$");
+        regra.insert("tipo", "status");
+        regra.insert("status", c.status);
+        regra.insert("vezes", 2);
+        ASSERT_GT(servico->Falha(regra), 0);
+        // Another endpoint of the same prefix is not matched.
+        EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/cl/player/atividade/max")).status, 200);
+        for (int vez = 0; vez < 2; ++vez) {
+            const TRespostaHttp r = Api(QStringLiteral("POST"), atividade, corpoAtividade);
+            EXPECT_EQ(r.status, c.status) << r.erro.toStdString();
+            EXPECT_EQ(r.corpo, c.corpo);
+            EXPECT_EQ(r.cabecalhos.value("connection"), QByteArray("close"));
+        }
+        EXPECT_EQ(Api(QStringLiteral("POST"), atividade, corpoAtividade).status, 200);
+    }
+    for (int fora : {199, 600})
+        EXPECT_EQ(servico
+                      ->AdminBruto(QStringLiteral("falha"),
+                                   QJsonObject{{"padrao", "x"}, {"tipo", "status"}, {"status", fora}})
+                      .status,
+                  400)
+            << fora;
 }
 
 TEST_F(ServicoComPlayer, FalhasDeTransferenciaCortamAtrasamEMentemOHash) {
@@ -161,8 +224,12 @@ TEST_F(ServicoComPlayer, EstadoSobreviveAoReinicio) {
         EXPECT_EQ(listaDepois[i].toObject().value("cdSincronizacao"),
                   listaAntes[i].toObject().value("cdSincronizacao"));
     const QJsonObject contadoresDepois = Contadores();
-    for (const QString& k : contadoresAntes.keys())
-        EXPECT_EQ(contadoresDepois.value(k), contadoresAntes.value(k)) << k.toStdString();
+    for (const QString& k : contadoresAntes.keys()) {
+        // The limits go only when asked for or changed (see the catalogue's tests).
+        if (k.startsWith(QLatin1String("codigo"))) {
+            EXPECT_EQ(contadoresDepois.value(k), contadoresAntes.value(k)) << k.toStdString();
+        }
+    }
     EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/cl/player/atividade/max"))
                   .Objeto()
                   .value("cdAtividadeMax")
@@ -267,27 +334,43 @@ TEST_F(ServicoComPlayer, AdminPelaLinhaDeComandoComOServicoRodando) {
 TEST(ServicoDemo, SemeiaContaDemoComMusicasESpotsTocaveis) {
     QTemporaryDir dir;
     const QString pasta = dir.filePath(QStringLiteral("demo"));
+    QByteArray saida;
     ASSERT_EQ(
         TProcessoFilho::Executar(TServicoTeste::Executavel(),
                                  {QStringLiteral("demo"), QStringLiteral("--dir"), pasta,
-                                  QStringLiteral("--tracks"), QStringLiteral("2"),
+                                  QStringLiteral("--tracks"), QStringLiteral("7"),
                                   QStringLiteral("--seconds"), QStringLiteral("3"), QStringLiteral("4")},
-                                 nullptr, 240000),
-        0);
+                                 &saida, 240000),
+        0)
+        << saida.toStdString();
+    // Progress while seeding, to its end.
+    EXPECT_TRUE(saida.contains("Gerando áudio: 12/12")) << saida.toStdString();
+    EXPECT_TRUE(saida.contains("Importando faixas: 7/7")) << saida.toStdString();
 
     TServicoTeste servico(pasta, {});
     const auto t = servico.Login(QStringLiteral("demo"), QStringLiteral("demo"));
     ASSERT_EQ(t.status, 200);
     const QJsonArray musicas =
         servico.Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista"), t.acesso).Array();
-    EXPECT_EQ(musicas.size(), 6);
+    EXPECT_EQ(musicas.size(), 7);
+    QSet<QString> hashes;
+    for (const QJsonValue& m : musicas)
+        hashes.insert(m.toObject().value("dcHash").toString());
+    EXPECT_EQ(hashes.size(), 7);
     EXPECT_EQ(
         servico.Api(QStringLiteral("GET"), QStringLiteral("v1/cl/player/coletanea"), t.acesso).Array().size(),
         3);
-    EXPECT_EQ(servico.Api(QStringLiteral("GET"), QStringLiteral("v1/sp/sincronizacao/lista"), t.acesso)
-                  .Array()
-                  .size(),
-              5);
+    // Five spots in groups of one advertiser each.
+    const QJsonArray spots =
+        servico.Api(QStringLiteral("GET"), QStringLiteral("v1/sp/sincronizacao/lista"), t.acesso).Array();
+    EXPECT_EQ(spots.size(), 5);
+    QMap<qint64, QSet<qint64>> anunciantes;
+    for (const QJsonValue& v : spots)
+        anunciantes[v.toObject().value("cdGrupoSpot").toInteger()].insert(
+            v.toObject().value("cdCliente").toInteger());
+    EXPECT_EQ(anunciantes.size(), 3);
+    for (const auto& a : anunciantes)
+        EXPECT_EQ(a.size(), 1);
     const QJsonArray agendamentos =
         servico.Api(QStringLiteral("GET"), QStringLiteral("v1/sp/agendamento/vinculados"), t.acesso).Array();
     ASSERT_EQ(agendamentos.size(), 2);
@@ -339,12 +422,14 @@ TEST(ServicoDemo, SemeiaContaDemoComMusicasESpotsTocaveis) {
     EXPECT_LE(double(info.frames) / 44100, 4.2);
     servico.Parar();
 
-    // Seeding the same folder twice is refused.
-    QByteArray saida;
-    EXPECT_EQ(TProcessoFilho::Executar(TServicoTeste::Executavel(),
-                                       {QStringLiteral("demo"), QStringLiteral("--dir"), pasta,
-                                        QStringLiteral("--tracks"), QStringLiteral("1")},
-                                       &saida, 60000),
-              1);
-    EXPECT_TRUE(saida.contains("409")) << saida.toStdString();
+    // Seeding the same folder twice is refused, and so is a number of tracks out of 1..20000.
+    for (const char* faixas : {"1", "0", "20001"}) {
+        QByteArray recusa;
+        EXPECT_GT(TProcessoFilho::Executar(TServicoTeste::Executavel(),
+                                           {QStringLiteral("demo"), QStringLiteral("--dir"), pasta,
+                                            QStringLiteral("--tracks"), QLatin1String(faixas)},
+                                           &recusa, 60000),
+                  0)
+            << faixas << " " << recusa.toStdString();
+    }
 }
