@@ -402,7 +402,8 @@ void TServidorServico::Configurar() {
          [this, json](const Request&, Response& res, const TAcesso& a) {
              json(res, estado.player.RegistrarAlive(a, false));
          });
-    Rota("POST", api + "v1/ca/usuario/validar-status/([^/]+)", false, constLimiteCorpoJson,
+    // A login may hold any character, "/" included (sent percent-encoded; matched decoded).
+    Rota("POST", api + "v1/ca/usuario/validar-status/(.+)", false, constLimiteCorpoJson,
          [this, json](const Request& req, Response& res, const TAcesso&) {
              json(res, estado.autenticacao.ValidarStatus(Captura(req, 1).trimmed(), Corpo(req)));
          });
@@ -517,7 +518,7 @@ void TServidorServico::Configurar() {
          [this, json](const Request& req, Response& res, const TAcesso& a) {
              json(res, estado.versoes.AssinaturaDownload(a, Captura(req, 1)));
          });
-    Rota("GET", api + "v1/ca/sas/upgrade/([^/]+)", true, 0,
+    Rota("GET", api + "v1/ca/sas/upgrade/(.+)", true, 0,
          [this, json](const Request& req, Response& res, const TAcesso& a) {
              json(res, estado.versoes.AssinaturaUpgrade(a, Captura(req, 1).trimmed()));
          });

@@ -26,8 +26,14 @@ void TObjAtividadeExec::Executar(const TPedidoAtividade& pedido, TBDConexao& ger
         QMutexLocker trava(&mtxGravador);
         gravador = gravadorAtual;
     }
-    if (gravador)
+    if (!gravador)
+        return;
+    // Recording is a side note of what the caller does: it never makes the caller fail.
+    try {
         gravador(pedido, gerenciadorBD);
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TObjAtividadeExec.Registrar"));
+    }
 }
 
 void TObjAtividadeExec::Registrar(int codPlayer, TTipoAtividade tipoAtividade, TBDConexao& gerenciadorBD,

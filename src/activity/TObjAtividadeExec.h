@@ -16,8 +16,8 @@ struct TPedidoAtividade {
 };
 
 // How any part of the program records an activity. The call is logged here; what records and
-// sends it is the registered recorder (the activity subsystem installs it; tests install
-// their own to see the calls).
+// sends it is the registered recorder (TGravadorAtividade; tests install their own to see the
+// calls). Registrar never raises: a recorder's failure is logged and the caller goes on.
 class TObjAtividadeExec {
 public:
     static void Registrar(int codPlayer, TTipoAtividade tipoAtividade, TBDConexao& gerenciadorBD,

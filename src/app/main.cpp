@@ -1,4 +1,5 @@
 #include "TGlobais.h"
+#include "TGravadorAtividade.h"
 #include "TInicializacao.h"
 #include "TRelatorioFalha.h"
 
@@ -7,5 +8,8 @@ int main(int argc, char** argv) {
     // in reverse order.
     TGlobais globais;
     TRelatorioFalha::Instalar();
+    // Records and sends activities for the whole run; sends still under way at the end are
+    // aborted and wait for the next run's batch.
+    TGravadorAtividade gravador;
     return TInicializacao::Executar(argc, argv);
 }

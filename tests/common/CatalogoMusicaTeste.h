@@ -22,6 +22,7 @@
 
 #include "Constantes.h"
 #include "GeradorMP3.h"
+#include "MarcaLog.h"
 #include "TAuxFuncs.h"
 #include "TBDConexao.h"
 #include "TLogging.h"
@@ -191,30 +192,4 @@ private:
     std::mutex mtx;
     std::vector<TPedidoAtividade> pedidos;
     TObjAtividadeExec::TGravador anterior;
-};
-
-// The log lines written after it was made (the memory log keeps them for hours).
-class TMarcaLog {
-public:
-    TMarcaLog() : inicio(TLogging::ProximoCodigo()) {}
-    QStringList Mensagens() const {
-        QStringList r;
-        for (const TLogIndividual& e : oLog->CopiaMemoria())
-            if (e.CodigoLog() >= inicio)
-                r << e.Mensagem();
-        return r;
-    }
-    // Lines that begin with the text.
-    QStringList Com(const QString& inicioTexto) const {
-        QStringList r;
-        for (const QString& m : Mensagens())
-            if (m.startsWith(inicioTexto))
-                r << m;
-        return r;
-    }
-    bool Tem(const QString& inicioTexto) const { return !Com(inicioTexto).isEmpty(); }
-    void Reiniciar() { inicio = TLogging::ProximoCodigo(); }
-
-private:
-    qint32 inicio;
 };

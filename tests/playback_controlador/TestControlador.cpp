@@ -214,6 +214,25 @@ TEST(ControladorSpot, SpotDeMinutosAbaixaAMusicaEAVoltaNosUltimosQuatroSegundos)
     }
 }
 
+TEST(ControladorSpot, GravacaoQueFalhaNaoFazOSpotTocarDeNovo) {
+    TCenario t;
+    t.Faixas(6, 30000);
+    t.AgendamentoSpot(60, 1, 1); // every minute
+    t.Spot(600, 60, 12000);
+    // Recording fails (a broken database): the tick must go on as if it had not been asked to record.
+    const auto anterior = TObjAtividadeExec::DefinirGravador(
+        [](const TPedidoAtividade&, TBDConexao&) { throw EDatabaseError(QStringLiteral("disco cheio")); });
+    t.TicksAte([&] { return !t.canalSpot->tocados.isEmpty(); }, 200);
+    t.TicksAte([&] { return t.canalSpot->paradas == 1; }, 60);
+    const qsizetype faixas = t.canalMusica->tocados.size();
+    // The next track starts and plays on; the spot of that minute is not played a second time.
+    t.TicksAte([&] { return t.canalMusica->tocados.size() > faixas; }, 100);
+    for (int i = 0; i < 10; ++i)
+        t.Tick();
+    EXPECT_EQ(t.canalSpot->tocados.size(), 1);
+    TObjAtividadeExec::DefinirGravador(anterior);
+}
+
 TEST(ControladorSilencio, SemAgendamentoOuSemMusica) {
     struct Caso {
         const char* nome;

@@ -1,0 +1,89 @@
+#include "TCurl.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+
+namespace {
+std::atomic<long> msConexaoAtual{constMsTempoConexao};
+std::atomic<long> msTotalAtual{constMsTempoTotalRest};
+
+void IniciarBiblioteca() {
+    static std::once_flag feito;
+    std::call_once(feito, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+} // namespace
+
+TCurl::TTempos TCurl::Tempos() {
+    return {msConexaoAtual.load(), msTotalAtual.load()};
+}
+
+TCurl::TTempos TCurl::DefinirTempos(TTempos tempos) {
+    return {msConexaoAtual.exchange(tempos.msConexao), msTotalAtual.exchange(tempos.msTotal)};
+}
+
+TCurl::TCurl() {
+    IniciarBiblioteca();
+    handle.reset(curl_easy_init());
+    if (!handle)
+        throw std::bad_alloc();
+    const TTempos t = Tempos();
+    Definir(CURLOPT_CONNECTTIMEOUT_MS, t.msConexao);
+    Definir(CURLOPT_TIMEOUT_MS, t.msTotal);
+    // Threads of the program use libcurl at the same time: no signals for name resolution.
+    Definir(CURLOPT_NOSIGNAL, 1L);
+    Definir(CURLOPT_SSL_VERIFYPEER, 1L);
+    Definir(CURLOPT_SSL_VERIFYHOST, 2L);
+    Definir(CURLOPT_ERRORBUFFER, erro);
+    Definir(CURLOPT_XFERINFOFUNCTION, &TCurl::Progresso);
+    Definir(CURLOPT_XFERINFODATA, this);
+}
+
+TCurl::~TCurl() = default;
+
+void TCurl::AdicionarCabecalho(const QByteArray& linha) {
+    curl_slist* nova = curl_slist_append(cabecalhos.get(), linha.constData());
+    if (!nova)
+        throw std::bad_alloc();
+    cabecalhos.release();
+    cabecalhos.reset(nova);
+    Definir(CURLOPT_HTTPHEADER, cabecalhos.get());
+}
+
+void TCurl::DefinirLimiteVelocidade() {
+    Definir(CURLOPT_TIMEOUT_MS, 0L);
+    Definir(CURLOPT_LOW_SPEED_LIMIT, constBytesVelocidadeMinima);
+    Definir(CURLOPT_LOW_SPEED_TIME, constSegundosVelocidadeMinima);
+}
+
+void TCurl::DefinirCancelamento(std::function<bool()> cancelar) {
+    cancelamento = std::move(cancelar);
+    Definir(CURLOPT_NOPROGRESS, cancelamento || progressoTransferencia ? 0L : 1L);
+}
+
+void TCurl::DefinirProgresso(std::function<void(qint64, qint64)> progresso) {
+    progressoTransferencia = std::move(progresso);
+    Definir(CURLOPT_NOPROGRESS, cancelamento || progressoTransferencia ? 0L : 1L);
+}
+
+int TCurl::Progresso(void* dados, curl_off_t total, curl_off_t recebidos, curl_off_t, curl_off_t) {
+    const auto* eu = static_cast<const TCurl*>(dados);
+    if (eu->progressoTransferencia)
+        eu->progressoTransferencia(qint64(recebidos), qint64(total));
+    return eu->cancelamento && eu->cancelamento() ? 1 : 0;
+}
+
+CURLcode TCurl::Executar() {
+    erro[0] = '\0';
+    return curl_easy_perform(handle.get());
+}
+
+QString TCurl::TextoErro(CURLcode codigo) const {
+    return QString::fromUtf8(erro[0] ? erro : curl_easy_strerror(codigo));
+}
+
+long TCurl::StatusHttp() const {
+    long status = 0;
+    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
