@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "AmbienteTeste.h"
@@ -187,10 +188,12 @@ TEST_F(Disco, DispositivoQueSomeDeixaOsCanaisComoTerminados) {
     const int inicioLog = oLog->QuantidadeMemoria();
     TObjTocarCanal canal;
     {
-        LimiteArquivo limite(400000); // a little over a second of output
+        // About 4 s of output beyond what the device has written since it opened (silence, while
+        // the track was being made): the track starts well before the device goes.
+        LimiteArquivo limite(rlim_t(QFileInfo(saida).size()) + 4 * 44100 * 8);
         canal.TocarQBF(pasta.Arquivo("longa.qbf"));
         ASSERT_TRUE(canal.Tocando());
-        ASSERT_TRUE(Esperar([] { return TAudio::DispositivoPerdido(); }, 20000));
+        ASSERT_TRUE(Esperar([] { return TAudio::DispositivoPerdido(); }, 60000));
         EXPECT_FALSE(canal.Tocando());
         EXPECT_EQ(canal.TempoRestanteStr(), "0s");
         EXPECT_TRUE(
