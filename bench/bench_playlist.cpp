@@ -1,10 +1,16 @@
 // Music playlist over a large catalogue: 50,000 tracks in 4 compilations and 5 schedules
-// (one compilation in two schedules, one in none) on an encrypted database.
-// Prints the first generation of the list and one draw (validation + next entry) on the full
-// list, each against a plain bulk insert / select of the same rows in the same run: without the
-// indexes the playlist relies on, with them, with the library's and with the layer's page
-// cache; then draws after catalogue changes.
+// (one compilation in two schedules, one in none) on an encrypted database, each figure against
+// what the C API of the same library does with the same rows in the same run, on its own
+// connection to the same file:
+//   the first generation of the list (catalogue checks, the eligible rows read and shuffled,
+//   the list inserted, the first draw) against a bulk insert of the same rows into a table of
+//   the same definition (keys, indexes, foreign keys) in one transaction with one prepared
+//   statement;
+//   the next entry (ObterProximaMusica) against the indexed select of one entry;
+// then draws in a row and after catalogue changes.
 //   bench_playlist [tracks]   (50000 by default)
+#include <sqlcipher/sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,13 +19,14 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
-#include "Constantes.h"
 #include "CatalogoBench.h"
+#include "Constantes.h"
 #include "TAleatorio.h"
 #include "TBDConexao.h"
-#include "TBDVersao.h"
+#include "TChaveBD.h"
 #include "TGlobais.h"
 #include "TObjMusicaPlaylist.h"
 #include "TObjSessao.h"
@@ -40,67 +47,82 @@ double Mediana(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-QStringList Indices(TBDConexao& bd) {
-    QStringList nomes;
-    const auto t = bd.ObterMMTable(TFDQuery("select name from sqlite_master where type = 'index' and name "
-                                            "like 'ix\\_%' escape '\\' order by name"));
-    for (const TBDLinha& l : *t)
-        nomes << l[0].AsString();
-    return nomes;
+void Exec(sqlite3* db, const QString& sql) {
+    char* erro = nullptr;
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &erro) != SQLITE_OK) {
+        std::fprintf(stderr, "%s => %s\n", qPrintable(sql), erro ? erro : "?");
+        std::exit(1);
+    }
 }
 
-void ApagarIndices(TBDConexao& bd) {
-    for (const QString& nome : Indices(bd))
-        bd.ExecutarSql("drop index " + nome);
+// The file opened as the program opens it (the process's derived key, the same cipher, page
+// and cache settings), through the C API alone.
+sqlite3* AbrirBruto(const QString& arquivo, int cacheKiB) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(arquivo).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const QByteArray chave = bdsqlite::ChaveBruta(bdsqlite::LerSal(arquivo));
+    sqlite3_key(db, chave.constData(), int(chave.size()));
+    Exec(db, QStringLiteral("PRAGMA cipher = 'aes-128-cbc'; PRAGMA cipher_page_size = 4096; "
+                            "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -%1")
+                 .arg(cacheKiB));
+    return db;
 }
 
-struct TMedidas {
-    double geracao = 0, sorteioCompleto = 0, sorteio = 0, validacao = 0, proxima = 0, marcar = 0;
+struct TEntrada {
+    int musica, coletanea, agendamento, ordem;
 };
 
-TMedidas Medir(TBDConexao& bd, int repeticoes) {
-    TMedidas r;
-    std::vector<double> geracoes;
-    for (int i = 0; i < 3; ++i) {
-        bd.ExecutarSql("delete from tb_musica_playlist");
-        TObjMusicaPlaylist p;
-        geracoes.push_back(Ms([&] { p.SortearMusica(constAgendamentos, bd); }));
-    }
-    r.geracao = Mediana(geracoes);
+// The same rows, inserted by the C API into a copy of the playlist table (same columns, keys,
+// indexes and foreign keys): one transaction, one prepared statement.
+double InsercaoBruta(sqlite3* db, const std::vector<TEntrada>& linhas, const QString& tabela) {
+    Exec(db, QStringLiteral("delete from ") + tabela);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       (QStringLiteral("insert into ") + tabela +
+                        QStringLiteral(" (cd_player, cd_musica, cd_coletanea, cd_agendamento, dt_criacao, "
+                                       "vl_ordem, id_tocado) values (?, ?, ?, ?, datetime('now'), ?, 0)"))
+                           .toUtf8()
+                           .constData(),
+                       -1, &st, nullptr);
+    const double ms = Ms([&] {
+        Exec(db, QStringLiteral("BEGIN"));
+        for (const TEntrada& e : linhas) {
+            sqlite3_bind_int(st, 1, constPlayer);
+            sqlite3_bind_int(st, 2, e.musica);
+            sqlite3_bind_int(st, 3, e.coletanea);
+            sqlite3_bind_int(st, 4, e.agendamento);
+            sqlite3_bind_int(st, 5, e.ordem);
+            if (sqlite3_step(st) != SQLITE_DONE) {
+                std::fprintf(stderr, "insert => %s\n", sqlite3_errmsg(db));
+                std::exit(1);
+            }
+            sqlite3_reset(st);
+        }
+        Exec(db, QStringLiteral("COMMIT"));
+    });
+    sqlite3_finalize(st);
+    return ms;
+}
 
-    // A draw with every catalogue check: the first after a start, or after another connection wrote.
-    std::vector<double> completos;
-    for (int i = 0; i < 5; ++i) {
-        TObjMusicaPlaylist p;
-        completos.push_back(Ms([&] { p.SortearMusica(constAgendamentos, bd); }));
+void CopiarDefinicao(TBDConexao& bd, sqlite3* bruto) {
+    const auto t = bd.ObterMMTable(
+        TFDQuery("select sql from sqlite_master where tbl_name = 'tb_musica_playlist' and sql is not null "
+                 "order by type desc"));
+    for (const TBDLinha& l : *t) {
+        QString sql = l[0].AsString();
+        sql.replace(QStringLiteral("tb_musica_playlist"), QStringLiteral("tb_base_playlist"));
+        sql.replace(QStringLiteral("ix_musica_playlist"), QStringLiteral("ix_base_playlist"));
+        Exec(bruto, sql);
     }
-    r.sorteioCompleto = Mediana(completos);
-
-    // Draws in a row: each marks the previous track played (one commit) and draws the next.
-    TObjMusicaPlaylist playlist;
-    playlist.SortearMusica(constAgendamentos, bd);
-    std::vector<double> sorteios, validacoes, proximas, marcas;
-    for (int i = 0; i < repeticoes; ++i) {
-        sorteios.push_back(Ms([&] { playlist.SortearMusica(constAgendamentos, bd); }));
-        bool acabou = false, mudou = false;
-        validacoes.push_back(Ms([&] { playlist.ValidarPlaylist(constAgendamentos, bd, acabou, mudou); }));
-        proximas.push_back(Ms([&] { playlist.ObterProximaMusica(constAgendamentos, bd); }));
-    }
-    for (int i = 0; i < repeticoes; ++i) {
-        const TObjTocarMusica* ultima = playlist.MusicaUltima();
-        marcas.push_back(Ms([&] { playlist.MarcarTocada(ultima->codMusica, ultima->codColetanea, bd); }));
-    }
-    r.sorteio = Mediana(sorteios);
-    r.validacao = Mediana(validacoes);
-    r.proxima = Mediana(proximas);
-    r.marcar = Mediana(marcas);
-    return r;
+    // The floor: the same columns without keys, indexes or foreign keys.
+    Exec(bruto,
+         QStringLiteral("create table tb_base_sem_chaves (cd_player int, cd_musica int, cd_coletanea int, "
+                        "cd_agendamento int, dt_criacao datetime, vl_ordem int, id_tocado bit)"));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-
     QCoreApplication app(argc, argv);
     const int musicas = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 50000;
     QTemporaryDir base;
@@ -119,99 +141,90 @@ int main(int argc, char** argv) {
     player.Param("p", constPlayer);
     bd.ExecutarSql(player);
     TBDConexao::InicializarDominio(bd);
-    const int cacheCamada = bd.ObterValor(TFDQuery("pragma cache_size")).AsInteger();
     SemearCatalogoBench(bd, musicas);
+    const int cacheKiB = -bd.ObterValor(TFDQuery("pragma cache_size")).AsInteger();
     std::printf("bench_playlist: %d tracks in 4 compilations, 5 schedules, encrypted %s\n", musicas,
                 bd.Criptografado() ? "yes" : "no");
+    sqlite3* bruto = AbrirBruto(bd.NomeArquivoBD(), cacheKiB);
+    CopiarDefinicao(bd, bruto);
 
-    // Baselines on the same rows: a plain table without keys filled in one transaction by one
-    // reused statement per row (the layer's fastest insert), a select of every playlist row, and
-    // one committed one-row update (the disk sync every draw pays once).
-    bd.ExecutarSql(
-        "create table tb_base (cd_player int, cd_musica int, cd_coletanea int, cd_agendamento int, "
-        "dt_criacao datetime, vl_ordem int, id_tocado bit)");
-    std::vector<double> insercoes, commits;
+    // First generation, against the same rows inserted by the C API; the two alternate.
+    std::vector<double> geracoes, insercoes, semChaves;
+    std::vector<TEntrada> linhas;
     for (int i = 0; i < 3; ++i) {
-        bd.ExecutarSql("delete from tb_base");
-        insercoes.push_back(Ms([&] {
-            TBDTransacao t(bd);
-            TFDQuery q("insert into tb_base (cd_player, cd_musica, cd_coletanea, cd_agendamento, dt_criacao, "
-                       "vl_ordem, id_tocado) "
-                       "values (:p, :m, :c, :a, datetime('now'), :o, 0)");
-            for (int m = 1; m <= musicas; ++m) {
-                q.Param("p", constPlayer)
-                    .Param("m", m)
-                    .Param("c", ((m - 1) % 4 + 1) * 10)
-                    .Param("a", 1)
-                    .Param("o", m);
-                bd.ExecutarSql(q);
-            }
-            t.Commit();
-        }));
+        bd.ExecutarSql("delete from tb_musica_playlist");
+        TObjMusicaPlaylist p;
+        geracoes.push_back(Ms([&] { p.SortearMusica(constAgendamentos, bd); }));
+        if (linhas.empty()) {
+            const auto t =
+                bd.ObterMMTable(TFDQuery("select cd_musica, cd_coletanea, cd_agendamento, vl_ordem "
+                                         "from tb_musica_playlist order by vl_ordem"));
+            for (const TBDLinha& l : *t)
+                linhas.push_back({l[0].AsInteger(), l[1].AsInteger(), l[2].AsInteger(), l[3].AsInteger()});
+        }
+        insercoes.push_back(InsercaoBruta(bruto, linhas, QStringLiteral("tb_base_playlist")));
+        semChaves.push_back(InsercaoBruta(bruto, linhas, QStringLiteral("tb_base_sem_chaves")));
     }
+    const double geracao = Mediana(geracoes), insercao = Mediana(insercoes);
+    std::printf("playlist generation, %d entries      : %8.1f ms   raw C-API bulk insert of the same rows "
+                "%7.1f ms   ratio %5.2f (aim <= 3)\n",
+                int(linhas.size()), geracao, insercao, geracao / insercao);
+    std::printf("    (the same raw insert into a table without keys, indexes or foreign keys: %.1f ms, ratio "
+                "%.2f)\n",
+                Mediana(semChaves), geracao / Mediana(semChaves));
+
+    // The next entry, against the indexed select of one entry; rounds alternate.
+    sqlite3_stmt* proxima = nullptr;
+    sqlite3_prepare_v2(bruto,
+                       "select cd_musica, cd_coletanea, cd_agendamento, vl_ordem from tb_musica_playlist "
+                       "where cd_player = ? and id_tocado = 0 order by vl_ordem limit 1",
+                       -1, &proxima, nullptr);
+    TObjMusicaPlaylist playlist;
+    playlist.SortearMusica(constAgendamentos, bd);
+    std::vector<double> nossas, brutas;
+    int soma = 0;
+    for (int rodada = 0; rodada < 20; ++rodada) {
+        for (int i = 0; i < 25; ++i)
+            nossas.push_back(
+                Ms([&] { soma += playlist.ObterProximaMusica(constAgendamentos, bd)->codMusica; }));
+        for (int i = 0; i < 25; ++i)
+            brutas.push_back(Ms([&] {
+                sqlite3_bind_int(proxima, 1, constPlayer);
+                if (sqlite3_step(proxima) == SQLITE_ROW)
+                    soma += sqlite3_column_int(proxima, 0) + sqlite3_column_int(proxima, 1) +
+                            sqlite3_column_int(proxima, 2) + sqlite3_column_int(proxima, 3);
+                sqlite3_reset(proxima);
+            }));
+    }
+    sqlite3_finalize(proxima);
+    const double nossa = Mediana(nossas) * 1e3, crua = Mediana(brutas) * 1e3;
+    std::printf("next entry (ObterProximaMusica)        : %8.1f us   raw indexed select of one entry     "
+                "%7.1f us   ratio %5.2f (aims: under 50 us, ideally <= 3)\n",
+                nossa, crua, nossa / crua);
+
+    // Draws in a row: each marks the previous track played (one commit) and draws the next.
+    std::vector<double> sorteios, commits;
+    for (int i = 0; i < 50; ++i)
+        sorteios.push_back(Ms([&] { playlist.SortearMusica(constAgendamentos, bd); }));
     for (int i = 0; i < 20; ++i)
-        commits.push_back(Ms([&] { bd.ExecutarSql("update tb_base set id_tocado = 1 where rowid = 1"); }));
-    const double insercao = Mediana(insercoes), commit = Mediana(commits);
-    std::printf("baselines: bulk insert of %d rows %.1f ms, one committed update %.3f ms\n", musicas,
-                insercao, commit);
+        commits.push_back(Ms([&] {
+            Exec(bruto, QStringLiteral("update tb_base_playlist set id_tocado = 1 "
+                                       "where rowid = 1"));
+        }));
+    std::printf("draw in a row (mark previous, checks, next): %.3f ms; one committed one-row update %.3f ms "
+                "(ratio %.2f)\n",
+                Mediana(sorteios), Mediana(commits), Mediana(sorteios) / Mediana(commits));
 
-    struct TConfig {
-        const char* nome;
-        bool indicesCamada;
-        bool soTocar;
-        int cacheKiB;
-    };
-    const TConfig configs[] = {
-        {"primary keys only, 2 MB page cache (library default)", false, false, 2000},
-        {"+ (cd_player, id_tocado, vl_ordem), 2 MB page cache", false, true, 2000},
-        {"all indexes of the database layer, 2 MB page cache", true, false, 2000},
-        {"all indexes of the database layer, the layer's page cache", true, false, 0},
-    };
-    double ultimaSelecao = 1;
-    for (const TConfig& c : configs) {
-        ApagarIndices(bd);
-        if (c.indicesCamada)
-            TBDVersao::CriarIndices(bd);
-        if (c.soTocar)
-            bd.ExecutarSql("create index ix_musica_playlist_tocar on tb_musica_playlist (cd_player, "
-                           "id_tocado, vl_ordem)");
-        bd.ExecutarSql(c.cacheKiB > 0 ? QStringLiteral("pragma cache_size = -%1").arg(c.cacheKiB)
-                                      : QStringLiteral("pragma cache_size = %1").arg(cacheCamada));
-        const TMedidas m = Medir(bd, 50);
-        std::vector<double> selecoes;
-        for (int i = 0; i < 5; ++i)
-            selecoes.push_back(Ms(
-                [&] { bd.ObterMMTable(TFDQuery("select * from tb_musica_playlist where cd_player = 1")); }));
-        const double selecao = Mediana(selecoes);
-        ultimaSelecao = selecao;
-        std::printf("\n[%s]\n  indexes: %s\n", c.nome, qPrintable(Indices(bd).join(", ")));
-        std::printf(
-            "  first generation (checks, %d-row list, draw) %9.1f ms   / bulk insert %7.1f ms = %7.3f\n",
-            musicas, m.geracao, insercao, m.geracao / insercao);
-        std::printf(
-            "  draw with every catalogue check               %9.3f ms   / bulk select %7.1f ms = %7.4f\n",
-            m.sorteioCompleto, selecao, m.sorteioCompleto / selecao);
-        std::printf(
-            "  draw in a row (mark previous, checks, next)   %9.3f ms   / bulk select %7.1f ms = %7.4f"
-            "   / one commit = %.2f\n",
-            m.sorteio, selecao, m.sorteio / selecao, m.sorteio / commit);
-        std::printf("    parts: mark played %.3f ms, validation (checks kept) %.3f ms, next entry %.3f ms\n",
-                    m.marcar, m.validacao, m.proxima);
-    }
-
-    // Catalogue changes between draws: a track joins a second compilation (after the next
-    // rebuild it has two entries, which is no change), then a new track arrives (the next draw
-    // appends it after reading the eligible entries again).
+    // Catalogue changes between draws: a track joins a second compilation, then new tracks arrive
+    // (the next draw appends each after reading the eligible entries again).
     bd.ExecutarSql("insert into tb_musica_coletanea (cd_player, cd_musica, cd_coletanea, id_status, "
                    "nm_arquivo_relativo, qt_tocada) "
                    "values (1, 2, 10, 1, 'COL00000010\\0000000002.qbf', 0)");
-    TObjMusicaPlaylist playlist;
     playlist.ForcarGerarPlaylist(bd);
     playlist.SortearMusica(constAgendamentos, bd);
-    std::vector<double> duas;
+    std::vector<double> duas, novas;
     for (int i = 0; i < 20; ++i)
         duas.push_back(Ms([&] { playlist.SortearMusica(constAgendamentos, bd); }));
-    std::vector<double> novas;
     for (int i = 0; i < 3; ++i) {
         const int m = musicas + 1 + i;
         TFDQuery ms(
@@ -227,10 +240,9 @@ int main(int argc, char** argv) {
         bd.ExecutarSql(msc);
         novas.push_back(Ms([&] { playlist.SortearMusica(constAgendamentos, bd); }));
     }
-    std::printf("\n[catalogue changes, all indexes and the layer's page cache]\n");
-    std::printf("  draw in a row with a track in two compilations  %9.3f ms\n", Mediana(duas));
-    std::printf(
-        "  draw after a new track arrived (adjustment)     %9.3f ms   / bulk select %7.1f ms = %7.4f\n",
-        Mediana(novas), ultimaSelecao, Mediana(novas) / ultimaSelecao);
-    return 0;
+    std::printf("draw in a row with a track in two compilations: %.3f ms; after a new track arrived "
+                "(adjustment): %.1f ms\n",
+                Mediana(duas), Mediana(novas));
+    sqlite3_close(bruto);
+    return soma == 42 ? 1 : 0;
 }

@@ -1,13 +1,16 @@
-// The blob path of the stand-in service: MB/s of a 200 MB signed download over 127.0.0.1,
-// against reading the same stored file from disk in the same run.
+// The blob path of the stand-in service: MB/s of a 200 MB signed download over 127.0.0.1 by
+// libcurl in this process writing the file, against `curl -o` writing the same blob to a file,
+// in alternating rounds (medians).
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -20,7 +23,7 @@
 
 namespace {
 constexpr qint64 constTamanho = 200LL * 1024 * 1024;
-constexpr int constRepeticoes = 3;
+constexpr int constRepeticoes = 5;
 
 struct TResposta {
     long status = 0;
@@ -32,13 +35,19 @@ size_t Guardar(char* d, size_t t, size_t n, void* u) {
     static_cast<TResposta*>(u)->corpo.append(d, qsizetype(t * n));
     return t * n;
 }
-size_t Descartar(char*, size_t t, size_t n, void* u) {
-    static_cast<TResposta*>(u)->bytes += qint64(t * n);
-    return t * n;
+struct TArquivoSaida {
+    std::FILE* f = nullptr;
+    qint64 bytes = 0;
+};
+size_t GravarArquivo(char* d, size_t t, size_t n, void* u) {
+    auto* s = static_cast<TArquivoSaida*>(u);
+    const size_t escritos = std::fwrite(d, 1, t * n, s->f);
+    s->bytes += qint64(escritos);
+    return escritos;
 }
 
 TResposta Http(const char* metodo, const QString& url, const QByteArray& corpo = {},
-               const QByteArray& tipo = {}, const QString& token = {}, bool descartar = false) {
+               const QByteArray& tipo = {}, const QString& token = {}) {
     TResposta r;
     std::unique_ptr<CURL, void (*)(CURL*)> c(curl_easy_init(), curl_easy_cleanup);
     const QByteArray u = url.toUtf8();
@@ -52,7 +61,7 @@ TResposta Http(const char* metodo, const QString& url, const QByteArray& corpo =
     curl_easy_setopt(c.get(), CURLOPT_CUSTOMREQUEST, metodo);
     curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, h);
     curl_easy_setopt(c.get(), CURLOPT_TIMEOUT, 600L);
-    curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, descartar ? Descartar : Guardar);
+    curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, Guardar);
     curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &r);
     if (!corpo.isNull()) {
         curl_easy_setopt(c.get(), CURLOPT_POSTFIELDS, corpo.constData());
@@ -120,11 +129,7 @@ int main() {
             .toInteger();
     const qint64 player = Admin(base, "criar-player", {{"cdUsuario", usuario}}).value("cdPlayer").toInteger();
     const qint64 col = Admin(base, "criar-coletanea", {{"nome", "Bench"}}).value("cdColetanea").toInteger();
-    const QJsonObject musica =
-        Admin(base, "importar-mp3", {{"cdColetanea", col}, {"arquivos", QJsonArray{origem}}})
-            .value("musicas")
-            .toArray()[0]
-            .toObject();
+    Admin(base, "importar-mp3", {{"cdColetanea", col}, {"arquivos", QJsonArray{origem}}});
     Admin(base, "associar", {{"cdPlayer", player}, {"cdColetanea", col}, {"qtdeMusicas", 1}});
     const TResposta token =
         Http("POST", base + QStringLiteral("api/token"),
@@ -143,39 +148,70 @@ int main() {
         Http("GET", base + QStringLiteral("api/v1/ca/sas/download/1"), QByteArray(), {}, acesso).corpo;
     sas = sas.mid(1, sas.size() - 2);
     const QString url = link + QString::fromUtf8(sas);
-    const QString armazenado =
-        dir.filePath(QStringLiteral("servico/blobs/") + musica.value("caminho").toString());
 
-    double melhorServico = 0, melhorDisco = 0;
-    for (int i = 0; i < constRepeticoes; ++i) {
-        auto inicio = std::chrono::steady_clock::now();
-        const TResposta r = Http("GET", url, QByteArray(), {}, {}, true);
+    // libcurl in this process, writing the blob to a file as a download does.
+    const QString destino = dir.filePath(QStringLiteral("baixado.mp3"));
+    const auto baixar = [&]() -> double {
+        TArquivoSaida saida;
+        saida.f = std::fopen(QFile::encodeName(destino).constData(), "wb");
+        if (!saida.f)
+            return -1;
+        std::unique_ptr<CURL, void (*)(CURL*)> c(curl_easy_init(), curl_easy_cleanup);
+        const QByteArray u = url.toUtf8();
+        curl_easy_setopt(c.get(), CURLOPT_URL, u.constData());
+        curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, GravarArquivo);
+        curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &saida);
+        const auto inicio = std::chrono::steady_clock::now();
+        const CURLcode r = curl_easy_perform(c.get());
+        std::fclose(saida.f);
         const double s = Segundos(inicio);
-        if (r.status != 200 || r.bytes != constTamanho) {
-            std::fprintf(stderr, "download falhou: %ld, %lld bytes\n", r.status,
-                         static_cast<long long>(r.bytes));
+        long status = 0;
+        curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (r != CURLE_OK || status != 200 || saida.bytes != constTamanho) {
+            std::fprintf(stderr, "download falhou: %ld, %lld bytes\n", status,
+                         static_cast<long long>(saida.bytes));
+            return -1;
+        }
+        return double(constTamanho) / (1024.0 * 1024.0) / s;
+    };
+    // The command-line client writing the same blob to a file; its own transfer time, without the
+    // process's start.
+    const QString destinoCurl = dir.filePath(QStringLiteral("curl.mp3"));
+    const auto curlO = [&]() -> double {
+        QProcess p;
+        p.start(QStringLiteral("curl"),
+                {QStringLiteral("-s"), QStringLiteral("-o"), destinoCurl, QStringLiteral("-w"),
+                 QStringLiteral("%{http_code} %{size_download} "
+                                "%{time_total}"),
+                 url});
+        if (!p.waitForFinished(600000) || p.exitCode() != 0)
+            return -1;
+        const QList<QByteArray> campos = p.readAllStandardOutput().trimmed().split(' ');
+        if (campos.size() != 3 || campos[0] != "200" || campos[1].toLongLong() != constTamanho)
+            return -1;
+        return double(constTamanho) / (1024.0 * 1024.0) / campos[2].toDouble();
+    };
+    std::vector<double> nossos, curls;
+    for (int i = 0; i < constRepeticoes; ++i) {
+        const double a = baixar(), b = curlO();
+        if (a < 0 || b < 0) {
+            std::fprintf(stderr, "download falhou (curl -o: %s)\n", b < 0 ? "falhou" : "ok");
             return 1;
         }
-        melhorServico = std::max(melhorServico, double(r.bytes) / (1024.0 * 1024.0) / s);
-
-        inicio = std::chrono::steady_clock::now();
-        QFile f(armazenado);
-        if (!f.open(QIODevice::ReadOnly))
-            return 1;
-        QByteArray bloco(256 * 1024, Qt::Uninitialized);
-        qint64 lidos = 0, n = 0;
-        while ((n = f.read(bloco.data(), bloco.size())) > 0)
-            lidos += n;
-        melhorDisco = std::max(melhorDisco, double(lidos) / (1024.0 * 1024.0) / Segundos(inicio));
+        nossos.push_back(a);
+        curls.push_back(b);
+        QFile::remove(destino);
+        QFile::remove(destinoCurl);
     }
     servico.terminate();
     servico.waitForFinished(10000);
-
-    std::printf("Blob download of 200 MB through the service (best of %d): %.0f MB/s\n", constRepeticoes,
-                melhorServico);
-    std::printf("Same stored file read from disk (best of %d):            %.0f MB/s\n", constRepeticoes,
-                melhorDisco);
-    std::printf("ratio service/disk: %.3f\n", melhorServico / melhorDisco);
+    std::sort(nossos.begin(), nossos.end());
+    std::sort(curls.begin(), curls.end());
+    const double nosso = nossos[nossos.size() / 2], curl = curls[curls.size() / 2];
+    std::printf(
+        "blob download of 200 MB to a file over 127.0.0.1 (medians of %d alternating rounds): libcurl "
+        "in-process %.0f MB/s, curl -o %.0f MB/s, ratio %.2f (aim >= 0.80)\n",
+        constRepeticoes, nosso, curl, nosso / curl);
     curl_global_cleanup();
     return 0;
 }

@@ -1,1 +1,1 @@
-ambiqa_bench(playlist LIBS ambiqa_playback ambiqa_db Qt6::Core)
+ambiqa_bench(playlist LIBS ambiqa_playback ambiqa_db PkgConfig::SQLCIPHER Qt6::Core)

@@ -7,6 +7,8 @@
 namespace {
 std::atomic<long> msConexaoAtual{constMsTempoConexao};
 std::atomic<long> msTotalAtual{constMsTempoTotalRest};
+std::atomic<long> bytesVelocidadeAtual{constBytesVelocidadeMinima};
+std::atomic<long> segundosVelocidadeAtual{constSegundosVelocidadeMinima};
 
 void IniciarBiblioteca() {
     static std::once_flag feito;
@@ -15,11 +17,14 @@ void IniciarBiblioteca() {
 } // namespace
 
 TCurl::TTempos TCurl::Tempos() {
-    return {msConexaoAtual.load(), msTotalAtual.load()};
+    return {msConexaoAtual.load(), msTotalAtual.load(), bytesVelocidadeAtual.load(),
+            segundosVelocidadeAtual.load()};
 }
 
 TCurl::TTempos TCurl::DefinirTempos(TTempos tempos) {
-    return {msConexaoAtual.exchange(tempos.msConexao), msTotalAtual.exchange(tempos.msTotal)};
+    return {msConexaoAtual.exchange(tempos.msConexao), msTotalAtual.exchange(tempos.msTotal),
+            bytesVelocidadeAtual.exchange(tempos.bytesVelocidadeMinima),
+            segundosVelocidadeAtual.exchange(tempos.segundosVelocidadeMinima)};
 }
 
 TCurl::TCurl() {
@@ -52,8 +57,9 @@ void TCurl::AdicionarCabecalho(const QByteArray& linha) {
 
 void TCurl::DefinirLimiteVelocidade() {
     Definir(CURLOPT_TIMEOUT_MS, 0L);
-    Definir(CURLOPT_LOW_SPEED_LIMIT, constBytesVelocidadeMinima);
-    Definir(CURLOPT_LOW_SPEED_TIME, constSegundosVelocidadeMinima);
+    const TTempos t = Tempos();
+    Definir(CURLOPT_LOW_SPEED_LIMIT, t.bytesVelocidadeMinima);
+    Definir(CURLOPT_LOW_SPEED_TIME, t.segundosVelocidadeMinima);
 }
 
 void TCurl::DefinirCancelamento(std::function<bool()> cancelar) {

@@ -42,7 +42,7 @@ public:
 
     // Headers of the next transfer (kept alive by this object).
     void AdicionarCabecalho(const QByteArray& linha);
-    // Replaces the total time-out with the low-speed limit above (downloads).
+    // Replaces the total time-out with the low-speed limit (downloads).
     void DefinirLimiteVelocidade();
     // Called during the transfer; returning true aborts it (CURLE_ABORTED_BY_CALLBACK).
     void DefinirCancelamento(std::function<bool()> cancelar);
@@ -59,6 +59,8 @@ public:
     struct TTempos {
         long msConexao = constMsTempoConexao;
         long msTotal = constMsTempoTotalRest;
+        long bytesVelocidadeMinima = constBytesVelocidadeMinima;
+        long segundosVelocidadeMinima = constSegundosVelocidadeMinima;
     };
     static TTempos Tempos();
     static TTempos DefinirTempos(TTempos tempos); // returns the previous values

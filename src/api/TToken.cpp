@@ -3,6 +3,7 @@
 #include "TLogging.h"
 #include "TMascaraSegredo.h"
 #include "TParametros.h"
+#include "TParametrosBD.h"
 #include "TRequisicaoRest.h"
 
 void TToken::ObterTokenAcessoNovo(const QString& nomeUsuario, const QString& senha,
@@ -43,8 +44,8 @@ void TToken::Obter(TConcessao concessao, const QString& nomeUsuario, const QStri
         // A success without an access token would leave a session that cannot call the service.
         if (acesso.trimmed().isEmpty())
             throw ELoginException(statusCorpo);
-        oParametros->GravarToken(nomeUsuario, acesso, resp.ValorSimples(QStringLiteral("refresh_token")),
-                                 gerenciadorBD);
+        TParametrosBD::GravarToken(*oParametros, nomeUsuario, acesso,
+                                   resp.ValorSimples(QStringLiteral("refresh_token")), gerenciadorBD);
         return;
     }
     if (status == 400) {

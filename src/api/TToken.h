@@ -1,7 +1,7 @@
 #pragma once
 
 // The two OAuth exchanges of the player. Each call stores the new pair of tokens through
-// TParametros::GravarToken (on the caller's connection) or raises; any thread may call them on
+// TParametrosBD::GravarToken (on the caller's connection) or raises; any thread may call them on
 // a TToken of its own:
 //
 //   TToken().ObterTokenAcessoNovo(login, senha, gerenciadorBD);   // the login window

@@ -1,4 +1,4 @@
-#include "TAuxFuncs.h"
+#include "TAuxFuncsHabilitar.h"
 
 #include <QWidget>
 

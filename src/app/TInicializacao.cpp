@@ -14,6 +14,7 @@
 #include "TInstanciaUnica.h"
 #include "TLogging.h"
 #include "TParametros.h"
+#include "TParametrosBD.h"
 #include "TRelatorioFalha.h"
 
 namespace {
@@ -141,7 +142,7 @@ bool TInicializacao::InstalarSessaoArmazenada() {
     try {
         TBDConexao gerenciadorBD;
         TBDConexao::ValidarBancoDados(gerenciadorBD);
-        oParametros->LerDadosBancoSessaoAtual(gerenciadorBD);
+        TParametrosBD::LerDadosBancoSessaoAtual(*oParametros, gerenciadorBD);
         const auto tabela = gerenciadorBD.ObterMMTable(TFDQuery(
             QStringLiteral("select cd_player, cd_usuario, nm_usuario, cd_status_cadastro from tb_player "
                            "where id_ultimo_ativo = 1")));

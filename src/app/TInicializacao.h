@@ -17,7 +17,6 @@ public:
     static bool DebugNosArgumentos(const QStringList& argumentos);
     // The visual style "QBPlayer2" (a style sheet of the program's resources).
     static bool AplicarEstilo(QApplication& app);
-
-private:
+    // The session stored in the database becomes the shared one; false when there is none.
     static bool InstalarSessaoArmazenada();
 };

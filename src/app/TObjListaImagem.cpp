@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "Excecoes.h"
+#include "TLogging.h"
 
 AMBIQA_EXCECAO(EResNotFound, Exception);
 
@@ -32,11 +33,15 @@ QString TObjListaImagem::NomeRecurso(TRelacaoImagem relacao, TEstadoImagem estad
 }
 
 void TObjListaImagem::CarregarImagens() {
+    // Every picture must exist now; each is decoded when first asked for, since the window's
+    // first show needs only a few of them.
     for (int r = 0; r <= 6; ++r) {
         for (TEstadoImagem estado :
              {TEstadoImagem::eiHabilitado, TEstadoImagem::eiDesabilitado, TEstadoImagem::eiSelecionado}) {
             auto item = std::make_unique<TObjImagemInt>(estado, TRelacaoImagem(r));
-            item->imgImagem = CarregarImagemRecurso(NomeRecurso(TRelacaoImagem(r), estado));
+            item->sNomeRecurso = NomeRecurso(TRelacaoImagem(r), estado);
+            if (!QFile::exists(QStringLiteral(":/imagens/") + item->sNomeRecurso.toUpper()))
+                throw EResNotFound(QStringLiteral("Recurso %1 não encontrado").arg(item->sNomeRecurso));
             listaImagem.push_back(std::move(item));
         }
     }
@@ -44,8 +49,19 @@ void TObjListaImagem::CarregarImagens() {
 
 const QPixmap* TObjListaImagem::TrazerImagem(TEstadoImagem eiEstadoImagemEnum,
                                              TRelacaoImagem riRelacaoImageEnum) const {
-    for (const auto& item : listaImagem)
-        if (item->eiEstadoImagemEnum == eiEstadoImagemEnum && item->riRelacaoImageEnum == riRelacaoImageEnum)
-            return &item->imgImagem;
+    for (const auto& item : listaImagem) {
+        if (item->eiEstadoImagemEnum != eiEstadoImagemEnum || item->riRelacaoImageEnum != riRelacaoImageEnum)
+            continue;
+        if (item->imgImagem.isNull()) {
+            try {
+                item->imgImagem = CarregarImagemRecurso(item->sNomeRecurso);
+            } catch (const std::exception& e) {
+                if (oLog)
+                    oLog->GravarLog(e, QStringLiteral("TObjListaImagem.TrazerImagem"));
+                return nullptr;
+            }
+        }
+        return &item->imgImagem;
+    }
     return nullptr;
 }

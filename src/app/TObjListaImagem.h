@@ -28,10 +28,12 @@ public:
         : eiEstadoImagemEnum(estado), riRelacaoImageEnum(relacao) {}
     TEstadoImagem eiEstadoImagemEnum;
     TRelacaoImagem riRelacaoImageEnum;
-    QPixmap imgImagem;
+    QString sNomeRecurso;
+    QPixmap imgImagem; // null until first asked for
 };
 
-// The button pictures of the main window, loaded once; the list keeps ownership.
+// The button pictures of the main window, each decoded once, when first asked for; the list
+// keeps ownership.
 class TObjListaImagem {
 public:
     void CarregarImagens();

@@ -11,7 +11,7 @@
 #include <QSystemTrayIcon>
 
 #include "Constantes.h"
-#include "TAuxFuncs.h"
+#include "TAuxFuncsHabilitar.h"
 #include "TBDConexao.h"
 #include "TComponentes.h"
 #include "TLogging.h"
@@ -20,6 +20,7 @@
 #include "TObjSessao.h"
 #include "TObjTocarMusica.h"
 #include "TParametros.h"
+#include "TParametrosBD.h"
 #include "TfrmDialog.h"
 
 namespace {
@@ -534,7 +535,7 @@ void TfrmQBPlayer::SairDaSessao(bool registrarLogout) {
         if (registrarLogout)
             TObjAtividadeExec::Registrar(CodigoPlayerSessao(), TTipoAtividade::taLogout, *gerenciadorBD,
                                          false);
-        oParametros->ResetLoginAtivo(*gerenciadorBD);
+        TParametrosBD::ResetLoginAtivo(*oParametros, *gerenciadorBD);
     } catch (const std::exception& e) {
         oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.SairDaSessao"));
     }

@@ -181,6 +181,16 @@ QString TParametros::GetLogin() {
         throw Exception(QStringLiteral("Sessão não lida"));
     return strLogin;
 }
+void TParametros::DefinirSessao(const QString& login, const QString& tokenAcesso, const QString& tokenRefresh,
+                                bool lidaBanco) {
+    QMutexLocker trava(&cscParametro);
+    strLogin = login;
+    strTokenAcesso = tokenAcesso;
+    strTokenRefresh = tokenRefresh;
+    if (lidaBanco)
+        bSessaoLidaBanco = true;
+}
+
 void TParametros::SetLogin(const QString& valor) {
     QMutexLocker trava(&cscParametro);
     strLogin = valor;

@@ -2,9 +2,8 @@
 
 #include <mutex>
 
+#include <QMutexLocker>
 #include <QString>
-
-class TBDConexao;
 
 // Host of the remote service's API; the one place it is written.
 inline constexpr const char* constHostAPI = "api.ambiqa.com.br";
@@ -49,11 +48,16 @@ public:
     static QString GetClienteID() { return QStringLiteral("BN0"); }
     static QString GetClientSecret() { return QStringLiteral("Lx3mTb7WqN5eYh2RgKd9"); }
 
-    // Session (the caller's connection); defined with the database layer.
-    void GravarToken(const QString& pLogin, const QString& pTokenAcesso, const QString& pTokenRefresh,
-                     TBDConexao& gerenciadorBD);
-    void LerDadosBancoSessaoAtual(TBDConexao& gerenciadorBD);
-    void ResetLoginAtivo(TBDConexao& gerenciadorBD);
+    // The stored login in memory. Writing and reading it in the database (GravarToken,
+    // LerDadosBancoSessaoAtual, ResetLoginAtivo) is in TParametrosBD.h, with the database layer.
+    // lidaBanco: the values are what the database holds (the getters raise until then).
+    void DefinirSessao(const QString& login, const QString& tokenAcesso, const QString& tokenRefresh,
+                       bool lidaBanco);
+    // Runs f holding cscParametro: the database side keeps it across its transaction.
+    template <typename F> void ComTrava(F&& f) {
+        QMutexLocker trava(&cscParametro);
+        f();
+    }
     QString GetTokenAcesso();
     QString GetTokenRefresh();
     QString GetLogin();

@@ -31,11 +31,11 @@ void TObjAlbum::InserirMusicaSincCompleto(TBDConexao& gerenciadorBD) {
 void TObjAlbum::AtualizarStatus(TBDConexao& gerenciadorBD) {
     // Only this player's rows: another player in the same file may use the same codes.
     gerenciadorBD.ExecutarSql(
-        ComPlayer({"update tb_album set id_status = 1", "where cd_player = :cd_player",
+        ComPlayer({"update tb_album set id_status = 1", "where cd_player = :cd_player and id_status <> 1",
                    "and cd_album in (select ms.cd_album from tb_musica ms",
                    "                 where ms.cd_player = :cd_player and ms.id_status = 1)"}));
     gerenciadorBD.ExecutarSql(
-        ComPlayer({"update tb_album set id_status = 0", "where cd_player = :cd_player",
+        ComPlayer({"update tb_album set id_status = 0", "where cd_player = :cd_player and id_status <> 0",
                    "and cd_album not in (select ms.cd_album from tb_musica ms",
                    "                     where ms.cd_player = :cd_player and ms.id_status = 1)"}));
 }

@@ -32,11 +32,11 @@ void TObjArtista::InserirMusicaSincCompleto(TBDConexao& gerenciadorBD) {
 void TObjArtista::AtualizarStatus(TBDConexao& gerenciadorBD) {
     // Only this player's rows: another player in the same file may use the same codes.
     gerenciadorBD.ExecutarSql(
-        ComPlayer({"update tb_artista set id_status = 1", "where cd_player = :cd_player",
+        ComPlayer({"update tb_artista set id_status = 1", "where cd_player = :cd_player and id_status <> 1",
                    "and cd_artista in (select al.cd_artista from tb_album al",
                    "                   where al.cd_player = :cd_player and al.id_status = 1)"}));
     gerenciadorBD.ExecutarSql(
-        ComPlayer({"update tb_artista set id_status = 0", "where cd_player = :cd_player",
+        ComPlayer({"update tb_artista set id_status = 0", "where cd_player = :cd_player and id_status <> 0",
                    "and cd_artista not in (select al.cd_artista from tb_album al",
                    "                       where al.cd_player = :cd_player and al.id_status = 1)"}));
 }

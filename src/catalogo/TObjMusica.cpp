@@ -44,7 +44,8 @@ void InserirMusicasNovas(TBDConexao& bd) {
 }
 
 void AtivarMusicasDaLista(TBDConexao& bd) {
-    Executar(bd, {"update tb_musica set id_status = 1", "where cd_player = :cd_player",
+    // Rows already on are left alone: a list of new music would otherwise rewrite every row it inserted.
+    Executar(bd, {"update tb_musica set id_status = 1", "where cd_player = :cd_player and id_status <> 1",
                   "and cd_musica in (select l.cd_musica from tb_musica_sinc l",
                   "                  where l.cd_player = :cd_player and l.cd_tipo_operacao = 1)"});
 }
@@ -65,9 +66,10 @@ void InserirColetaneasNovas(TBDConexao& bd) {
 
 void AtivarColetaneasDaLista(TBDConexao& bd) {
     Executar(
-        bd, {"update tb_musica_coletanea set id_status = 1", "where cd_player = :cd_player",
-             "and (cd_musica, cd_coletanea) in (select l.cd_musica, l.cd_coletanea from tb_musica_sinc l",
-             "                                  where l.cd_player = :cd_player and l.cd_tipo_operacao = 1)"});
+        bd,
+        {"update tb_musica_coletanea set id_status = 1", "where cd_player = :cd_player and id_status <> 1",
+         "and (cd_musica, cd_coletanea) in (select l.cd_musica, l.cd_coletanea from tb_musica_sinc l",
+         "                                  where l.cd_player = :cd_player and l.cd_tipo_operacao = 1)"});
 }
 
 } // namespace

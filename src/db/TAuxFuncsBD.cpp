@@ -1,5 +1,5 @@
 // The utilities that read the database.
-#include "TAuxFuncs.h"
+#include "TAuxFuncsBD.h"
 
 #include "TBDConexao.h"
 

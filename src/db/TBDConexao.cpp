@@ -10,14 +10,13 @@
 #include <QThread>
 
 #include "Constantes.h"
-#include "TBDInicializacao.h"
-#include "TBDVersao.h"
 #include "TLogging.h"
 #include "TParametros.h"
 #include "TRelogio.h"
 #include "TSQLiteHandle.h"
 
 using bdsqlite::LancarErro;
+using bdsqlite::TComandoPreparado;
 
 namespace {
 // Only one connection at a time checks and converts the file (the first of the process).
@@ -41,8 +40,23 @@ QString TextoBooleano(bool b) {
 
 // A prepared statement kept for reuse, with the lower-case names of its parameters.
 struct TComando {
-    sqlite3_stmt* stmt = nullptr;
+    TComandoPreparado stmt;
     std::vector<QString> chaves; // index i is parameter i + 1
+};
+
+// Leaves a statement ready for its next use, however its execution ended.
+class TReiniciarComando {
+public:
+    explicit TReiniciarComando(sqlite3_stmt* st) : stmt(st) {}
+    ~TReiniciarComando() {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+    TReiniciarComando(const TReiniciarComando&) = delete;
+    TReiniciarComando& operator=(const TReiniciarComando&) = delete;
+
+private:
+    sqlite3_stmt* stmt;
 };
 
 // Steps past blanks, semicolons and comments: what is left after the last statement.
@@ -147,10 +161,8 @@ struct TBDConexao::Impl {
     std::vector<std::unique_ptr<TFuncaoUsuario>> funcoes;
 
     void LimparCache() {
-        for (auto& [sql, cmd] : cache)
-            sqlite3_finalize(cmd.stmt);
-        cache.clear();
         indiceCache.clear();
+        cache.clear();
     }
 
     sqlite3* Db() {
@@ -161,19 +173,19 @@ struct TBDConexao::Impl {
 
     TComando Preparar(const QByteArray& sql, const char* inicio, const char** resto) {
         TComando cmd;
+        sqlite3_stmt* st = nullptr;
         const int rc =
-            sqlite3_prepare_v2(Db(), inicio, int(sql.constData() + sql.size() - inicio), &cmd.stmt, resto);
+            sqlite3_prepare_v2(Db(), inicio, int(sql.constData() + sql.size() - inicio), &st, resto);
+        cmd.stmt.reset(st);
         if (rc != SQLITE_OK)
             LancarErro(handle.Db(), rc);
-        if (cmd.stmt) {
-            const int n = sqlite3_bind_parameter_count(cmd.stmt);
+        if (st) {
+            const int n = sqlite3_bind_parameter_count(st);
             cmd.chaves.reserve(size_t(n));
             for (int i = 1; i <= n; ++i) {
-                const char* nome = sqlite3_bind_parameter_name(cmd.stmt, i);
-                if (!nome || nome[0] == '?') {
-                    sqlite3_finalize(cmd.stmt);
+                const char* nome = sqlite3_bind_parameter_name(st, i);
+                if (!nome || nome[0] == '?')
                     throw EDatabaseError(QStringLiteral("Parâmetros sem nome não são aceitos; use :nome"));
-                }
                 cmd.chaves.push_back(QString::fromUtf8(nome + 1).toLower());
             }
         }
@@ -186,7 +198,7 @@ struct TBDConexao::Impl {
         if (it != indiceCache.end()) {
             cache.splice(cache.begin(), cache, it.value());
             *comando = &cache.front().second;
-            return cache.front().second.stmt;
+            return cache.front().second.stmt.get();
         }
         return nullptr;
     }
@@ -195,7 +207,6 @@ struct TBDConexao::Impl {
         cache.emplace_front(sql, std::move(cmd));
         indiceCache.insert(sql, cache.begin());
         while (cache.size() > capacidadeCache) {
-            sqlite3_finalize(cache.back().second.stmt);
             indiceCache.remove(cache.back().first);
             cache.pop_back();
         }
@@ -212,26 +223,22 @@ struct TBDConexao::Impl {
             usados[size_t(p)] = 1;
             const int indice = int(i) + 1;
             const auto& v = params[size_t(p)].valor.Variante();
+            sqlite3_stmt* st = cmd.stmt.get();
             int rc;
             if (auto* n = std::get_if<qint64>(&v))
-                rc = sqlite3_bind_int64(cmd.stmt, indice, *n);
+                rc = sqlite3_bind_int64(st, indice, *n);
             else if (auto* d = std::get_if<double>(&v))
-                rc = sqlite3_bind_double(cmd.stmt, indice, *d);
+                rc = sqlite3_bind_double(st, indice, *d);
             else if (auto* s = std::get_if<QString>(&v))
                 // The query outlives the statement's use: no copy needed.
-                rc = sqlite3_bind_text16(cmd.stmt, indice, s->constData(), int(s->size() * 2), SQLITE_STATIC);
+                rc = sqlite3_bind_text16(st, indice, s->constData(), int(s->size() * 2), SQLITE_STATIC);
             else if (auto* b = std::get_if<QByteArray>(&v))
-                rc = sqlite3_bind_blob(cmd.stmt, indice, b->constData(), int(b->size()), SQLITE_STATIC);
+                rc = sqlite3_bind_blob(st, indice, b->constData(), int(b->size()), SQLITE_STATIC);
             else
-                rc = sqlite3_bind_null(cmd.stmt, indice);
+                rc = sqlite3_bind_null(st, indice);
             if (rc != SQLITE_OK)
                 LancarErro(handle.Db(), rc);
         }
-    }
-
-    static void Liberar(sqlite3_stmt* st) {
-        sqlite3_reset(st);
-        sqlite3_clear_bindings(st);
     }
 
     // Runs every statement of q; calls linha() for each result row of the last one.
@@ -252,7 +259,7 @@ struct TBDConexao::Impl {
         }
         bool primeiro = true;
         for (;;) {
-            TComando proprio;
+            TComando proprio; // a statement of a multi-statement text, used once
             const TComando* cmd = cacheado;
             if (!cmd) {
                 const char* resto = nullptr;
@@ -264,38 +271,25 @@ struct TBDConexao::Impl {
                 }
                 atual = resto;
                 const bool ultimo = SoResto(resto);
-                if (!ultimo && umComando) {
-                    sqlite3_finalize(proprio.stmt);
+                if (!ultimo && umComando)
                     throw EDatabaseError(QStringLiteral("Consulta com mais de um comando"));
-                }
-                if (primeiro && ultimo) {
+                if (primeiro && ultimo)
                     cmd = &Guardar(texto, std::move(proprio));
-                    proprio = TComando();
-                } else {
+                else
                     cmd = &proprio;
-                }
             }
             primeiro = false;
-            sqlite3_stmt* s = cmd->stmt;
-            try {
-                Vincular(*cmd, q, usados);
-                const qint64 totalAntes = sqlite3_total_changes(db);
-                int rc;
-                while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-                    linha(s);
-                if (rc != SQLITE_DONE)
-                    LancarErro(db, rc);
-                if (sqlite3_total_changes(db) != totalAntes)
-                    alteradas += sqlite3_changes(db);
-            } catch (...) {
-                Liberar(s);
-                if (proprio.stmt)
-                    sqlite3_finalize(proprio.stmt);
-                throw;
-            }
-            Liberar(s);
-            if (proprio.stmt)
-                sqlite3_finalize(proprio.stmt);
+            sqlite3_stmt* s = cmd->stmt.get();
+            const TReiniciarComando reiniciar(s);
+            Vincular(*cmd, q, usados);
+            const qint64 totalAntes = sqlite3_total_changes(db);
+            int rc;
+            while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+                linha(s);
+            if (rc != SQLITE_DONE)
+                LancarErro(db, rc);
+            if (sqlite3_total_changes(db) != totalAntes)
+                alteradas += sqlite3_changes(db);
             if (cacheado || SoResto(atual))
                 break;
         }
@@ -350,9 +344,16 @@ TBDConexao::~TBDConexao() {
 }
 
 void TBDConexao::Abrir(bool cifrado) {
+    // The check of the encryption may have left the handle open in this form already.
+    if (d->handle.Aberto() && d->cifrado == cifrado)
+        return;
     Fechar();
     d->handle.Abrir(d->nomeArquivoBD, cifrado, true);
     d->cifrado = cifrado;
+    RegistrarFuncoes();
+}
+
+void TBDConexao::RegistrarFuncoes() {
     for (const auto& f : d->funcoes) {
         const int rc =
             sqlite3_create_function_v2(d->handle.Db(), f->nome.toUtf8().constData(), f->argumentos,
@@ -371,12 +372,23 @@ void TBDConexao::Fechar() {
 bool TBDConexao::VerificarCriptografiaBD() {
     if (!QFile::exists(d->nomeArquivoBD))
         return false;
+    if (d->handle.Aberto()) {
+        // An open encrypted handle has proved the key; a plain one needs only the header.
+        if (d->cifrado)
+            return true;
+        if (bdsqlite::CabecalhoPlano(d->nomeArquivoBD))
+            return false;
+    }
     Fechar();
-    const QString estado = bdsqlite::VerificarCriptografia(d->nomeArquivoBD);
+    // An encrypted file is opened to be checked, and that handle is kept.
+    const QString estado = bdsqlite::VerificarCriptografia(d->nomeArquivoBD, d->handle);
     if (estado == QLatin1String("<unencrypted>"))
         return false;
-    if (estado == QLatin1String("aes-128"))
+    if (estado == QLatin1String("aes-128")) {
+        d->cifrado = true;
+        RegistrarFuncoes();
         return true;
+    }
     throw EDatabaseError(QStringLiteral("Erro lendo a criptografia => ") + estado);
 }
 
@@ -392,11 +404,14 @@ void TBDConexao::PreencherParametrosBD() {
                 oLog->GravarLog(TTipoLog::tlVerbose, QStringLiteral("Status atual da criptografia do banco"),
                                 {QStringLiteral("criptografada"), TextoBooleano(atual)});
             const bool debug = ModoDebug();
+            // The file is replaced by the converted copy: no handle may stay on the old one.
             if (!debug && !atual) {
                 Log(TTipoLog::tlVerbose, QStringLiteral("Criptografando o banco de dados"));
+                Fechar();
                 bdsqlite::ConverterArquivo(d->nomeArquivoBD, true);
             } else if (debug && atual) {
                 Log(TTipoLog::tlVerbose, QStringLiteral("Removendo criptografando do banco de dados"));
+                Fechar();
                 bdsqlite::ConverterArquivo(d->nomeArquivoBD, false);
             }
             estado = VerificarCriptografiaBD();
@@ -409,7 +424,7 @@ void TBDConexao::PreencherParametrosBD() {
     if (oLog && LogVerbose())
         oLog->GravarLog(TTipoLog::tlVerbose, QStringLiteral("Status novo da criptografia do banco"),
                         {QStringLiteral("criptografada"), TextoBooleano(estado)});
-    // Reopening costs a key derivation: only when the file or the form changed.
+    // Reopening only when the file or the form changed.
     if (!d->handle.Aberto() || d->cifrado != estado) {
         Log(TTipoLog::tlVerbose, QStringLiteral("Antes de abrir o banco de dados"));
         Abrir(estado);
@@ -589,22 +604,6 @@ void TBDConexao::RegistrarFuncao(const QString& nome, int quantidadeArgumentos,
                                    const_cast<TFuncaoUsuario*>(f), ChamarFuncao, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         LancarErro(d->handle.Db(), rc);
-}
-
-void TBDConexao::ValidarBancoDados(TBDConexao& gerenciadorBD) {
-    TBDVersao versao;
-    versao.VerificarVersaoBD(gerenciadorBD);
-}
-
-void TBDConexao::InicializarDominio(TBDConexao& gerenciadorBD) {
-    Log(TTipoLog::tlLog, QStringLiteral("Início do InicializarDominio"));
-    TBDInicializacao inicializacao(gerenciadorBD);
-    inicializacao.Inicializacao0001();
-    inicializacao.Inicializacao0002();
-    inicializacao.Inicializacao0003();
-    inicializacao.Inicializacao0004();
-    inicializacao.Inicializacao0005();
-    Log(TTipoLog::tlLog, QStringLiteral("Fim do InicializarDominio"));
 }
 
 // ---- TBDTransacao

@@ -2,7 +2,7 @@
 
 // The one way to the local database (Data/BDLocal.db, AES-128 encrypted).
 //
-//   TBDConexao bd;                                    // one per thread: opening derives the key (~15 ms)
+//   TBDConexao bd;                                    // one per thread (the key is derived once per process)
 //   TFDQuery q("update tb_musica set id_disponivel = 1");
 //   q.Add("where cd_player = :cd_player and cd_musica = :cd_musica");
 //   q.Param("cd_player", codigoPlayer).Param("cd_musica", codigoMusica);
@@ -69,6 +69,7 @@ public:
     void GravarLog(const TFDQuery& fdQuery);
     void GravarLogException(const TFDQuery& fdQuery, const std::exception& E);
 
+    // Defined apart (TBDConexaoEsquema.cpp): the connection itself knows nothing of the schema.
     static void ValidarBancoDados(TBDConexao& gerenciadorBD);  // schema check and upgrade
     static void InicializarDominio(TBDConexao& gerenciadorBD); // reference rows of the session's player
 
@@ -85,6 +86,7 @@ private:
     std::unique_ptr<Impl> d;
 
     void Abrir(bool cifrado);
+    void RegistrarFuncoes();
     void Fechar();
     template <typename F> auto ComTentativas(const TFDQuery& fdQuery, F&& executar) -> decltype(executar());
 };

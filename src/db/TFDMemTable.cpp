@@ -2,16 +2,14 @@
 
 #include "BDExcecoes.h"
 
-TFDMemTable::TFDMemTable(QStringList nomesColunas) : colunas(std::move(nomesColunas)) {
-    for (int c = 0; c < colunas.size(); ++c) {
-        const QString chave = colunas.at(c).toLower();
-        if (!indices.contains(chave))
-            indices.insert(chave, c);
-    }
-}
+TFDMemTable::TFDMemTable(QStringList nomesColunas) : colunas(std::move(nomesColunas)) {}
 
 int TFDMemTable::IndiceColuna(const QString& nome) const {
-    return indices.value(nome.toLower(), -1);
+    // Results have few columns: a scan costs less than lower-casing names into a hash per result.
+    for (int c = 0; c < colunas.size(); ++c)
+        if (colunas.at(c).compare(nome, Qt::CaseInsensitive) == 0)
+            return c;
+    return -1;
 }
 
 const TBDValor& TFDMemTable::Valor(int linha, int coluna) const {

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -69,7 +68,6 @@ public:
 
 private:
     QStringList colunas;
-    QHash<QString, int> indices;   // lower-case name -> first column of that name
     std::vector<TBDValor> celulas; // row-major
     int quantidadeLinhas = 0;
 };

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include "BDExcecoes.h"
+#include "TChaveBD.h"
 
 namespace bdsqlite {
 
@@ -62,6 +63,30 @@ void THandle::Abrir(const QString& caminho, bool cifrado, bool criar) {
         throw ESQLiteNativeException(QStringLiteral("Abrindo ") + caminho +
                                          QStringLiteral(" => arquivo não existe [%1]").arg(SQLITE_CANTOPEN),
                                      SQLITE_CANTOPEN);
+    if (!cifrado) {
+        AbrirComChave(caminho, QByteArray(), novo);
+        return;
+    }
+    // A new file gets a salt of its own; an existing one is read with the key of its salt.
+    const QByteArray sal = novo ? SalNovo() : LerSal(caminho);
+    if (!sal.isEmpty()) {
+        try {
+            AbrirComChave(caminho, ChaveBruta(sal), novo);
+            return;
+        } catch (const ESQLiteNativeException& e) {
+            if ((e.Codigo() & 0xff) != SQLITE_NOTADB)
+                throw;
+        }
+    }
+    // No salt to read, or a file the derived key does not open: the password, as the library
+    // derives from it itself.
+    ContarDerivacao();
+    AbrirComChave(caminho, QByteArray(constSenhaBD), novo);
+}
+
+void THandle::AbrirComChave(const QString& caminho, const QByteArray& chave, bool novo) {
+    Fechar();
+    const bool cifrado = !chave.isEmpty();
     // Databases attached later (conversion, backup) are opened with these flags: CREATE is needed
     // for their new files.
     const int flags =
@@ -81,7 +106,7 @@ void THandle::Abrir(const QString& caminho, bool cifrado, bool criar) {
         sqlite3_busy_timeout(db, constEsperaTravaMs);
         sqlite3_extended_result_codes(db, 1);
         if (cifrado) {
-            const int rk = sqlite3_key(db, constSenhaBD, int(std::strlen(constSenhaBD)));
+            const int rk = sqlite3_key(db, chave.constData(), int(chave.size()));
             if (rk != SQLITE_OK)
                 LancarErro(db, rk, QStringLiteral("Chave do banco de dados"));
             Exec(QStringLiteral("PRAGMA cipher = '%1'").arg(QLatin1String(constCifra)));
@@ -89,7 +114,7 @@ void THandle::Abrir(const QString& caminho, bool cifrado, bool criar) {
         // A new file is created with UTF-16 text; an existing file keeps its own encoding.
         Exec(QStringLiteral("PRAGMA encoding = 'UTF-16'"));
         // The page size of an encrypted file cannot be read without the key: try the current
-        // size and then the old default (the derived key is kept, so the second try is cheap).
+        // size and then the old default (the key is kept, so the second try is cheap).
         const int tentativas[] = {constPaginaCifraNova, constPaginaCifraAntiga};
         const int nTentativas = cifrado && !novo ? 2 : 1;
         for (int i = 0; i < nTentativas; ++i) {
@@ -139,6 +164,7 @@ QString THandle::Texto(const QString& sql) {
         throw EDatabaseError(QStringLiteral("Banco de dados não está aberto"));
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr);
+    const TComandoPreparado comando(st);
     if (rc != SQLITE_OK)
         LancarErro(db, rc);
     QString resultado;
@@ -149,7 +175,6 @@ QString THandle::Texto(const QString& sql) {
             resultado = QString(reinterpret_cast<const QChar*>(t), sqlite3_column_bytes16(st, 0) / 2);
         rc = SQLITE_DONE;
     }
-    sqlite3_finalize(st);
     if (rc != SQLITE_DONE)
         LancarErro(db, rc);
     return resultado;
@@ -159,7 +184,13 @@ qint64 THandle::Inteiro(const QString& sql) {
     return Texto(sql).toLongLong();
 }
 
-QString VerificarCriptografia(const QString& caminho) {
+bool CabecalhoPlano(const QString& caminho) {
+    QFile f(caminho);
+    return f.open(QIODevice::ReadOnly) && f.read(16) == QByteArray(constCabecalhoPlano, 16);
+}
+
+QString VerificarCriptografia(const QString& caminho, THandle& h) {
+    h.Fechar();
     if (ArquivoVazio(caminho))
         return QStringLiteral("<unencrypted>");
     QFile f(caminho);
@@ -170,7 +201,6 @@ QString VerificarCriptografia(const QString& caminho) {
     if (cabecalho == QByteArray(constCabecalhoPlano, 16))
         return QStringLiteral("<unencrypted>");
     try {
-        THandle h;
         h.Abrir(caminho, true, false);
         return QStringLiteral("aes-128");
     } catch (const ESQLiteNativeException& e) {
@@ -228,8 +258,10 @@ void Exportar(THandle& h, const QString& destino, bool cifrar) {
     h.Exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
     bool anexado = false;
     try {
+        // A new encrypted file gets a salt of its own, and the key is derived here for it.
+        const QByteArray chave = cifrar ? ChaveBruta(SalNovo()) : QByteArray();
         h.Exec(QStringLiteral("ATTACH DATABASE %1 AS exportacao KEY %2")
-                   .arg(Literal(destino), Literal(cifrar ? QString::fromLatin1(constSenhaBD) : QString())));
+                   .arg(Literal(destino), Literal(QString::fromLatin1(chave))));
         anexado = true;
         if (cifrar) {
             h.Exec(QStringLiteral("PRAGMA exportacao.cipher = '%1'").arg(QLatin1String(constCifra)));

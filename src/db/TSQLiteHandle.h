@@ -2,6 +2,9 @@
 
 #include <sqlcipher/sqlite3.h>
 
+#include <memory>
+
+#include <QByteArray>
 #include <QString>
 
 // Internal to the database layer: the owner of one sqlite3 handle and the file-level
@@ -21,6 +24,12 @@ inline constexpr int constEsperaTravaMs = 10000;
 // Page cache of each connection, in KiB.
 inline constexpr int constCacheKiB = 16384;
 
+// A prepared statement, finalized by its owner's end.
+struct TFinalizarComando {
+    void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+};
+using TComandoPreparado = std::unique_ptr<sqlite3_stmt, TFinalizarComando>;
+
 // Raises ESQLiteNativeException with SQLite's message for rc.
 [[noreturn]] void LancarErro(sqlite3* db, int rc, const QString& contexto = QString());
 
@@ -32,7 +41,8 @@ public:
     THandle& operator=(const THandle&) = delete;
 
     // Opens the file (creating it when criar), encrypted or plain, reads its schema so that a
-    // wrong key or a damaged header fails here, and sets the connection's options.
+    // wrong key or a damaged header fails here, and sets the connection's options. An encrypted
+    // file is opened with the process's derived key (see TChaveBD.h).
     void Abrir(const QString& caminho, bool cifrado, bool criar);
     void Fechar() noexcept;
     bool Aberto() const { return db != nullptr; }
@@ -43,11 +53,19 @@ public:
     qint64 Inteiro(const QString& sql); // first column of the first row (0 when none)
 
 private:
+    // chave: empty for a plain file, else what sqlite3_key takes (a raw key or the password).
+    void AbrirComChave(const QString& caminho, const QByteArray& chave, bool novo);
+
     sqlite3* db = nullptr;
 };
 
-// "<unencrypted>", "aes-128", or another text when the file opens neither way.
-QString VerificarCriptografia(const QString& caminho);
+// Whether the file starts with the header of a plain SQLite database.
+bool CabecalhoPlano(const QString& caminho);
+
+// "<unencrypted>", "aes-128", or another text when the file opens neither way. A plain file is
+// told by its header, without opening it; an encrypted one is opened on h, which stays open
+// when the answer is "aes-128".
+QString VerificarCriptografia(const QString& caminho, THandle& h);
 
 // Rewrites the file encrypted (cifrar) or plain. The converted copy is written next to the file
 // and replaces it by an atomic rename only once it is complete, synced and opens, so a crash or

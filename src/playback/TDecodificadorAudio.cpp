@@ -115,12 +115,13 @@ int TDecodificadorAudio::Ler(float* destino, int quadros) {
             fim = true;
             break;
         }
-        const int n = fimFonte ? 0 : LerFonte(constBlocoFonte);
-        if (n == 0) {
+        // The converter takes the decoder's frames as they come (it keeps each channel apart).
+        const sf_count_t n = fimFonte ? 0 : sf_readf_float(arquivo, fonte.data(), constBlocoFonte);
+        if (n <= 0) {
             fimFonte = true;
             conversor->FinalizarEntrada();
         } else {
-            conversor->Acrescentar(estereo.data(), n);
+            conversor->Acrescentar(fonte.data(), int(n), info.channels);
         }
     }
     return feitos;

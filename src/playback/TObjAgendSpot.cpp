@@ -291,6 +291,7 @@ bool TObjAgendSpot::ObterBanco(TBDConexao& gerenciadorBD) {
     const TBDValor& proximo = linha["dt_proximo_spot"];
     const TBDValor& musicas = linha["qt_musicas_tocadas"];
     dtProximoSpot = LerInstante(proximo);
+    proximoGravado = proximo;
     qtMusicasTocadas = musicas.AsInteger();
     bool reiniciar = musicas.IsNull();
     if (enFrequenciaSpot == fsFrequenciaSpot::fsIntervalMinuto && !dtProximoSpot.isValid()) {
@@ -411,8 +412,22 @@ void TObjAgendSpot::SpotTocado(TBDConexao& gerenciadorBD) {
 void TObjAgendSpot::IncrementarMusicaTocada(TBDConexao& gerenciadorBD) {
     if (!DataValida() || enFrequenciaSpot != fsFrequenciaSpot::fsIntervaloMusica)
         return;
-    ++qtMusicasTocadas;
-    GravarMusicasTocadas(gerenciadorBD);
+    // Counted on the stored value, which a synchronization may have reset since this object read it.
+    const int codigoPlayer = CodigoPlayer();
+    TFDQuery q(QStringLiteral(
+        "update tb_agendamento_spot set qt_musicas_tocadas = coalesce(qt_musicas_tocadas, 0) + 1"));
+    q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
+    q.Param(QStringLiteral("cd_player"), codigoPlayer)
+        .Param(QStringLiteral("cd_agendamento"), codAgendamento);
+    if (gerenciadorBD.ExecutarSql(q) == 0) {
+        ++qtMusicasTocadas; // no row to follow
+        return;
+    }
+    TFDQuery ler(QStringLiteral("select qt_musicas_tocadas from tb_agendamento_spot"));
+    ler.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
+    ler.Param(QStringLiteral("cd_player"), codigoPlayer)
+        .Param(QStringLiteral("cd_agendamento"), codAgendamento);
+    qtMusicasTocadas = gerenciadorBD.ObterValor(ler).AsInteger();
 }
 
 void TObjAgendSpot::ResetContadores(TBDConexao& gerenciadorBD) {
@@ -430,23 +445,51 @@ void TObjAgendSpot::ResetContadores(TBDConexao& gerenciadorBD) {
 }
 
 void TObjAgendSpot::GravarContadores(TBDConexao& gerenciadorBD) {
+    proximoGravado = TextoInstante(dtProximoSpot);
     TFDQuery q(QStringLiteral("update tb_agendamento_spot set qt_musicas_tocadas = :qt_musicas_tocadas, "
                               "dt_proximo_spot = :dt_proximo_spot"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
     q.Param(QStringLiteral("qt_musicas_tocadas"), qtMusicasTocadas)
-        .Param(QStringLiteral("dt_proximo_spot"), TextoInstante(dtProximoSpot))
+        .Param(QStringLiteral("dt_proximo_spot"), proximoGravado)
         .Param(QStringLiteral("cd_player"), CodigoPlayer())
         .Param(QStringLiteral("cd_agendamento"), codAgendamento);
     gerenciadorBD.ExecutarSql(q);
 }
 
 void TObjAgendSpot::GravarProximoSpot(TBDConexao& gerenciadorBD) {
+    // Only over the value this object knows: a synchronization that reset the counters meanwhile
+    // wins, and its value is taken up here.
+    const TBDValor novo = TextoInstante(dtProximoSpot);
+    const int codigoPlayer = CodigoPlayer();
     TFDQuery q(QStringLiteral("update tb_agendamento_spot set dt_proximo_spot = :dt_proximo_spot"));
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
-    q.Param(QStringLiteral("dt_proximo_spot"), TextoInstante(dtProximoSpot))
-        .Param(QStringLiteral("cd_player"), CodigoPlayer())
+    q.Add(QStringLiteral("  and dt_proximo_spot is :anterior"));
+    q.Param(QStringLiteral("dt_proximo_spot"), novo)
+        .Param(QStringLiteral("cd_player"), codigoPlayer)
+        .Param(QStringLiteral("cd_agendamento"), codAgendamento)
+        .Param(QStringLiteral("anterior"), proximoGravado);
+    if (gerenciadorBD.ExecutarSql(q) > 0) {
+        proximoGravado = novo;
+        return;
+    }
+    TFDQuery ler(QStringLiteral("select dt_proximo_spot, qt_musicas_tocadas from tb_agendamento_spot"));
+    ler.Add(QStringLiteral("where cd_player = :cd_player and cd_agendamento = :cd_agendamento"));
+    ler.Param(QStringLiteral("cd_player"), codigoPlayer)
         .Param(QStringLiteral("cd_agendamento"), codAgendamento);
-    gerenciadorBD.ExecutarSql(q);
+    const auto tabela = gerenciadorBD.ObterMMTable(ler);
+    if (tabela->IsEmpty())
+        return; // no row to follow
+    const QDateTime guardado = LerInstante(tabela->Valor(0, 0));
+    if (!guardado.isValid()) {
+        GravarContadores(gerenciadorBD); // nothing readable there: this object's value stands
+        return;
+    }
+    oLog->GravarLog(TTipoLog::tlVerbose,
+                    QStringLiteral("TObjAgendSpot.SpotTocado => contadores reiniciados por outra conexão"),
+                    {QString::number(codAgendamento), tabela->Valor(0, 0).AsString()});
+    dtProximoSpot = guardado;
+    proximoGravado = tabela->Valor(0, 0);
+    qtMusicasTocadas = tabela->Valor(0, 1).AsInteger();
 }
 
 void TObjAgendSpot::GravarMusicasTocadas(TBDConexao& gerenciadorBD) {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTime>
 
+#include "TBDValor.h"
 #include "TObjSpot.h"
 
 class TBDConexao;
@@ -82,9 +83,11 @@ public:
     // A spot is due now. A due spot on a day without spots is consumed (SpotTocado) and false returned.
     // Raises "Tipo de frequencia não implementado" for another frequency.
     bool SpotDisponivel(TBDConexao& gerenciadorBD);
-    // Advances the counter after a spot (or a consumed one).
+    // Advances the counter after a spot (or a consumed one). When the stored next time is no longer
+    // the one this object knows (a synchronization reset it), the stored counters are taken up
+    // instead of overwritten.
     void SpotTocado(TBDConexao& gerenciadorBD);
-    // Counts one song (song schedules in force only).
+    // Counts one song (song schedules in force only) on the stored count, and reads it back.
     void IncrementarMusicaTocada(TBDConexao& gerenciadorBD);
     // Song count 0; minute schedules get a full interval from now, or the next grid point.
     void ResetContadores(TBDConexao& gerenciadorBD);
@@ -108,6 +111,10 @@ public:
                                          bool depoisDeAgora = false);
 
 private:
+    // The stored dt_proximo_spot as this object last read or wrote it: advancing the next spot
+    // writes only over it, so a reset made meanwhile by another connection is not overwritten.
+    TBDValor proximoGravado;
+
     void GravarContadores(TBDConexao& gerenciadorBD);
     void GravarProximoSpot(TBDConexao& gerenciadorBD);
     void GravarMusicasTocadas(TBDConexao& gerenciadorBD);

@@ -83,50 +83,68 @@ bool PadraoExiste(TBDConexao& bd, int codigoPlayer) {
     return bd.ObterValor(q).AsInteger() > 0;
 }
 
-// Which entries belong to the schedules in force: their own schedule is one of them, or their
-// compilation is in one of them (an entry stands for every schedule of its compilation).
-struct TFiltroVigor {
-    std::vector<int> agendamentos;
-    std::vector<int> coletaneas;
-
-    TFiltroVigor(const std::vector<int>& listaAgendamentos, TBDConexao& bd, int codigoPlayer)
-        : agendamentos(listaAgendamentos) {
-        if (agendamentos.empty())
-            return;
-        TFDQuery q(
-            QStringLiteral("select distinct amc.cd_coletanea from tb_agendamento_musica_coletanea amc"));
-        q.Add(QStringLiteral("join tb_agendamento_musica am on am.cd_player = amc.cd_player and "
-                             "am.cd_agendamento = amc.cd_agendamento"));
-        q.Add(QStringLiteral(
-                  "where amc.cd_player = :cd_player and am.id_status = 1 and amc.cd_agendamento in (") +
-              ListaParametros(q, QStringLiteral("a"), agendamentos) + QStringLiteral(")"));
-        q.Add(QStringLiteral("order by amc.cd_coletanea"));
-        q.Param(pCodPlayer, codigoPlayer);
-        const auto tabela = bd.ObterMMTable(q); // kept alive for the loop
-        for (const TBDLinha& l : *tabela)
-            coletaneas.push_back(l[0].AsInteger());
-    }
-
-    // "and (...)" over the playlist alias mp.
-    void Aplicar(TFDQuery& q) const {
-        QString condicao = QStringLiteral("and (mp.cd_agendamento in (") +
-                           ListaParametros(q, QStringLiteral("fa"), agendamentos) + QStringLiteral(")");
-        if (!coletaneas.empty())
-            condicao += QStringLiteral(" or mp.cd_coletanea in (") +
-                        ListaParametros(q, QStringLiteral("fc"), coletaneas) + QStringLiteral(")");
-        q.Add(condicao + QStringLiteral(")"));
-    }
-};
+// "and (...)" over the playlist alias mp: the entries that belong to the schedules in force, by
+// their own schedule or by their compilation being in one of them (an entry stands for every
+// schedule of its compilation). The compilations are found inside the same statement.
+void FiltrarEmVigor(TFDQuery& q, const std::vector<int>& listaAgendamentos) {
+    const QString agendamentos = ListaParametros(q, QStringLiteral("fa"), listaAgendamentos);
+    q.Add(QStringLiteral("and (mp.cd_agendamento in (") + agendamentos + QStringLiteral(")"));
+    q.Add(QStringLiteral(
+        "  or mp.cd_coletanea in (select amc.cd_coletanea from tb_agendamento_musica_coletanea amc"));
+    q.Add(QStringLiteral(
+        "    join tb_agendamento_musica am on am.cd_player = amc.cd_player and am.cd_agendamento = "
+        "amc.cd_agendamento"));
+    q.Add(QStringLiteral(
+              "    where amc.cd_player = mp.cd_player and am.id_status = 1 and amc.cd_agendamento in (") +
+          agendamentos + QStringLiteral(")))"));
+}
 
 // Entries in force, counted up to `limite` (0: all).
-int ContarEmVigor(TBDConexao& bd, int codigoPlayer, const TFiltroVigor& filtro, bool soLivres, int limite) {
+int ContarEmVigor(TBDConexao& bd, int codigoPlayer, const std::vector<int>& listaAgendamentos, bool soLivres,
+                  int limite) {
     TFDQuery q(QStringLiteral("select count(*) from (select 1 from tb_musica_playlist mp"));
     q.Add(QStringLiteral("where mp.cd_player = :cd_player") +
           (soLivres ? QStringLiteral(" and mp.id_tocado = 0") : QString()));
-    filtro.Aplicar(q);
+    FiltrarEmVigor(q, listaAgendamentos);
     q.Add(limite > 0 ? QStringLiteral("limit %1)").arg(limite) : QStringLiteral(")"));
     q.Param(pCodPlayer, codigoPlayer);
     return bd.ObterValor(q).AsInteger();
+}
+
+// The next entry in one statement: the first unplayed entry in force, the schedule that plays
+// it (its own, or else the lowest schedule in force of its compilation) and the track's details.
+TFDQuery ConsultaProxima(const std::vector<int>& listaAgendamentos) {
+    TFDQuery q(QStringLiteral("select e.cd_musica, e.cd_coletanea, e.vl_ordem,"));
+    const QString agendamentos = ListaParametros(q, QStringLiteral("fa"), listaAgendamentos);
+    q.Add(QStringLiteral("  case when e.cd_agendamento in (") + agendamentos +
+          QStringLiteral(") then e.cd_agendamento else coalesce("));
+    q.Add(QStringLiteral("    (select min(amc.cd_agendamento) from tb_agendamento_musica_coletanea amc"));
+    q.Add(QStringLiteral("     where amc.cd_player = e.cd_player and amc.cd_coletanea = e.cd_coletanea and "
+                         "amc.cd_agendamento in (") +
+          agendamentos + QStringLiteral(")),"));
+    q.Add(QStringLiteral("    e.cd_agendamento) end cd_agendamento,"));
+    q.Add(QStringLiteral(
+        "  ms.nm_musica, cl.nm_coletanea, al.cd_album, al.nm_album, at.cd_artista, at.nm_artista,"));
+    q.Add(QStringLiteral("  ms.dc_hash, msc.nm_arquivo_relativo, at.cd_artista is not null cadastrada"));
+    q.Add(QStringLiteral(
+        "from (select mp.cd_player, mp.cd_musica, mp.cd_coletanea, mp.cd_agendamento, mp.vl_ordem"));
+    q.Add(
+        QStringLiteral("  from tb_musica_playlist mp where mp.cd_player = :cd_player and mp.id_tocado = 0"));
+    FiltrarEmVigor(q, listaAgendamentos);
+    q.Add(QStringLiteral("  order by mp.vl_ordem limit 1) e"));
+    // The details as the catalogue has them: all of them, or none when a row is missing.
+    q.Add(QStringLiteral(
+        "left join tb_musica ms on ms.cd_player = e.cd_player and ms.cd_musica = e.cd_musica"));
+    q.Add(QStringLiteral(
+        "left join tb_musica_coletanea msc on msc.cd_player = ms.cd_player and msc.cd_musica = "
+        "ms.cd_musica and msc.cd_coletanea = e.cd_coletanea"));
+    q.Add(QStringLiteral(
+        "left join tb_coletanea cl on cl.cd_player = msc.cd_player and cl.cd_coletanea = msc.cd_coletanea"));
+    q.Add(QStringLiteral("left join tb_album al on al.cd_player = ms.cd_player and al.cd_album = ms.cd_album "
+                         "and cl.cd_coletanea is not null"));
+    q.Add(QStringLiteral(
+        "left join tb_artista at on at.cd_player = al.cd_player and at.cd_artista = al.cd_artista"));
+    return q;
 }
 
 int Contar(TBDConexao& bd, int codigoPlayer, std::initializer_list<const char*> linhas) {
@@ -246,6 +264,10 @@ struct TObjMusicaPlaylist::TEstadoValidado {
     QString marcador;
     TMarcaBD marca;
     int qtMusica = 0;
+    // The statement of the next entry, built for one list of schedules in force (the list
+    // changes only when the schedules do) and bound again for each draw.
+    std::vector<int> agendamentosProxima;
+    TFDQuery consultaProxima;
 
     bool ConexaoMarcada(TBDConexao& bd) const {
         TFDQuery q(
@@ -357,7 +379,7 @@ bool TObjMusicaPlaylist::ValidarPlaylist(const std::vector<int>& listaAgendament
         return false;
 
     // Only "at least 6" and "at most 5" matter here; exact counts are read when they are shown.
-    const TFiltroVigor filtro(listaAgendamentos, gerenciadorBD, player);
+    const auto& filtro = listaAgendamentos;
     const int total6 = ContarEmVigor(gerenciadorBD, player, filtro, false, 6);
     const int livres6 = ContarEmVigor(gerenciadorBD, player, filtro, true, 6);
     if (total6 >= 6 && livres6 <= 5) {
@@ -544,46 +566,34 @@ std::unique_ptr<TObjTocarMusica>
 TObjMusicaPlaylist::ObterProximaMusica(const std::vector<int>& listaAgendamentos, TBDConexao& gerenciadorBD) {
     if (listaAgendamentos.empty())
         return nullptr;
-    const int player = CodigoPlayerSessao();
-    const TFiltroVigor filtro(listaAgendamentos, gerenciadorBD, player);
-    TFDQuery q(QStringLiteral(
-        "select mp.cd_musica, mp.cd_coletanea, mp.cd_agendamento, mp.vl_ordem from tb_musica_playlist mp"));
-    q.Add(QStringLiteral("where mp.cd_player = :cd_player and mp.id_tocado = 0"));
-    filtro.Aplicar(q);
-    q.Add(QStringLiteral("order by mp.vl_ordem limit 1"));
-    q.Param(pCodPlayer, player);
+    if (estadoValidado->consultaProxima.Vazio() || estadoValidado->agendamentosProxima != listaAgendamentos) {
+        estadoValidado->consultaProxima = ConsultaProxima(listaAgendamentos);
+        estadoValidado->agendamentosProxima = listaAgendamentos;
+    }
+    TFDQuery& q = estadoValidado->consultaProxima;
+    q.Param(pCodPlayer, CodigoPlayerSessao());
     const auto tabela = gerenciadorBD.ObterMMTable(q);
     if (tabela->IsEmpty())
         return nullptr;
-    const int musica = tabela->Valor(0, "cd_musica").AsInteger();
-    const int coletanea = tabela->Valor(0, "cd_coletanea").AsInteger();
-    int agendamento = tabela->Valor(0, "cd_agendamento").AsInteger();
-    const int ordem = tabela->Valor(0, "vl_ordem").AsInteger();
-    if (std::find(listaAgendamentos.begin(), listaAgendamentos.end(), agendamento) ==
-        listaAgendamentos.end()) {
-        // In force through another schedule of its compilation: report the schedule that plays it.
-        TFDQuery a(QStringLiteral("select min(cd_agendamento) from tb_agendamento_musica_coletanea"));
-        a.Add(QStringLiteral(
-                  "where cd_player = :cd_player and cd_coletanea = :cd_coletanea and cd_agendamento in (") +
-              ListaParametros(a, QStringLiteral("a"), listaAgendamentos) + QStringLiteral(")"));
-        a.Param(pCodPlayer, player).Param(QStringLiteral("cd_coletanea"), coletanea);
-        const TBDValor v = gerenciadorBD.ObterValor(a);
-        if (!v.IsNull())
-            agendamento = v.AsInteger();
-    }
+    const TBDLinha l = tabela->Linha(0);
+    const int musica = l[0].AsInteger();
+    const int coletanea = l[1].AsInteger();
+    const int ordem = l[2].AsInteger();
+    const int agendamento = l[3].AsInteger();
     Log(QStringLiteral("TObjMusicaPlaylist.ObterProximaMusica"),
         {Num(coletanea), Num(musica), Num(agendamento), Num(ordem)});
-    auto tocar = std::make_unique<TObjTocarMusica>(coletanea, musica, agendamento, gerenciadorBD);
-    if (tocar->codMusica == 0) {
+    if (l[12].AsInteger() == 0) {
         // The catalogue lost a row the entry needs: keep the entry's codes so that the caller's
         // next draw marks it played and moves on (the empty path never exists).
         oLog->GravarLog(TTipoLog::tlErro,
                         QStringLiteral("TObjMusicaPlaylist.ObterProximaMusica => Música sem cadastro"),
                         {Num(coletanea), Num(musica)});
-        tocar->codMusica = musica;
-        tocar->codColetanea = coletanea;
+        return std::make_unique<TObjTocarMusica>(coletanea, musica, 0, 0, agendamento, QString(), QString(),
+                                                 QString(), QString(), QString(), QString());
     }
-    return tocar;
+    return std::make_unique<TObjTocarMusica>(coletanea, musica, l[6].AsInteger(), l[8].AsInteger(),
+                                             agendamento, l[5].AsString(), l[4].AsString(), l[7].AsString(),
+                                             l[9].AsString(), l[11].AsString(), l[10].AsString());
 }
 
 void TObjMusicaPlaylist::MarcarTocada(int codigoMusica, int codigoColetanea, TBDConexao& gerenciadorBD) {
@@ -619,8 +629,7 @@ bool TObjMusicaPlaylist::TemMusica(const std::vector<int>& listaAgendamentos, TB
     if (listaAgendamentos.empty())
         return false;
     const int player = CodigoPlayerSessao();
-    const int quantidade = ContarEmVigor(gerenciadorBD, player,
-                                         TFiltroVigor(listaAgendamentos, gerenciadorBD, player), false, 0);
+    const int quantidade = ContarEmVigor(gerenciadorBD, player, listaAgendamentos, false, 0);
     Log(QStringLiteral("TObjMusicaPlaylist.TemMusica"), {Juntar(listaAgendamentos), Num(quantidade)});
     return quantidade > 0;
 }

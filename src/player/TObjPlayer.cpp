@@ -1,8 +1,20 @@
 #include "TObjPlayer.h"
 
+#include <utility>
+#include <vector>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QStringList>
+
+#include "Excecoes.h"
 #include "TBDConexao.h"
+#include "TJsonUtil.h"
 #include "TLogging.h"
+#include "TObjSessao.h"
 #include "TParametros.h"
+#include "TRequisicaoRest.h"
 
 namespace {
 QString Bool(bool v) {
@@ -18,14 +30,6 @@ void AplicarRemoto(const QString& nome, bool remoto, bool (TParametros::*ler)(),
     (oParametros->*gravar)(remoto);
     oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("TObjPlayer.LerBanco => ") + nome,
                     {Bool(atual), Bool(remoto)});
-}
-
-// The value, or null when the record has no such part. Built in place rather than copied from a
-// shared null, whose copy gcc 12 takes for a read of uninitialized storage under some options.
-TBDValor SeTiver(bool tem, TBDValor valor) {
-    if (!tem)
-        return TBDValor();
-    return valor;
 }
 } // namespace
 
@@ -69,34 +73,179 @@ void TObjPlayer::LerBanco(TBDConexao& gerenciadorBD) {
                   &TParametros::GravarUsarHTTPS);
 }
 
+namespace {
+// The columns GravarBanco writes, with their values: one list for the update and the comparison.
+// Without a line of business or an economic group their columns are NULL.
+std::vector<std::pair<QString, TBDValor>> Colunas(const TObjPlayer& p) {
+    std::vector<std::pair<QString, TBDValor>> c;
+    c.reserve(18);
+    auto col = [&c](const char* nome, TBDValor valor) {
+        c.emplace_back(QString::fromLatin1(nome), std::move(valor));
+    };
+    auto opcional = [&col](bool existe, const char* nome, TBDValor valor) {
+        col(nome, existe ? std::move(valor) : TBDValor::Nulo());
+    };
+    const bool ramo = p.IdTemRamoAtividade;
+    const bool grupo = p.IdTemGrupoEconomico;
+    col("cd_usuario", p.codUsuario);
+    col("dc_email", p.sEmailUsuario);
+    col("nm_empresa", p.nmEmpresa);
+    col("nm_telefone", p.nmTelefone);
+    col("id_tem_ramo_atividade", ramo);
+    opcional(ramo, "cd_ramo_atividade", p.codRamoAtividade);
+    opcional(ramo, "dc_ramo_atividade", p.nmRamoAtividade);
+    col("id_tem_grupo_economico", grupo);
+    opcional(grupo, "cd_grupo_economico", p.codGrupoEconomico);
+    opcional(grupo, "nm_grupo_economico", p.nmGrupoEconomico);
+    opcional(grupo, "cd_regiao", p.codGrupoEconomicoRegiao);
+    opcional(grupo, "nm_regiao", p.nmGrupoEconomicoRegiao);
+    col("cd_status_cadastro", p.codStatusCadastro);
+    col("id_bloqueado", p.IdTravado);
+    col("id_verbose", p.IdVerbose);
+    col("id_log_arquivo", p.IdLogArquivo);
+    col("id_usar_https", p.IdUsarHttps);
+    col("id_enviar_relatorio", p.IdEnviarRelatorio);
+    return c;
+}
+
+// A text member that may be null (null: empty text).
+QString TextoOuVazio(const QJsonObject& o, const QString& nome) {
+    return TJsonUtil::JSONEhNulo(o, nome) ? QString() : TJsonUtil::JSONString(o, nome);
+}
+
+TObjPlayer::TGeradorRelatorio& GeradorRelatorio() {
+    static TObjPlayer::TGeradorRelatorio gerador;
+    return gerador;
+}
+QMutex& TravaGerador() {
+    static QMutex trava;
+    return trava;
+}
+} // namespace
+
 void TObjPlayer::GravarBanco(TBDConexao& gerenciadorBD) {
-    TFDQuery q(QStringLiteral(
-        "update tb_player set cd_usuario = :cd_usuario, dc_email = :dc_email, nm_empresa = :nm_empresa, "
-        "nm_telefone = :nm_telefone, id_tem_ramo_atividade = :id_tem_ramo_atividade, "
-        "cd_ramo_atividade = :cd_ramo_atividade, dc_ramo_atividade = :dc_ramo_atividade, "
-        "id_tem_grupo_economico = :id_tem_grupo_economico, cd_grupo_economico = :cd_grupo_economico, "
-        "nm_grupo_economico = :nm_grupo_economico, cd_regiao = :cd_regiao, nm_regiao = :nm_regiao, "
-        "cd_status_cadastro = :cd_status_cadastro, id_bloqueado = :id_bloqueado, id_verbose = :id_verbose, "
-        "id_log_arquivo = :id_log_arquivo, id_usar_https = :id_usar_https, "
-        "id_enviar_relatorio = :id_enviar_relatorio where cd_player = :cd_player"));
-    q.Param(QStringLiteral("cd_usuario"), codUsuario)
-        .Param(QStringLiteral("dc_email"), sEmailUsuario)
-        .Param(QStringLiteral("nm_empresa"), nmEmpresa)
-        .Param(QStringLiteral("nm_telefone"), nmTelefone)
-        .Param(QStringLiteral("id_tem_ramo_atividade"), IdTemRamoAtividade)
-        .Param(QStringLiteral("cd_ramo_atividade"), SeTiver(IdTemRamoAtividade, codRamoAtividade))
-        .Param(QStringLiteral("dc_ramo_atividade"), SeTiver(IdTemRamoAtividade, nmRamoAtividade))
-        .Param(QStringLiteral("id_tem_grupo_economico"), IdTemGrupoEconomico)
-        .Param(QStringLiteral("cd_grupo_economico"), SeTiver(IdTemGrupoEconomico, codGrupoEconomico))
-        .Param(QStringLiteral("nm_grupo_economico"), SeTiver(IdTemGrupoEconomico, nmGrupoEconomico))
-        .Param(QStringLiteral("cd_regiao"), SeTiver(IdTemGrupoEconomico, codGrupoEconomicoRegiao))
-        .Param(QStringLiteral("nm_regiao"), SeTiver(IdTemGrupoEconomico, nmGrupoEconomicoRegiao))
-        .Param(QStringLiteral("cd_status_cadastro"), codStatusCadastro)
-        .Param(QStringLiteral("id_bloqueado"), IdTravado)
-        .Param(QStringLiteral("id_verbose"), IdVerbose)
-        .Param(QStringLiteral("id_log_arquivo"), IdLogArquivo)
-        .Param(QStringLiteral("id_usar_https"), IdUsarHttps)
-        .Param(QStringLiteral("id_enviar_relatorio"), IdEnviarRelatorio)
-        .Param(QStringLiteral("cd_player"), codPlayer);
+    const auto colunas = Colunas(*this);
+    QStringList atribuicoes;
+    for (const auto& [nome, valor] : colunas)
+        atribuicoes << nome + QStringLiteral(" = :") + nome;
+    TFDQuery q(QStringLiteral("update tb_player set ") + atribuicoes.join(QStringLiteral(", ")));
+    q.Add(QStringLiteral("where cd_player = :cd_player"));
+    for (const auto& [nome, valor] : colunas)
+        q.Param(nome, valor);
+    q.Param(QStringLiteral("cd_player"), codPlayer);
     gerenciadorBD.ExecutarSql(q);
+}
+
+bool TObjPlayer::IgualAoBanco(TBDConexao& gerenciadorBD) const {
+    const auto colunas = Colunas(*this);
+    QStringList nomes;
+    for (const auto& c : colunas)
+        nomes << c.first;
+    TFDQuery q(QStringLiteral("select ") + nomes.join(QStringLiteral(", ")) +
+               QStringLiteral(" from tb_player where cd_player = :cd_player"));
+    q.Param(QStringLiteral("cd_player"), codPlayer);
+    const auto tabela = gerenciadorBD.ObterMMTable(q);
+    if (tabela->IsEmpty())
+        return true; // no row: GravarBanco would change nothing either
+    for (int i = 0; i < int(colunas.size()); ++i)
+        if (!(tabela->Valor(0, i) == colunas[size_t(i)].second))
+            return false;
+    return true;
+}
+
+void TObjPlayer::AtualizarRemoto(TBDConexao& gerenciadorBD) {
+    const int codigo = CodigoPlayerSessaoObrigatorio(QStringLiteral("TObjPlayer.AtualizarRemoto"));
+    TRequisicaoRest rest;
+    rest.PrepararRequisicao(TTipoRequisicao::rmGET)
+        .SetResource(QStringLiteral("v1/cl/player/") + QString::number(codigo));
+    rest.ExecutarRequisicao(true);
+    rest.VerificarErro(rest.Response(), gerenciadorBD, true);
+    const QJsonDocument& doc = rest.Response().Json();
+    if (!doc.isObject())
+        throw Exception(QStringLiteral("TObjPlayer.AtualizarRemoto => resposta não é um objeto JSON"));
+    const QJsonObject o = doc.object();
+
+    // Read into a copy first: a bad member leaves this object as it was.
+    TObjPlayer lido(*this);
+    lido.codUsuario = TJsonUtil::JSONInteger(o, QStringLiteral("cdUsuario"));
+    lido.codPlayer = TJsonUtil::JSONInteger(o, QStringLiteral("cdPlayer"));
+    if (lido.codPlayer != codigo)
+        throw Exception(
+            QStringLiteral("TObjPlayer.AtualizarRemoto => registro de outro player: %1 (sessão %2)")
+                .arg(lido.codPlayer)
+                .arg(codigo));
+    lido.nmEmpresa = TextoOuVazio(o, QStringLiteral("nmEmpresa"));
+    lido.nmTelefone = TextoOuVazio(o, QStringLiteral("dcTelefone"));
+    lido.IdTravado = TJsonUtil::JSONBoolean(o, QStringLiteral("idTravado"));
+    lido.IdEnviarRelatorio = TJsonUtil::JSONBoolean(o, QStringLiteral("idEnviarRelatorio"));
+    lido.IdVerbose = TJsonUtil::JSONBoolean(o, QStringLiteral("idVerbose"));
+    lido.IdLogArquivo = TJsonUtil::JSONBoolean(o, QStringLiteral("idLogArquivo"));
+    lido.IdUsarHttps = TJsonUtil::JSONBoolean(o, QStringLiteral("idUsarHttps"));
+    const QJsonObject usuario = TJsonUtil::JSONObject(o, QStringLiteral("usuario"));
+    lido.sEmailUsuario = TJsonUtil::JSONString(usuario, QStringLiteral("email"));
+    lido.nmUsuario = TJsonUtil::JSONString(usuario, QStringLiteral("nomeUsuario"));
+    lido.codStatusCadastro = TJsonUtil::JSONInteger(usuario, QStringLiteral("statusCadastro"));
+
+    if (TJsonUtil::JSONEhNulo(o, QStringLiteral("clRamoAtividade"))) {
+        lido.IdTemRamoAtividade = false;
+        lido.codRamoAtividade = -1;
+        lido.nmRamoAtividade.clear();
+    } else {
+        const QJsonObject ramo = TJsonUtil::JSONObject(o, QStringLiteral("clRamoAtividade"));
+        lido.codRamoAtividade = TJsonUtil::JSONInteger(ramo, QStringLiteral("cdRamoAtividade"));
+        lido.nmRamoAtividade = TJsonUtil::JSONString(ramo, QStringLiteral("nmRamoAtividade"));
+        lido.IdTemRamoAtividade = true;
+    }
+    if (TJsonUtil::JSONEhNulo(o, QStringLiteral("clGrupoEconomicoRegiao"))) {
+        lido.IdTemGrupoEconomico = false;
+        lido.codGrupoEconomico = -1;
+        lido.codGrupoEconomicoRegiao = -1;
+        lido.nmGrupoEconomico.clear();
+        lido.nmGrupoEconomicoRegiao.clear();
+    } else {
+        const QJsonObject regiao = TJsonUtil::JSONObject(o, QStringLiteral("clGrupoEconomicoRegiao"));
+        lido.codGrupoEconomico = TJsonUtil::JSONInteger(regiao, QStringLiteral("cdGrupoEconomico"));
+        lido.codGrupoEconomicoRegiao = TJsonUtil::JSONInteger(regiao, QStringLiteral("cdRegiao"));
+        lido.nmGrupoEconomicoRegiao = TJsonUtil::JSONString(regiao, QStringLiteral("nmRegiao"));
+        const QJsonObject grupo = TJsonUtil::JSONObject(regiao, QStringLiteral("clGrupoEconomico"));
+        lido.nmGrupoEconomico = TJsonUtil::JSONString(grupo, QStringLiteral("nmGrupoEconomico"));
+        lido.IdTemGrupoEconomico = true;
+    }
+    *this = lido;
+}
+
+void TObjPlayer::VerificarEnviarRelatorio(TBDConexao& gerenciadorBD) {
+    if (!IdEnviarRelatorio)
+        return;
+    TGeradorRelatorio gerador;
+    {
+        QMutexLocker trava(&TravaGerador());
+        gerador = GeradorRelatorio();
+    }
+    if (gerador)
+        gerador(QStringLiteral("Envio de Relatório Solicitado remotamente"), true);
+    else
+        oLog->GravarLog(
+            TTipoLog::tlAviso,
+            QStringLiteral("TObjPlayer.VerificarEnviarRelatorio => relatório de suporte indisponível"));
+    IdEnviarRelatorio = false;
+    GravarBanco(gerenciadorBD);
+    TRequisicaoRest rest;
+    rest.PrepararRequisicao(TTipoRequisicao::rmPUT)
+        .SetResource(QStringLiteral("v1/cl/player/relatorio-enviado"));
+    rest.ExecutarRequisicao(true);
+    rest.VerificarErro(rest.Response(), gerenciadorBD, true);
+}
+
+void TObjPlayer::Sincronizar(TBDConexao& gerenciadorBD) {
+    AtualizarRemoto(gerenciadorBD);
+    if (!IgualAoBanco(gerenciadorBD))
+        GravarBanco(gerenciadorBD);
+    VerificarEnviarRelatorio(gerenciadorBD);
+}
+
+TObjPlayer::TGeradorRelatorio TObjPlayer::DefinirGeradorRelatorio(TGeradorRelatorio gerador) {
+    QMutexLocker trava(&TravaGerador());
+    std::swap(GeradorRelatorio(), gerador);
+    return gerador;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 
 class TBDConexao;
@@ -44,4 +46,23 @@ public:
     void LerBanco(TBDConexao& gerenciadorBD);
     // Writes the fields into the player's row (never creates it; login and tokens untouched).
     void GravarBanco(TBDConexao& gerenciadorBD);
+
+    // Fetches the session player's record from the service into the fields. Raises on an error
+    // status, a missing or mistyped member, or a record of another player; the fields are then
+    // left as they were.
+    void AtualizarRemoto(TBDConexao& gerenciadorBD);
+    // Answers the service's request for a support report: starts it, clears the request locally
+    // and acknowledges it.
+    void VerificarEnviarRelatorio(TBDConexao& gerenciadorBD);
+    // The synchronization step: AtualizarRemoto, GravarBanco (only when the row differs, so that a
+    // repeated pull writes nothing), VerificarEnviarRelatorio.
+    void Sincronizar(TBDConexao& gerenciadorBD);
+
+    // Starts a support report in the background (text, requested remotely). Installed by the
+    // program; without one a request is only logged. Returns the one installed before.
+    using TGeradorRelatorio = std::function<void(const QString& texto, bool remoto)>;
+    static TGeradorRelatorio DefinirGeradorRelatorio(TGeradorRelatorio gerador);
+
+private:
+    bool IgualAoBanco(TBDConexao& gerenciadorBD) const;
 };

@@ -71,8 +71,8 @@ TEST(RequisicaoRest, RegraDeStatus) {
     };
     // The stored access token is one the service does not know: the first answer is 401.
     auto tokenRecusado = [&] {
-        oParametros->GravarToken(api.Player().login, QStringLiteral("recusado"),
-                                 oParametros->GetTokenRefresh(), api.BD());
+        TParametrosBD::GravarToken(*oParametros, api.Player().login, QStringLiteral("recusado"),
+                                   oParametros->GetTokenRefresh(), api.BD());
     };
     const QString sincInexistente = QStringLiteral("v1/ms/sincronizacao/executado/999999");
     const QByteArray naoEncontrada =
@@ -158,7 +158,7 @@ TEST(RequisicaoRest, FalhasDeTransporteEServidorLevantamERESTException) {
         {"porta fechada",
          [&] {
              portaFechada = std::make_unique<TParametrosTeste>(QStringLiteral("http://127.0.0.1:1/api/"));
-             oParametros->LerDadosBancoSessaoAtual(api.BD());
+             TParametrosBD::LerDadosBancoSessaoAtual(*oParametros, api.BD());
          },
          "REST request failed: ", "onnect"},
         {"atraso além do tempo total",

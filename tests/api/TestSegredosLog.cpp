@@ -40,8 +40,8 @@ TEST(SegredosLog, NenhumSegredoNoLogComVerboseLigado) {
     TToken().ObterTokenRefresh(api.Player().login, api.BD());
     guardarTokens();
     // A refused token: refresh and retry inside the status rule.
-    oParametros->GravarToken(api.Player().login, QStringLiteral("recusado"), oParametros->GetTokenRefresh(),
-                             api.BD());
+    TParametrosBD::GravarToken(*oParametros, api.Player().login, QStringLiteral("recusado"),
+                               oParametros->GetTokenRefresh(), api.BD());
     TRequisicaoRest comRenovacao;
     comRenovacao.PrepararRequisicao(TTipoRequisicao::rmGET)
         .SetResource(QStringLiteral("v1/cl/player/atividade/max"));

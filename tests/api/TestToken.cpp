@@ -160,8 +160,8 @@ TEST(Token, RespostasDoServicoDeTokens) {
     }
     // A refresh token the service does not know, without injected faults.
     api.Servico().LimparFalhas();
-    oParametros->GravarToken(api.Player().login, QStringLiteral("a"), QStringLiteral("desconhecido"),
-                             api.BD());
+    TParametrosBD::GravarToken(*oParametros, api.Player().login, QStringLiteral("a"),
+                               QStringLiteral("desconhecido"), api.BD());
     try {
         TToken().ObterTokenRefresh(api.Player().login, api.BD());
         ADD_FAILURE() << "no exception";

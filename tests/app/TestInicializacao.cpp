@@ -17,9 +17,11 @@
 
 #include "AmbienteTeste.h"
 #include "BancoTeste.h"
+#include "TChaveBD.h"
 #include "TInicializacao.h"
 #include "TInstanciaUnica.h"
 #include "TRelatorioFalha.h"
+#include "TfrmQBPlayer.h"
 
 namespace {
 
@@ -192,6 +194,29 @@ TEST(InicializacaoComSessao, SessaoArmazenadaAbreAJanelaPrincipal) {
     EXPECT_GE(janela, 0);
     EXPECT_GT(form, janela);
     EXPECT_GT(run, form);
+}
+
+// The steps of a start from an encrypted database up to its first window derive the key once.
+TEST(InicializacaoComSessao, UmaDerivacaoDaChaveAteAPrimeiraJanela) {
+    TBancoTeste banco(7);
+    banco.FecharConexao();
+    LiberarSessaoCompartilhada();
+    // As in a new process: nothing verified, no key known.
+    TBancoTeste::ReiniciarEstadoCriptografia();
+    bdsqlite::EsquecerChaves();
+    const int antes = bdsqlite::QuantidadeDerivacoes();
+    ASSERT_TRUE(TInicializacao::InstalarSessaoArmazenada());
+    {
+        TfrmQBPlayer janela;
+        janela.show();
+        QDeadlineTimer prazo(30000);
+        while (!janela.isVisible() && !prazo.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_TRUE(janela.GerenciadorBD().Criptografado());
+        EXPECT_NE(janela.ObjPlayer(), nullptr); // the window read its player
+        EXPECT_EQ(bdsqlite::QuantidadeDerivacoes() - antes, 1);
+    }
+    LiberarSessaoCompartilhada();
 }
 
 TEST(ArgumentosDebug, SomenteOTextoExato) {

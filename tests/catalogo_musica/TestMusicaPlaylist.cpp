@@ -458,3 +458,34 @@ TEST_F(MusicaPlaylist, DescritorDoCatalogo) {
         EXPECT_EQ(vazio.CaminhoArquivoCompleto(), pastaPlayer);
     }
 }
+
+// A draw hands out the descriptor the catalogue gives for its entry; when the catalogue has lost
+// a row the entry needs, the entry's codes without details, and the error in the log.
+TEST_F(MusicaPlaylist, SorteioTrazODescritorDoCatalogo) {
+    cat.Coletanea(10, "Rock d'Ouro");
+    cat.Musica(5, {10}, true, "it's my life");
+    cat.Musica(6, {10}, true, "Canção");
+    TObjMusicaPlaylist playlist;
+    const auto m = playlist.SortearMusica({1}, bd());
+    ASSERT_TRUE(m);
+    const TObjTocarMusica c(m->codColetanea, m->codMusica, 1, bd());
+    ASSERT_EQ(c.codMusica, m->codMusica);
+    EXPECT_EQ(std::tie(m->codColetanea, m->codAlbum, m->codArtista, m->codAgendamento),
+              std::tie(c.codColetanea, c.codAlbum, c.codArtista, c.codAgendamento));
+    EXPECT_EQ(
+        (QStringList{m->nmColetanea, m->nmMusica, m->nmAlbum, m->nmArtista, m->dcHash, m->dcCaminhoArquivo}),
+        (QStringList{c.nmColetanea, c.nmMusica, c.nmAlbum, c.nmArtista, c.dcHash, c.dcCaminhoArquivo}));
+
+    const int outra = m->codMusica == 5 ? 6 : 5;
+    bd().ExecutarSql("pragma foreign_keys = off");
+    bd().ExecutarSql(
+        TFDQuery("delete from tb_album where cd_player = 7 and cd_album = :a").Param("a", outra));
+    bd().ExecutarSql("pragma foreign_keys = on");
+    const auto sem = playlist.SortearMusica({1}, bd());
+    ASSERT_TRUE(sem);
+    EXPECT_EQ((std::vector<int>{sem->codMusica, sem->codColetanea, sem->codAgendamento, sem->codAlbum,
+                                sem->codArtista}),
+              (std::vector<int>{outra, 10, 1, 0, 0}));
+    EXPECT_TRUE((sem->nmMusica + sem->nmColetanea + sem->dcCaminhoArquivo).isEmpty());
+    EXPECT_TRUE(log.Tem("TObjMusicaPlaylist.ObterProximaMusica => Música sem cadastro"));
+}

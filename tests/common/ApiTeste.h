@@ -19,6 +19,7 @@
 #include "ServicoTeste.h"
 #include "TCurl.h"
 #include "TParametros.h"
+#include "TParametrosBD.h"
 #include "TToken.h"
 
 // Settings of their own for one test (a fresh TParametros whose INI file names the base URL),
@@ -65,7 +66,7 @@ public:
                        const QString& senha = QStringLiteral("segredo"))
         : player(servico.CriarPlayer(login, senha)), parametros(servico.UrlApi()),
           banco(int(player.cdPlayer), true, login) {
-        oParametros->LerDadosBancoSessaoAtual(banco.BD());
+        TParametrosBD::LerDadosBancoSessaoAtual(*oParametros, banco.BD());
         if (entrar)
             Entrar();
     }

@@ -1,4 +1,9 @@
+#include <functional>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include <openssl/evp.h>
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +13,7 @@
 #include "Constantes.h"
 #include "EsquemaEsperado.h"
 #include "SQLiteBruto.h"
+#include "TChaveBD.h"
 #include "TLogging.h"
 #include "TRelogio.h"
 
@@ -188,6 +194,89 @@ TEST(Conexao, SegundaConexaoNaoVerificaNemConverte) {
     EXPECT_EQ(
         banco.BD().ObterValor(TFDQuery("select nm_musica from tb_musica where cd_musica = 20")).AsString(),
         "Pela Segunda");
+}
+
+// The derivation is the library's: PBKDF2-HMAC-SHA1 of the password over the file's salt.
+TEST(Conexao, ChaveDerivadaComoPBKDF2DaSenha) {
+    for (const QByteArray& sal :
+         {QByteArray(16, '\0'), QByteArray::fromHex("00112233445566778899aabbccddeeff"),
+          bdsqlite::SalNovo()}) {
+        unsigned char chave[16];
+        ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(bruto::constSenha, int(std::strlen(bruto::constSenha)),
+                                         reinterpret_cast<const unsigned char*>(sal.constData()), 16, 64000,
+                                         16, chave),
+                  1);
+        EXPECT_EQ(bdsqlite::ChaveBruta(sal),
+                  "x'" + QByteArray(reinterpret_cast<const char*>(chave), 16).toHex() + sal.toHex() + "'");
+    }
+}
+
+// The key is derived from the password once per start, whatever the file's form (a new file,
+// an encrypted one, one of the old 1 KiB pages, a plain one to encrypt, an encrypted one to
+// decrypt in debug mode); later connections, on this thread or another, derive nothing.
+TEST(Conexao, UmaDerivacaoDaChavePorPartida) {
+    const auto criar = [](bool debug) {
+        return [debug](const QString&) {
+            oParametros->SetDebug(debug);
+            TBDConexao bd;
+            bd.ExecutarSql("create table tb_marca (x text)");
+            bd.ExecutarSql("insert into tb_marca values ('ok')");
+        };
+    };
+    const auto criarPaginasAntigas = [](const QString& arquivo) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(arquivo).constData(), &db), SQLITE_OK);
+        sqlite3_key(db, bruto::constSenha, int(std::strlen(bruto::constSenha)));
+        ASSERT_EQ(sqlite3_exec(db,
+                               "PRAGMA cipher = 'aes-128-cbc'; PRAGMA cipher_page_size = 1024; "
+                               "create table tb_marca (x text); insert into tb_marca values ('ok')",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    };
+    struct Caso {
+        const char* nome;
+        std::function<void(const QString&)> preparar; // null: no file
+        bool debug;
+    };
+    const std::vector<Caso> casos = {
+        {"sem arquivo", nullptr, false},
+        {"cifrado", criar(false), false},
+        {"cifrado em paginas de 1 KiB", criarPaginasAntigas, false},
+        {"plano, de uma partida em debug", criar(true), false},
+        {"cifrado, partida em debug", criar(false), true},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        TPastaPrograma pasta;
+        TBancoTeste::ReiniciarEstadoCriptografia();
+        QDir().mkpath(pasta.Arquivo("Data"));
+        const QString arquivo = TBDConexao::CaminhoArquivoBD();
+        if (caso.preparar)
+            caso.preparar(arquivo);
+        // A new process: nothing verified, no key known.
+        TBancoTeste::ReiniciarEstadoCriptografia();
+        bdsqlite::EsquecerChaves();
+        oParametros->SetDebug(caso.debug);
+        const int antes = bdsqlite::QuantidadeDerivacoes();
+        const auto conferir = [&](TBDConexao& bd) {
+            EXPECT_EQ(bd.Criptografado(), !caso.debug);
+            if (caso.preparar) {
+                EXPECT_EQ(bd.ObterValor(TFDQuery("select x from tb_marca")).AsString(), "ok");
+            }
+        };
+        TBDConexao primeira;
+        conferir(primeira);
+        TBDConexao segunda;
+        conferir(segunda);
+        std::thread([&] {
+            TBDConexao outraThread;
+            conferir(outraThread);
+        }).join();
+        EXPECT_EQ(bdsqlite::QuantidadeDerivacoes() - antes, 1);
+        EXPECT_EQ(bruto::CabecalhoPlano(arquivo), caso.debug);
+    }
+    TBancoTeste::ReiniciarEstadoCriptografia();
 }
 
 TEST(Conexao, FalhaUmaVezExecutaDuasVezesEVaiAoArquivoDeLog) {

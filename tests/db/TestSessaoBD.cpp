@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "BancoTeste.h"
-#include "TAuxFuncs.h"
+#include "TAuxFuncsBD.h"
+#include "TParametrosBD.h"
 
 namespace {
 
@@ -26,12 +27,13 @@ protected:
 
 TEST_F(SessaoBD, TokenSemPlayerAtivoFicaEmConfirmacaoEVoltaNaLeitura) {
     EXPECT_THROW(parametros.GetLogin(), Exception);
-    parametros.GravarToken("joão d'arc", "acesso-1", "refresh-1", banco.BD());
-    parametros.GravarToken("joão d'arc", "acesso-2", "refresh-2", banco.BD()); // replaces, never accumulates
+    TParametrosBD::GravarToken(parametros, "joão d'arc", "acesso-1", "refresh-1", banco.BD());
+    TParametrosBD::GravarToken(parametros, "joão d'arc", "acesso-2", "refresh-2",
+                               banco.BD()); // replaces, never accumulates
     EXPECT_EQ(Confirmando(), "joão d'arc/acesso-2/refresh-2");
 
     TParametros outro(banco.Pasta() + "p.ini");
-    outro.LerDadosBancoSessaoAtual(banco.BD());
+    TParametrosBD::LerDadosBancoSessaoAtual(outro, banco.BD());
     EXPECT_EQ(outro.GetLogin(), "joão d'arc");
     EXPECT_EQ(outro.GetTokenAcesso(), "acesso-2");
     EXPECT_EQ(outro.GetTokenRefresh(), "refresh-2");
@@ -40,9 +42,9 @@ TEST_F(SessaoBD, TokenSemPlayerAtivoFicaEmConfirmacaoEVoltaNaLeitura) {
 TEST_F(SessaoBD, ComPlayerAtivoOsTokensVemDoPlayer) {
     banco.BD().ExecutarSql(
         "update tb_player set id_ultimo_ativo = 1, dc_token_acesso = 'A', dc_token_refresh = 'R'");
-    parametros.GravarToken("maria.silva", "novo", "novo-r", banco.BD());
+    TParametrosBD::GravarToken(parametros, "maria.silva", "novo", "novo-r", banco.BD());
     EXPECT_EQ(Confirmando(), "");
-    parametros.LerDadosBancoSessaoAtual(banco.BD());
+    TParametrosBD::LerDadosBancoSessaoAtual(parametros, banco.BD());
     EXPECT_EQ(parametros.GetTokenAcesso(), "A");
     EXPECT_EQ(parametros.GetTokenRefresh(), "R");
     EXPECT_EQ(TAuxFuncs::ObterUltimoNomePlayerAtivo(banco.BD()), "maria.silva");
@@ -50,7 +52,7 @@ TEST_F(SessaoBD, ComPlayerAtivoOsTokensVemDoPlayer) {
 }
 
 TEST_F(SessaoBD, SemNadaGuardadoAsSessaoFicaVazia) {
-    parametros.LerDadosBancoSessaoAtual(banco.BD());
+    TParametrosBD::LerDadosBancoSessaoAtual(parametros, banco.BD());
     EXPECT_EQ(parametros.GetLogin(), "");
     EXPECT_EQ(parametros.GetTokenAcesso(), "");
     EXPECT_EQ(TAuxFuncs::ObterUltimoNomePlayerAtivo(banco.BD()), "");
@@ -61,8 +63,8 @@ TEST_F(SessaoBD, LogoutEsqueceTudo) {
     banco.BD().ExecutarSql(
         "update tb_player set id_ultimo_ativo = 1, dc_token_acesso = 'A', dc_token_refresh = 'R'");
     banco.BD().ExecutarSql("insert into tb_confirmando_email values ('x', 'y', 'z')");
-    parametros.LerDadosBancoSessaoAtual(banco.BD());
-    parametros.ResetLoginAtivo(banco.BD());
+    TParametrosBD::LerDadosBancoSessaoAtual(parametros, banco.BD());
+    TParametrosBD::ResetLoginAtivo(parametros, banco.BD());
     EXPECT_EQ(parametros.GetLogin(), "");
     EXPECT_EQ(parametros.GetTokenRefresh(), "");
     EXPECT_EQ(Confirmando(), "");
@@ -74,10 +76,10 @@ TEST_F(SessaoBD, LogoutEsqueceTudo) {
 }
 
 TEST_F(SessaoBD, FalhaNoBancoMantemOsValoresEmMemoria) {
-    parametros.LerDadosBancoSessaoAtual(banco.BD());
-    parametros.GravarToken("antes", "a1", "r1", banco.BD());
+    TParametrosBD::LerDadosBancoSessaoAtual(parametros, banco.BD());
+    TParametrosBD::GravarToken(parametros, "antes", "a1", "r1", banco.BD());
     banco.BD().ExecutarSql("drop table tb_confirmando_email");
-    EXPECT_THROW(parametros.GravarToken("depois", "a2", "r2", banco.BD()), EDatabaseError);
+    EXPECT_THROW(TParametrosBD::GravarToken(parametros, "depois", "a2", "r2", banco.BD()), EDatabaseError);
     EXPECT_EQ(parametros.GetLogin(), "antes");
     EXPECT_EQ(parametros.GetTokenAcesso(), "a1");
 }

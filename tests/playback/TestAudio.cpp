@@ -274,4 +274,96 @@ TEST(Reamostrador, TomPuroSaiComoOTomIdealNaOutraTaxa) {
     }
 }
 
+// Tones of one second through the converter, fed in pieces of growing size; the interleaved
+// stereo output.
+std::vector<float> Reamostrar(int origem, int destino, double tomEsquerda, double tomDireita) {
+    std::vector<float> entrada(2 * size_t(origem));
+    for (int i = 0; i < origem; ++i) {
+        entrada[2 * size_t(i)] = float(0.5 * std::sin(2 * M_PI * tomEsquerda * i / origem));
+        entrada[2 * size_t(i) + 1] = float(0.25 * std::sin(2 * M_PI * tomDireita * i / origem + 1));
+    }
+    TReamostrador r(origem, destino);
+    std::vector<float> saida, bloco(2 * 1000);
+    int usados = 0, passo = 7;
+    while (!r.Esgotado()) {
+        const int k = r.Produzir(bloco.data(), 1000);
+        saida.insert(saida.end(), bloco.begin(), bloco.begin() + 2 * k);
+        if (k == 1000)
+            continue;
+        if (usados == origem) {
+            r.FinalizarEntrada();
+            continue;
+        }
+        const int m = std::min(origem - usados, passo);
+        r.Acrescentar(entrada.data() + 2 * usados, m);
+        usados += m;
+        passo = passo * 3 / 2 + 1;
+    }
+    return saida;
+}
+
+// A tone of 'frequencia' fitted by least squares to one channel, away from the edges: its
+// amplitude, and the RMS of everything else relative to the tone's RMS.
+struct TAjuste {
+    double amplitude = 0;
+    double residuo = 0;
+};
+TAjuste Ajustar(const std::vector<float>& sinal, int canal, double frequencia, int taxa) {
+    const size_t n = sinal.size() / 2, a = n / 4, b = 3 * n / 4;
+    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
+    for (size_t i = a; i < b; ++i) {
+        const double t = 2 * M_PI * frequencia * double(i) / taxa, s = std::sin(t), c = std::cos(t);
+        const double y = sinal[2 * i + size_t(canal)];
+        ss += s * s, cc += c * c, sc += s * c, ys += y * s, yc += y * c;
+    }
+    const double det = ss * cc - sc * sc, A = (ys * cc - yc * sc) / det, B = (yc * ss - ys * sc) / det;
+    double erro = 0;
+    for (size_t i = a; i < b; ++i) {
+        const double t = 2 * M_PI * frequencia * double(i) / taxa;
+        const double e = sinal[2 * i + size_t(canal)] - (A * std::sin(t) + B * std::cos(t));
+        erro += e * e;
+    }
+    TAjuste r;
+    r.amplitude = std::hypot(A, B);
+    r.residuo = std::sqrt(erro / double(b - a)) / (r.amplitude / std::sqrt(2.0));
+    return r;
+}
+
+double Db(double razao) {
+    return 20 * std::log10(razao);
+}
+
+// Quality: a sweep of tones up to 18 kHz comes out at its level (within 0.1 dB) with nothing
+// else above -80 dB, in each channel; tones whose alias or image would fall below 18 kHz come
+// out at least 80 dB down.
+TEST(Reamostrador, PlanoAte18kHzEAliasesOitentaDecibeisAbaixo) {
+    for (const double tom : {20.0, 1000.0, 5000.0, 10000.0, 15000.0, 17000.0, 18000.0}) {
+        SCOPED_TRACE(tom);
+        // The right channel carries another tone: the channels must not mix.
+        const std::vector<float> saida = Reamostrar(48000, 44100, tom, 3000);
+        ASSERT_EQ(saida.size() / 2, 44100u);
+        const TAjuste e = Ajustar(saida, 0, tom, 44100), d = Ajustar(saida, 1, 3000, 44100);
+        EXPECT_NEAR(Db(e.amplitude / 0.5), 0, 0.1);
+        EXPECT_LT(Db(e.residuo), -80);
+        EXPECT_NEAR(Db(d.amplitude / 0.25), 0, 0.1);
+        EXPECT_LT(Db(d.residuo), -80);
+    }
+    struct Caso {
+        int origem;
+        double tom;
+        double ondeCai; // where the alias or image lands at 44.1 kHz
+    };
+    for (const Caso c : {Caso{96000, 26100, 18000}, Caso{96000, 30000, 14100}, Caso{96000, 40000, 4100},
+                         Caso{24000, 10000, 14000}, Caso{32000, 12000, 20000}}) {
+        SCOPED_TRACE(c.origem);
+        SCOPED_TRACE(c.tom);
+        const std::vector<float> saida = Reamostrar(c.origem, 44100, c.tom, c.tom);
+        if (c.tom < 22050) { // the tone itself passes
+            EXPECT_NEAR(Db(Ajustar(saida, 0, c.tom, 44100).amplitude / 0.5), 0, 0.1);
+        }
+        EXPECT_LT(Db(Ajustar(saida, 0, c.ondeCai, 44100).amplitude / 0.5), -80);
+        EXPECT_LT(Db(Ajustar(saida, 1, c.ondeCai, 44100).amplitude / 0.25), -80);
+    }
+}
+
 } // namespace

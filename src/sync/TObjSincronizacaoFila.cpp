@@ -1,0 +1,411 @@
+#include "TObjSincronizacaoFila.h"
+
+#include <chrono>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "ExcecoesSinc.h"
+#include "IThreadSincronizacao.h"
+#include "TAuxFuncs.h"
+#include "TBDConexao.h"
+#include "TLogging.h"
+#include "TObjBaixarMp3.h"
+#include "TObjMusica.h"
+#include "TObjSessao.h"
+#include "TObjSincronizacaoExecBase.h"
+#include "TObjSpot.h"
+#include "TRequisicaoRest.h"
+
+namespace {
+
+qint64 MsMonotonico() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QString Descrever(const std::exception& e) {
+    return NomeClasseExcecao(e) + QStringLiteral("=>") + MensagemExcecao(e);
+}
+
+// A null compilation (spot rows) travels as -1, as the queue passes every absent code.
+int CodigoOuMenosUm(const TBDValor& v) {
+    return v.IsNull() ? -1 : v.AsInteger();
+}
+
+} // namespace
+
+TObjSincronizacaoFila::TObjSincronizacaoFila(int codigo, TSincTipoDownload tipo, const QString& pasta,
+                                             std::unique_ptr<TObjSincronizacaoExecBase> execBase)
+    : codigoPlayer(codigo), codigoTipoDownload(tipo), nomePasta(pasta), objSincExecBase(std::move(execBase)),
+      objBaixarArquivo(std::make_unique<TObjBaixarMp3>(tipo, nullptr)), relogio(&MsMonotonico) {}
+
+TObjSincronizacaoFila::~TObjSincronizacaoFila() = default;
+
+bool TObjSincronizacaoFila::Terminado() const {
+    return thrdSincronizacao && thrdSincronizacao->Terminado();
+}
+
+std::unique_ptr<TFDMemTable> TObjSincronizacaoFila::Consultar(const QStringList& linhas,
+                                                              TBDConexao& gerenciadorBD) const {
+    TFDQuery q;
+    for (const QString& l : linhas)
+        q.Add(l);
+    q.Param(QStringLiteral("cd_player"), codigoPlayer)
+        .Param(QStringLiteral("cd_tipo_download"), int(codigoTipoDownload));
+    return gerenciadorBD.ObterMMTable(q);
+}
+
+std::unique_ptr<TFDMemTable> TObjSincronizacaoFila::ProcessarTravado(IThreadSincronizacao& thread,
+                                                                     TBDConexao& gerenciadorBD) {
+    thrdSincronizacao = &thread;
+    objBaixarArquivo->DefinirThread(&thread);
+    TCancelamentoRest cancelamento([this] { return Terminado(); });
+    EliminarRepetidos(gerenciadorBD);
+    ApagarArquivos(gerenciadorBD);
+    AtualizarInfo(gerenciadorBD);
+    return RelacaoBaixarArquivosSincronizacao(gerenciadorBD);
+}
+
+void TObjSincronizacaoFila::Processar(std::unique_ptr<TFDMemTable> tabela, TBDConexao& gerenciadorBD) {
+    TCancelamentoRest cancelamento([this] { return Terminado(); });
+    if (tabela)
+        BaixarArquivosSincronizacao(*tabela, gerenciadorBD);
+    BaixarArquivosAvulsos(gerenciadorBD);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QString TObjSincronizacaoFila::CaminhoArquivo(const QString& nomeArquivoRelativo) const {
+    const QString relativo = nomeArquivoRelativo.trimmed();
+    // A blank name would make the player's folder itself the path.
+    const bool aceito = codigoTipoDownload == TSincTipoDownload::tpSpot
+                            ? TObjSpot::NomeArquivoRelativoValido(relativo)
+                            : !relativo.isEmpty() && TObjMusica::NomeRelativoSeguro(relativo);
+    if (!aceito)
+        throw ENomeArquivoRecusado(QStringLiteral("TObjSincronizacaoFila.CaminhoArquivo => nome de arquivo "
+                                                  "recusado => '") +
+                                   relativo.left(200) + QLatin1Char('\''));
+    return constPastaExe() + nomePasta + NomePastaPlayer(codigoPlayer) + CaminhoRelativoParaLocal(relativo);
+}
+
+void TObjSincronizacaoFila::SolicitarAtualizacaoListaAudios() {
+    if (!thrdSincronizacao)
+        return;
+    if (codigoTipoDownload == TSincTipoDownload::tpSpot)
+        thrdSincronizacao->SortearPlaylistSpots();
+    else
+        thrdSincronizacao->SolicitarAtualizacaoListaAudios();
+}
+
+void TObjSincronizacaoFila::SolicitarAtualizacaoSeDevida() {
+    // A clock that never goes back: a clock set back an hour must not silence the requests.
+    const qint64 agora = relogio();
+    if (msUltimaSolicitacaoAtualizacaoLista &&
+        agora - *msUltimaSolicitacaoAtualizacaoLista < constSegundosEntreSolicitacoes * 1000)
+        return;
+    SolicitarAtualizacaoListaAudios();
+    msUltimaSolicitacaoAtualizacaoLista = agora;
+}
+
+void TObjSincronizacaoFila::ReportarErroFila(int codigoSincronizacao, TBDConexao& gerenciadorBD) {
+    try {
+        objSincExecBase->MarcarFilaErro(codigoSincronizacao, gerenciadorBD);
+    } catch (const std::exception& e) {
+        oLog->GravarLog(Descrever(e));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TObjSincronizacaoFila::MarcarConcluidoSincronizacao(int codigoSincronizacao, TBDConexao& gerenciadorBD) {
+    TFDQuery q(QStringLiteral("update tb_download_sinc set id_concluido = 1"));
+    q.Add(QStringLiteral("where cd_player = :cd_player and cd_tipo_download = :cd_tipo_download"));
+    q.Add(QStringLiteral("and cd_sincronizacao = :cd_sincronizacao"));
+    q.Param(QStringLiteral("cd_player"), codigoPlayer)
+        .Param(QStringLiteral("cd_tipo_download"), int(codigoTipoDownload))
+        .Param(QStringLiteral("cd_sincronizacao"), codigoSincronizacao);
+    gerenciadorBD.ExecutarSql(q);
+}
+
+namespace {
+// The counting rule: one more attempt while fewer than the limit are stored, then given up.
+const QString constRegraTentativas =
+    QStringLiteral("set id_erro = case when qt_tentantivas >= :qt_maximo then 1 else id_erro end,\n"
+                   "  qt_tentantivas = case when qt_tentantivas < :qt_maximo then qt_tentantivas + 1 "
+                   "else qt_tentantivas end");
+} // namespace
+
+void TObjSincronizacaoFila::MarcarErroSincronizacao(int codigoSincronizacao, const QString& mensagem,
+                                                    TBDConexao& gerenciadorBD) {
+    Q_UNUSED(mensagem); // the loops log it; the row keeps the count only
+    TFDQuery q(QStringLiteral("update tb_download_sinc"));
+    q.Add(constRegraTentativas);
+    q.Add(QStringLiteral("where cd_player = :cd_player and cd_tipo_download = :cd_tipo_download"));
+    q.Add(QStringLiteral("and cd_sincronizacao = :cd_sincronizacao"));
+    q.Param(QStringLiteral("qt_maximo"), constQuantidadeTentativas)
+        .Param(QStringLiteral("cd_player"), codigoPlayer)
+        .Param(QStringLiteral("cd_tipo_download"), int(codigoTipoDownload))
+        .Param(QStringLiteral("cd_sincronizacao"), codigoSincronizacao);
+    gerenciadorBD.ExecutarSql(q);
+}
+
+void TObjSincronizacaoFila::MarcarConcluidoAvulso(int codigoChave, TBDConexao& gerenciadorBD) {
+    TFDQuery q(QStringLiteral("delete from tb_download_avulso"));
+    q.Add(QStringLiteral("where cd_player = :cd_player and cd_tipo_download = :cd_tipo_download"));
+    q.Add(QStringLiteral("and cd_chave = :cd_chave"));
+    q.Param(QStringLiteral("cd_player"), codigoPlayer)
+        .Param(QStringLiteral("cd_tipo_download"), int(codigoTipoDownload))
+        .Param(QStringLiteral("cd_chave"), codigoChave);
+    gerenciadorBD.ExecutarSql(q);
+}
+
+void TObjSincronizacaoFila::MarcarErroAvulso(int codigoChave, TBDConexao& gerenciadorBD) {
+    TFDQuery q(QStringLiteral("update tb_download_avulso"));
+    q.Add(constRegraTentativas);
+    q.Add(QStringLiteral("where cd_player = :cd_player and cd_tipo_download = :cd_tipo_download"));
+    q.Add(QStringLiteral("and cd_chave = :cd_chave"));
+    q.Param(QStringLiteral("qt_maximo"), constQuantidadeTentativas)
+        .Param(QStringLiteral("cd_player"), codigoPlayer)
+        .Param(QStringLiteral("cd_tipo_download"), int(codigoTipoDownload))
+        .Param(QStringLiteral("cd_chave"), codigoChave);
+    gerenciadorBD.ExecutarSql(q);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TObjSincronizacaoFila::EliminarRepetidos(TBDConexao& gerenciadorBD) {
+    // Every pending row of an item but its newest: the newest decides what happens to the item.
+    const auto tabela = Consultar(
+        {QStringLiteral("select d.cd_sincronizacao, d.cd_tipo_operacao, d.cd_chave, d.cd_aux_1"),
+         QStringLiteral("from tb_download_sinc d"),
+         QStringLiteral("join (select cd_chave, max(cd_sincronizacao) cd_maior from tb_download_sinc"),
+         QStringLiteral("      where cd_player = :cd_player and cd_tipo_download = :cd_tipo_download"),
+         QStringLiteral("      and id_concluido = 0 and id_erro = 0"),
+         QStringLiteral("      group by cd_chave having count(*) > 1) r on r.cd_chave = d.cd_chave"),
+         QStringLiteral("where d.cd_player = :cd_player and d.cd_tipo_download = :cd_tipo_download"),
+         QStringLiteral("and d.id_concluido = 0 and d.id_erro = 0 and d.cd_sincronizacao < r.cd_maior"),
+         QStringLiteral("order by d.cd_sincronizacao")},
+        gerenciadorBD);
+    for (const TBDLinha& linha : *tabela) {
+        if (Terminado())
+            return;
+        const int sinc = linha["cd_sincronizacao"].AsInteger();
+        try {
+            objSincExecBase->MarcarFilaExecutado(sinc, linha["cd_tipo_operacao"].AsInteger(),
+                                                 linha["cd_chave"].AsInteger(),
+                                                 CodigoOuMenosUm(linha["cd_aux_1"]), gerenciadorBD);
+            MarcarConcluidoSincronizacao(sinc, gerenciadorBD);
+        } catch (const std::exception& e) {
+            oLog->GravarLog(QStringLiteral("EliminarRepetidos=>") + QString::number(sinc) +
+                            QStringLiteral("=>") + Descrever(e));
+            // The service is out of reach: the rest waits for the next run.
+            if (!TFalhaSinc::Contada(e))
+                return;
+            MarcarErroSincronizacao(sinc, Descrever(e), gerenciadorBD);
+            ReportarErroFila(sinc, gerenciadorBD);
+        }
+    }
+}
+
+void TObjSincronizacaoFila::ApagarArquivos(TBDConexao& gerenciadorBD) {
+    ProcessarOperacao(TSincTipoOperacao::toApagar, gerenciadorBD);
+}
+
+void TObjSincronizacaoFila::AtualizarInfo(TBDConexao& gerenciadorBD) {
+    ProcessarOperacao(TSincTipoOperacao::toAtualizar, gerenciadorBD);
+}
+
+void TObjSincronizacaoFila::ProcessarOperacao(TSincTipoOperacao operacao, TBDConexao& gerenciadorBD) {
+    TFDQuery q(
+        QStringLiteral("select cd_sincronizacao, cd_tipo_operacao, cd_chave, cd_aux_1, nm_arquivo_relativo"));
+    q.Add(QStringLiteral("from tb_download_sinc"));
+    q.Add(QStringLiteral("where cd_player = :cd_player and cd_tipo_download = :cd_tipo_download"));
+    q.Add(QStringLiteral("and id_concluido = 0 and id_erro = 0 and cd_tipo_operacao = :cd_tipo_operacao"));
+    q.Add(QStringLiteral("order by cd_player, cd_tipo_download, cd_sincronizacao"));
+    q.Param(QStringLiteral("cd_player"), codigoPlayer)
+        .Param(QStringLiteral("cd_tipo_download"), int(codigoTipoDownload))
+        .Param(QStringLiteral("cd_tipo_operacao"), int(operacao));
+    const auto tabela = gerenciadorBD.ObterMMTable(q);
+
+    bool notificar = false;
+    const QString pastaPlayer = QDir::cleanPath(constPastaExe() + nomePasta + NomePastaPlayer(codigoPlayer));
+    for (const TBDLinha& linha : *tabela) {
+        if (Terminado())
+            break;
+        const int sinc = linha["cd_sincronizacao"].AsInteger();
+        const int chave = linha["cd_chave"].AsInteger();
+        const int aux1 = CodigoOuMenosUm(linha["cd_aux_1"]);
+        bool falhou = false;
+        try {
+            if (operacao == TSincTipoOperacao::toApagar) {
+                const QString caminho = CaminhoArquivo(linha["nm_arquivo_relativo"].AsString());
+                if (QFileInfo::exists(caminho) && !QFile::remove(caminho))
+                    throw EOSError(QStringLiteral("Não foi possível apagar ") + caminho);
+                // The compilation's (or client's) folder goes with its last file; never the player's.
+                const QString pasta = QFileInfo(caminho).absolutePath();
+                if (QDir::cleanPath(pasta) != pastaPlayer && QDir(pasta).exists() && QDir(pasta).isEmpty())
+                    QDir().rmdir(pasta);
+                notificar = true;
+                objSincExecBase->RemoverItem(chave, aux1, -1, gerenciadorBD);
+            } else {
+                objSincExecBase->AtualizarInfo(chave, aux1, -1, gerenciadorBD);
+                notificar = true;
+                // Out of the catalogue until the next list brings the item back; its file stays.
+                objSincExecBase->RemoverItem(chave, aux1, -1, gerenciadorBD);
+            }
+        } catch (const std::exception& e) {
+            oLog->GravarLog(QStringLiteral("ApagarArquivos=>") + QString::number(sinc) +
+                            QStringLiteral("=>") + Descrever(e));
+            if (dynamic_cast<const EFalhaTransitoria*>(&e))
+                break;
+            // A local failure is not the entry's; a name that would leave the folder is.
+            if (dynamic_cast<const ENomeArquivoRecusado*>(&e))
+                MarcarErroSincronizacao(sinc, Descrever(e), gerenciadorBD);
+            falhou = true;
+        }
+        if (!falhou) {
+            try {
+                objSincExecBase->MarcarFilaExecutado(sinc, linha["cd_tipo_operacao"].AsInteger(), chave, aux1,
+                                                     gerenciadorBD);
+                MarcarConcluidoSincronizacao(sinc, gerenciadorBD);
+            } catch (const std::exception& e) {
+                oLog->GravarLog(QStringLiteral("ApagarArquivos=>") + QString::number(sinc) +
+                                QStringLiteral("=>") + Descrever(e));
+                if (!TFalhaSinc::Contada(e))
+                    break;
+                MarcarErroSincronizacao(
+                    sinc, NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e), gerenciadorBD);
+                falhou = true;
+            }
+        }
+        if (falhou)
+            ReportarErroFila(sinc, gerenciadorBD);
+    }
+    if (notificar)
+        SolicitarAtualizacaoListaAudios();
+}
+
+std::unique_ptr<TFDMemTable>
+TObjSincronizacaoFila::RelacaoBaixarArquivosSincronizacao(TBDConexao& gerenciadorBD) {
+    return Consultar({QStringLiteral("select cd_sincronizacao, cd_chave, dc_hash, dc_link_download, "
+                                     "nm_arquivo_relativo, qt_tentantivas,"),
+                      QStringLiteral("  cd_tipo_operacao, cd_aux_1"), QStringLiteral("from tb_download_sinc"),
+                      QStringLiteral("where cd_player = :cd_player and cd_tipo_download = :cd_tipo_download"),
+                      QStringLiteral("and id_concluido = 0 and id_erro = 0 and cd_tipo_operacao = 1"),
+                      QStringLiteral("order by cd_player, cd_tipo_download, cd_sincronizacao")},
+                     gerenciadorBD);
+}
+
+void TObjSincronizacaoFila::BaixarArquivosSincronizacao(const TFDMemTable& tabela,
+                                                        TBDConexao& gerenciadorBD) {
+    bool trabalhou = false;
+    for (const TBDLinha& linha : tabela) {
+        if (Terminado())
+            break;
+        trabalhou = true;
+        const int sinc = linha["cd_sincronizacao"].AsInteger();
+        const int chave = linha["cd_chave"].AsInteger();
+        try {
+            const QString caminho = CaminhoArquivo(linha["nm_arquivo_relativo"].AsString());
+            objBaixarArquivo->BaixarArquivo(linha["dc_link_download"].AsString(), linha["dc_hash"].AsString(),
+                                            gerenciadorBD, caminho);
+            objSincExecBase->MarcarDisponivel(chave, TAuxFuncs::ObterTamanhoArquivo(caminho), gerenciadorBD);
+            SolicitarAtualizacaoSeDevida();
+        } catch (const std::exception& e) {
+            oLog->GravarLog(QStringLiteral("BaixarArquivos1=>") + QString::number(sinc) +
+                            QStringLiteral("=>") + Descrever(e));
+            // Off line, out of disk, or asked to end: no file of this run can do better, and none
+            // of them is to blame.
+            if (!TFalhaSinc::Contada(e))
+                break;
+            MarcarErroSincronizacao(sinc, NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e),
+                                    gerenciadorBD);
+            ReportarErroFila(sinc, gerenciadorBD);
+            continue;
+        }
+        try {
+            objSincExecBase->MarcarFilaExecutado(sinc, linha["cd_tipo_operacao"].AsInteger(), chave,
+                                                 CodigoOuMenosUm(linha["cd_aux_1"]), gerenciadorBD);
+            MarcarConcluidoSincronizacao(sinc, gerenciadorBD);
+        } catch (const std::exception& e) {
+            oLog->GravarLog(QStringLiteral("BaixarArquivos2=>") + QString::number(sinc) +
+                            QStringLiteral("=>") + Descrever(e));
+            if (!TFalhaSinc::Contada(e))
+                break;
+            MarcarErroSincronizacao(sinc, NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e),
+                                    gerenciadorBD);
+            ReportarErroFila(sinc, gerenciadorBD);
+        }
+    }
+    if (trabalhou) {
+        SolicitarAtualizacaoListaAudios();
+        msUltimaSolicitacaoAtualizacaoLista = relogio();
+    }
+}
+
+void TObjSincronizacaoFila::BaixarArquivosAvulsos(TBDConexao& gerenciadorBD) {
+    const auto tabela = Consultar(
+        {QStringLiteral(
+             "select cd_chave, dc_hash, dc_link_download, nm_arquivo_relativo, qt_tentantivas, cd_aux_1"),
+         QStringLiteral("from tb_download_avulso"),
+         QStringLiteral("where cd_player = :cd_player and cd_tipo_download = :cd_tipo_download"),
+         QStringLiteral("and id_erro = 0 and id_concluido = 0"),
+         QStringLiteral("order by cd_player, cd_tipo_download, cd_chave")},
+        gerenciadorBD);
+    bool baixou = false;
+    for (const TBDLinha& linha : *tabela) {
+        if (Terminado())
+            break;
+        const int chave = linha["cd_chave"].AsInteger();
+        try {
+            const QString caminho = CaminhoArquivo(linha["nm_arquivo_relativo"].AsString());
+            objBaixarArquivo->BaixarArquivo(linha["dc_link_download"].AsString(), linha["dc_hash"].AsString(),
+                                            gerenciadorBD, caminho);
+            objSincExecBase->MarcarDisponivel(chave, TAuxFuncs::ObterTamanhoArquivo(caminho), gerenciadorBD);
+            SolicitarAtualizacaoSeDevida();
+        } catch (const std::exception& e) {
+            oLog->GravarLog(QStringLiteral("BaixarArquivos1=>") + QString::number(chave) +
+                            QStringLiteral("=>") + Descrever(e));
+            if (!TFalhaSinc::Contada(e))
+                break;
+            MarcarErroAvulso(chave, gerenciadorBD);
+            continue;
+        }
+        try {
+            MarcarConcluidoAvulso(chave, gerenciadorBD);
+            baixou = true;
+        } catch (const std::exception& e) {
+            oLog->GravarLog(QStringLiteral("BaixarArquivos2=>") + QString::number(chave) +
+                            QStringLiteral("=>") + Descrever(e));
+            MarcarErroAvulso(chave, gerenciadorBD);
+        }
+    }
+    if (baixou) {
+        SolicitarAtualizacaoListaAudios();
+        msUltimaSolicitacaoAtualizacaoLista = relogio();
+    }
+}
+
+std::unique_ptr<TFDMemTable>
+TObjSincronizacaoFila::TrazerRelacaoOperacoesPendentesDownload(TSincTipoDownload tipoDownload,
+                                                               TBDConexao& gerenciadorBD) {
+    TFDQuery q(QStringLiteral("select d.cd_tipo_operacao, d.cd_chave, d.cd_aux_1, d.nm_arquivo_relativo"));
+    q.Add(QStringLiteral("from tb_download_sinc d"));
+    q.Add(QStringLiteral(
+        "join (select cd_chave, cd_aux_1, max(cd_sincronizacao) cd_maior from tb_download_sinc"));
+    q.Add(QStringLiteral("      where cd_player = :cd_player and cd_tipo_download = :cd_tipo_download"));
+    q.Add(QStringLiteral("      and cd_tipo_operacao = 1 and id_concluido = 0"));
+    q.Add(QStringLiteral("      group by cd_chave, cd_aux_1) u"));
+    // Equality on cd_aux_1: rows without a compilation never match.
+    q.Add(QStringLiteral("  on u.cd_chave = d.cd_chave and u.cd_aux_1 = d.cd_aux_1 and u.cd_maior = "
+                         "d.cd_sincronizacao"));
+    q.Add(QStringLiteral("where d.cd_player = :cd_player and d.cd_tipo_download = :cd_tipo_download"));
+    q.Add(QStringLiteral("order by d.cd_aux_1, d.cd_chave"));
+    q.Param(QStringLiteral("cd_player"),
+            CodigoPlayerSessaoObrigatorio(QStringLiteral("TObjSincronizacaoFila")))
+        .Param(QStringLiteral("cd_tipo_download"), int(tipoDownload));
+    return gerenciadorBD.ObterMMTable(q);
+}
