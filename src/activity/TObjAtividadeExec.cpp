@@ -1,12 +1,14 @@
 #include "TObjAtividadeExec.h"
 
-#include <QMutex>
+#include <mutex>
+
+#include <QMutexLocker>
 #include <QStringList>
 
 #include "TLogging.h"
 
 namespace {
-QMutex mtxGravador;
+std::mutex mtxGravador;
 TObjAtividadeExec::TGravador gravadorAtual;
 } // namespace
 
