@@ -1,13 +1,15 @@
 #include "TObjAtividadeExec.h"
 
-#include <QMutex>
+#include <mutex>
+
+#include <QMutexLocker>
 #include <QStringList>
 
 #include "TLogLimitado.h"
 #include "TLogging.h"
 
 namespace {
-QMutex mtxGravador;
+std::mutex mtxGravador;
 TObjAtividadeExec::TGravador gravadorAtual;
 } // namespace
 

@@ -111,6 +111,9 @@ int TInicializacao::Executar(int argc, char** argv) {
     if (!TAudio::Inicializar(-1, constFrequenciaAudio)) {
         oLog->GravarLog(TTipoLog::tlErro, QStringLiteral("Erro inicializando Audio\r\n(Código de Erro: ") +
                                               QString::number(TAudio::CodigoErro()) + QLatin1Char(')'));
+        AvisarFalhaInicio(QStringLiteral("Erro inicializando Audio (Código de Erro: %1): sem um dispositivo "
+                                         "de som o player termina.")
+                              .arg(TAudio::CodigoErro()));
         return 0;
     }
 

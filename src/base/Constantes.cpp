@@ -1,12 +1,14 @@
 #include "Constantes.h"
 
+#include <mutex>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMutex>
+#include <QMutexLocker>
 
 namespace {
-QMutex mtxPastas;
+std::mutex mtxPastas;
 QString pastaExe;
 QString pastaPlayer;
 

@@ -1,11 +1,12 @@
 #include "TAleatorio.h"
 
+#include <mutex>
 #include <random>
 
-#include <QMutex>
+#include <QMutexLocker>
 
 namespace {
-QMutex mtx;
+std::mutex mtx;
 std::mt19937_64& Gerador() {
     static std::mt19937_64 gerador{std::random_device{}()};
     return gerador;

@@ -3,10 +3,10 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <QDateTime>
-#include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
 
@@ -66,7 +66,9 @@ private:
     void EscreverLinha(const TLogIndividual& entrada, const QDateTime& agora);
     void LimparLogAte(const QDateTime& agora);
 
-    QRecursiveMutex cscLog;
+    // The standard library's locks, here and in the other shared objects: ThreadSanitizer follows them,
+    // while Qt's (not instrumented in the distribution's build) look to it like no lock at all.
+    std::recursive_mutex cscLog;
     QString nomeArquivo;
     QString nomeDiretorio;
     std::deque<TLogIndividual> listaLog;

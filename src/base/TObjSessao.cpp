@@ -1,9 +1,11 @@
 #include "TObjSessao.h"
 
+#include <QMutexLocker>
+
 #include "Excecoes.h"
 
 namespace {
-QMutex cscSessaoCompartilhada;
+std::mutex cscSessaoCompartilhada;
 std::shared_ptr<TObjSessao> sessaoCompartilhada;
 } // namespace
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
-#include <QMutex>
 #include <QString>
 
 enum class TSessaoEnum : int {
@@ -50,7 +50,7 @@ public:
     TDadosSessao Dados() const;
 
 private:
-    mutable QMutex cscSessao;
+    mutable std::mutex cscSessao;
     TDadosSessao d;
 };
 

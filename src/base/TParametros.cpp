@@ -1,6 +1,7 @@
 #include "TParametros.h"
 
 #include <QFileInfo>
+#include <QMutexLocker>
 
 #include "Constantes.h"
 #include "Excecoes.h"

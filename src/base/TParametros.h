@@ -1,7 +1,8 @@
 #pragma once
 
+#include <mutex>
+
 #include <QMutexLocker>
-#include <QRecursiveMutex>
 #include <QString>
 
 // Host of the remote service's API; the one place it is written.
@@ -69,7 +70,7 @@ private:
     void Persistir(const QString& chave, bool valor);
     QString CaminhoPadraoAPI(bool https) const;
 
-    QRecursiveMutex cscParametro;
+    std::recursive_mutex cscParametro;
     QString nomeArquivo;
     bool bAvisando = false; // a settings problem is being logged (the logger reads settings)
 

@@ -2,11 +2,12 @@
 
 #include <cstring>
 #include <list>
+#include <mutex>
 
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QMutex>
+#include <QMutexLocker>
 #include <QThread>
 
 #include "Constantes.h"
@@ -21,7 +22,7 @@ using bdsqlite::TComandoPreparado;
 
 namespace {
 // Only one connection at a time checks and converts the file (the first of the process).
-QMutex mtxVerificacao;
+std::mutex mtxVerificacao;
 
 bool LogVerbose() {
     return oParametros && oParametros->LerLogVerbose();

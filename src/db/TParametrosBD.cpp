@@ -1,6 +1,8 @@
 // The session operations of the settings, which need the database.
 #include "TParametrosBD.h"
 
+#include <QMutexLocker>
+
 #include "TBDConexao.h"
 #include "TParametros.h"
 

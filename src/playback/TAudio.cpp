@@ -473,6 +473,8 @@ bool TAudio::Parar(quint32 canal) {
     if (!s)
         return false;
     s->estado.store(ecParado, std::memory_order_release);
+    TTravaDispositivo
+        esperaMistura; // a callback in flight finishes first: the position stands still from here
     Erro(aeOk);
     return true;
 }
@@ -486,6 +488,7 @@ bool TAudio::Pausar(quint32 canal) {
     int tocando = ecTocando;
     if (!s->estado.compare_exchange_strong(tocando, ecPausado))
         return Erro(aeNaoTocando), false;
+    TTravaDispositivo esperaMistura; // as in Parar
     Erro(aeOk);
     return true;
 }

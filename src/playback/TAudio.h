@@ -64,6 +64,7 @@ public:
     static quint32 CriarStream(const void* dados, qint64 tamanho);
     // Starts or resumes; reiniciar (or a stream that reached its end) starts from the beginning.
     static bool Tocar(quint32 canal, bool reiniciar);
+    // Once they return, the stream's position stands still (a mix in progress has finished).
     static bool Parar(quint32 canal);
     static bool Pausar(quint32 canal);
     // After it returns the layer no longer reads the stream's memory.

@@ -1,11 +1,12 @@
 #include "TObjPlayer.h"
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
+#include <QMutexLocker>
 #include <QStringList>
 
 #include "Excecoes.h"
@@ -117,8 +118,8 @@ TObjPlayer::TGeradorRelatorio& GeradorRelatorio() {
     static TObjPlayer::TGeradorRelatorio gerador;
     return gerador;
 }
-QMutex& TravaGerador() {
-    static QMutex trava;
+std::mutex& TravaGerador() {
+    static std::mutex trava;
     return trava;
 }
 } // namespace

@@ -44,8 +44,8 @@ TObjPlayerSinc::TRegistroVersao& RegistroVersao() {
     static TObjPlayerSinc::TRegistroVersao registro;
     return registro;
 }
-QMutex& TravaRegistro() {
-    static QMutex trava;
+std::mutex& TravaRegistro() {
+    static std::mutex trava;
     return trava;
 }
 } // namespace

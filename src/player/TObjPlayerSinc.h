@@ -9,8 +9,9 @@
 // Limites() gives the four limits as one consistent copy.
 
 #include <functional>
+#include <mutex>
 
-#include <QMutex>
+#include <QMutexLocker>
 
 class TBDConexao;
 
@@ -89,7 +90,7 @@ private:
                                   bool atualizaSpot, bool atualizaAgendamento, bool atualizaPlayer,
                                   TBDConexao& gerenciadorBD);
 
-    mutable QMutex trava;
+    mutable std::mutex trava;
     TContadores contadores;
     TLimitesPlayer limites;
     TAnuncioVersao anuncio;

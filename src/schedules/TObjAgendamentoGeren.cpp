@@ -1,7 +1,8 @@
 #include "TObjAgendamentoGeren.h"
 
+#include <mutex>
+
 #include <QJsonArray>
-#include <QMutex>
 #include <QMutexLocker>
 
 #include "TBDConexao.h"
@@ -20,8 +21,8 @@ TObjAgendamentoGeren::TGeradorPlaylist& Gerador() {
     static TObjAgendamentoGeren::TGeradorPlaylist gerador;
     return gerador;
 }
-QMutex& TravaGerador() {
-    static QMutex trava;
+std::mutex& TravaGerador() {
+    static std::mutex trava;
     return trava;
 }
 

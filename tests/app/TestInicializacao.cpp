@@ -33,6 +33,7 @@ const QByteArray constSemServico = "CaminhoAPI=http://127.0.0.1:9/api/\r\n";
 struct Execucao {
     int codigo = -1;
     bool terminou = false;
+    QString erroPadrao;
 };
 
 class Inicializacao : public ::testing::Test {
@@ -45,18 +46,18 @@ protected:
 
     // Runs the player until it ends, or until its log holds ateLinha (then it is stopped).
     Execucao Rodar(const QStringList& argumentos, const QString& driverAudio = QStringLiteral("dummy"),
-                   const QString& ateLinha = QString(), const QStringList& variaveis = {}) {
+                   const QString& ateLinha = QString(), const QList<QPair<QString, QString>>& ambiente = {}) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const QString& v : variaveis)
-            env.insert(v.section('=', 0, 0), v.section('=', 1));
         env.insert("AMBIQA_PASTA", pasta.Caminho());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("SDL_AUDIODRIVER", driverAudio);
+        for (const auto& [nome, valor] : ambiente)
+            env.insert(nome, valor);
         p.setProcessEnvironment(env);
         p.start(programa, argumentos);
         Execucao r;
-        QDeadlineTimer prazo(30000);
+        QDeadlineTimer prazo(60000);
         while (!(r.terminou = p.waitForFinished(100)) && !prazo.hasExpired())
             if (!ateLinha.isEmpty() && Mensagens().contains(ateLinha))
                 break;
@@ -65,6 +66,7 @@ protected:
             p.waitForFinished(10000);
         }
         r.codigo = p.exitCode();
+        r.erroPadrao = QString::fromUtf8(p.readAllStandardError());
         return r;
     }
 
@@ -111,16 +113,28 @@ TEST_F(Inicializacao, EurekaLogDesligadoAparecesComoZero) {
 }
 
 TEST_F(Inicializacao, SemDispositivoDeAudioLogaOErroESaiComZero) {
-    // A real driver, on a machine (or test) without its device.
-    for (const char* driver : {"dsp", "alsa"}) {
+    // Real drivers pointed at devices that no machine has, whatever sound card this one has.
+    struct Caso {
+        const char* driver;
+        QList<QPair<QString, QString>> ambiente;
+    };
+    const QString inexistente = pasta.Caminho() + "nao-existe/";
+    const Caso casos[] = {
+        {"disk", {{"SDL_DISKAUDIOFILE", inexistente + "mistura.raw"}}},
+        {"dsp", {{"AUDIODEV", inexistente + "dsp"}}},
+        {"alsa", {{"AUDIODEV", "ambiqa_nenhum_dispositivo"}}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.driver);
         QDir(pasta.Caminho() + "Log").removeRecursively();
-        const Execucao r = Rodar({}, QString::fromLatin1(driver));
+        const Execucao r = Rodar({}, QString::fromLatin1(c.driver), QString(), c.ambiente);
         ASSERT_TRUE(r.terminou);
         EXPECT_EQ(r.codigo, 0);
         const QStringList m = Mensagens();
-        ASSERT_EQ(m.size(), 3) << driver << " " << m.join("|").toStdString();
+        ASSERT_EQ(m.size(), 3) << m.join("|").toStdString();
         EXPECT_TRUE(m[2].startsWith("Erro inicializando Audio\r\n(Código de Erro: ")) << m[2].toStdString();
         EXPECT_TRUE(m[2].endsWith(")"));
+        EXPECT_TRUE(r.erroPadrao.contains("Erro inicializando Audio")) << r.erroPadrao.toStdString();
     }
 }
 
@@ -145,7 +159,9 @@ TEST_F(Inicializacao, SegundaCopiaPedeParaMostrarESaiSemLog) {
     QDeadlineTimer prazo(30000);
     while (p.state() != QProcess::NotRunning && !prazo.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    for (int i = 0; i < 20 && recebido.isEmpty(); ++i)
+    // The request is in the socket by now; delivering it takes the event loop, however busy the machine.
+    QDeadlineTimer prazoPedido(30000);
+    while (recebido.size() < TInstanciaUnica::constPedidoMostrar.size() && !prazoPedido.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_EQ(p.state(), QProcess::NotRunning);
     EXPECT_EQ(p.exitCode(), 0);
@@ -164,8 +180,8 @@ TEST_F(Inicializacao, LoginPelasVariaveisEDepoisPartidaOffLine) {
     const QString janela = QStringLiteral("Inicializando Form com Player => %1 => %2")
                                .arg(player.cdPlayer)
                                .arg(player.cdUsuario);
-    const QStringList variaveis{QStringLiteral("AMBIQA_USUARIO=") + player.login,
-                                QStringLiteral("AMBIQA_SENHA=") + player.senha};
+    const QList<QPair<QString, QString>> variaveis{{QStringLiteral("AMBIQA_USUARIO"), player.login},
+                                                   {QStringLiteral("AMBIQA_SENHA"), player.senha}};
     // The player row that the window reads turns file logging off: the first run is seen up to the
     // main window's creation.
     Execucao r = Rodar({}, QStringLiteral("dummy"), QStringLiteral("Inicializando frmQBPlayer"), variaveis);
@@ -216,7 +232,7 @@ TEST(InicializacaoComSessao, SessaoArmazenadaAbreAJanelaPrincipal) {
     p.setProcessEnvironment(env);
     p.start(programa, {});
     QString texto;
-    QDeadlineTimer prazo(30000);
+    QDeadlineTimer prazo(60000);
     while (!texto.contains("Application.Run") && !prazo.hasExpired() && p.state() != QProcess::NotRunning) {
         p.waitForFinished(100);
         texto.clear();

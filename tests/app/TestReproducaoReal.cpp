@@ -1,11 +1,14 @@
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include "BancoTeste.h"
@@ -21,7 +24,10 @@
 namespace {
 
 // The whole player on the real audio layer (SDL's disk driver writes the mix to a file) with
-// real .qbf files, driven by the window's own 500 ms timer.
+// real .qbf files, driven by the window's own 500 ms timer. A silence between two tracks is
+// judged by the play ticks that ran during it, not by its length: on a loaded machine the ticks
+// come late and the silence grows with them, while a controller that misses its tick leaves one
+// tick more in the silence however fast the machine is.
 TEST(ReproducaoReal, DoisCiclosComSpotsSemBuracosEntreAsFaixas) {
     QTemporaryDir dir;
     const QString saida = dir.filePath("mistura.raw");
@@ -50,10 +56,14 @@ TEST(ReproducaoReal, DoisCiclosComSpotsSemBuracosEntreAsFaixas) {
     TObjMusicaPlaylist().ForcarGerarPlaylist(banco.BD());
 
     TAtividadesGravadas atividades;
+    std::vector<qint64> ticks; // frames written when each tick ran
     {
         TfrmQBPlayer janela;
+        // Connected after the window's own handler, so it runs once the tick has done its work.
+        QObject::connect(janela.tmrTocar, &QTimer::timeout,
+                         [&] { ticks.push_back(QFileInfo(saida).size() / 8); });
         janela.show();
-        QDeadlineTimer prazo(120000);
+        QDeadlineTimer prazo(240000);
         while (atividades.Contar(TTipoAtividade::taMusicaTocada) <= 2 * faixas && !prazo.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
@@ -96,14 +106,37 @@ TEST(ReproducaoReal, DoisCiclosComSpotsSemBuracosEntreAsFaixas) {
         ++primeiro;
     while (ultimo > primeiro && !som[ultimo - 1])
         --ultimo;
-    size_t maiorSilencio = 0, silencio = 0;
-    for (size_t i = primeiro; i < ultimo; ++i) {
-        silencio = som[i] ? 0 : silencio + 1;
-        maiorSilencio = std::max(maiorSilencio, silencio);
+    // In each silence, the ticks that ran before the one that started the next sound: only the
+    // one that found the track over (at the start of the silence when it cut the last second,
+    // inside it when a late tick found the track already ended). Stamps are taken after a tick's
+    // work and are good to a device buffer or two; a stalled audio thread writes nothing, so ticks
+    // that found the same number of frames count once.
+    constexpr qint64 folga = 2 * 1024 + qint64(janela10ms);
+    size_t maisTicks = 0;
+    double ondeMaisTicks = 0;
+    for (size_t i = primeiro; i < ultimo;) {
+        if (som[i]) {
+            ++i;
+            continue;
+        }
+        size_t fim = i;
+        while (fim < ultimo && !som[fim])
+            ++fim;
+        const qint64 de = qint64(i * janela10ms), ate = qint64(fim * janela10ms);
+        std::set<qint64> dentro;
+        for (qint64 t : ticks)
+            if (t >= de - folga && t < ate - folga)
+                dentro.insert(t);
+        if (dentro.size() > maisTicks) {
+            maisTicks = dentro.size();
+            ondeMaisTicks = double(de) / 44100.0;
+        }
+        i = fim;
     }
     const double segundosDeSom = double(ultimo - primeiro) / 100.0;
     EXPECT_GT(segundosDeSom, 2.0 * faixas * 2.0); // two cycles of 2 s tracks, and the spots
-    EXPECT_LE(maiorSilencio, 70u) << "longest silence " << maiorSilencio * 10 << " ms";
+    EXPECT_GE(ticks.size(), size_t(2 * faixas));
+    EXPECT_LE(maisTicks, 1u) << "a tick too many in the silence at " << ondeMaisTicks << " s of the mix";
 }
 
 } // namespace

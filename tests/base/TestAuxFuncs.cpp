@@ -55,7 +55,7 @@ TEST(AuxFuncs, Executar) {
     TPastaPrograma pasta;
     const QString marca = pasta.Arquivo("executado");
     TAuxFuncs::Executar("/usr/bin/touch", marca);
-    QDeadlineTimer prazo(10000);
+    QDeadlineTimer prazo(30000);
     while (!QFile::exists(marca) && !prazo.hasExpired())
         QThread::msleep(20);
     EXPECT_TRUE(QFile::exists(marca));

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -82,11 +83,12 @@ TEST_F(Logging, LinhasByteAByte) {
 TEST_F(Logging, VerboseDesligadoNaoDeixaRastro) {
     TLogLigado log(true, false);
     const qint32 codigo = TLogging::ProximoCodigo();
-    const int memoria = oLog->QuantidadeMemoria();
     oLog->GravarLog(TTipoLog::tlVerbose, "detalhe");
     oLog->GravarLog(TTipoLog::tlVerbose, "detalhe", {"a"});
     EXPECT_EQ(TLogging::ProximoCodigo(), codigo);
-    EXPECT_EQ(oLog->QuantidadeMemoria(), memoria);
+    // Counted by content: entries of earlier tests may age out of memory meanwhile.
+    for (const TLogIndividual& e : oLog->CopiaMemoria())
+        EXPECT_FALSE(e.Mensagem().startsWith("detalhe")) << e.Linha().toStdString();
     EXPECT_FALSE(QFile::exists(oLog->NomeArquivo()));
 }
 

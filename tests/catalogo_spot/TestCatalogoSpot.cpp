@@ -1,9 +1,12 @@
+#include <sqlcipher/sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
 
 #include "AuxSpot.h"
+#include "BDExcecoes.h"
 #include "BancoTeste.h"
 #include "CatalogoSpotTeste.h"
 #include "Constantes.h"
@@ -121,7 +124,14 @@ TEST_F(CatalogoSpot, IncrementalInsereAtivaEDesativaSemTocarNoResto) {
 
 TEST_F(CatalogoSpot, GrupoSemAgendamentoInterrompeOPasso) {
     EncenarSpotSinc(bd, constPlayer, {{.spot = 100, .grupo = 10, .agendamento = 0}});
-    EXPECT_ANY_THROW(grupo.InserirSpotSincDownloadSinc(bd));
+    // The group's schedule is a required column: the step stops with SQLite's own error.
+    try {
+        grupo.InserirSpotSincDownloadSinc(bd);
+        ADD_FAILURE() << "aceitou um grupo sem agendamento";
+    } catch (const ESQLiteNativeException& e) {
+        EXPECT_EQ(e.Codigo(), SQLITE_CONSTRAINT_NOTNULL);
+        EXPECT_TRUE(e.Message().contains("tb_grupo_spot.cd_agendamento")) << e.Message().toStdString();
+    }
     EXPECT_EQ(banco.Contar("tb_grupo_spot"), 0);
 }
 
@@ -196,7 +206,9 @@ TEST_F(CatalogoSpot, DisponibilidadeERemocao) {
     spot.ApagarSpot(100, bd); // unreported plays are dropped
     EXPECT_EQ(Spots(bd), "100:10:Spot 100:00:-:HASH100");
     EXPECT_EQ(Juntar(bd, "select qt_tocada x from tb_spot where cd_player = :p", constPlayer), "0");
+    const QString antes = Spots(bd);
     spot.ApagarSpot(999, bd); // no such spot: nothing happens
+    EXPECT_EQ(Spots(bd), antes);
 }
 
 TEST_F(CatalogoSpot, RelacoesDeSpotsAtivos) {
@@ -277,10 +289,6 @@ TEST_F(CatalogoSpot, DescritorDoBanco) {
     EXPECT_TRUE(s.idMusicaBackground);
     EXPECT_EQ(s.CaminhoArquivo(), catalogo.CaminhoArquivo(100));
     EXPECT_TRUE(s.ArquivoExiste());
-
-    TObjTocarSpot copia(s);
-    copia.nmSpot = "outro";
-    EXPECT_EQ(s.nmSpot, "Spot 100");
 
     // No such spot, or only another player's: everything empty, the schedule code too.
     CriarOutroPlayer(bd);

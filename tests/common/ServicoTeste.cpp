@@ -6,11 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include "ProcessoFilho.h"
 
 namespace {
 struct TFecharCurl {
@@ -175,28 +176,24 @@ int TServicoTeste::Porta() const {
 }
 
 qint64 TServicoTeste::Pid() const {
-    return processo ? processo->processId() : 0;
+    return processo ? processo->Pid() : 0;
 }
 
 bool TServicoTeste::Rodando() const {
-    return processo && processo->state() != QProcess::NotRunning;
+    return processo && processo->Rodando();
 }
 
 void TServicoTeste::Iniciar() {
-    processo = std::make_unique<QProcess>();
-    processo->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    processo->start(Executavel(), QStringList{QStringLiteral("serve"), QStringLiteral("--dir"), sPasta,
-                                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                              QStringLiteral("--stop-with-parent")} +
-                                      extras);
-    if (!processo->waitForStarted(10000)) {
-        ADD_FAILURE() << "ambiqa-service não iniciou: " << processo->errorString().toStdString();
+    processo = std::make_unique<TProcessoFilho>();
+    if (!processo->Iniciar(Executavel(),
+                           QStringList{QStringLiteral("serve"), QStringLiteral("--dir"), sPasta,
+                                       QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                       QStringLiteral("--stop-with-parent")} +
+                               extras)) {
+        ADD_FAILURE() << "ambiqa-service não iniciou: " << processo->Erro().toStdString();
         return;
     }
-    QDeadlineTimer prazo(30000);
-    while (!processo->canReadLine() && !prazo.hasExpired() && processo->state() == QProcess::Running)
-        processo->waitForReadyRead(int(std::max<qint64>(1, prazo.remainingTime())));
-    sUrl = QString::fromUtf8(processo->readLine()).trimmed();
+    sUrl = QString::fromUtf8(processo->LerLinha(30000)).trimmed();
     if (!sUrl.startsWith(QLatin1String("http")))
         ADD_FAILURE() << "ambiqa-service não informou o endereço: " << sUrl.toStdString();
 }
@@ -204,14 +201,14 @@ void TServicoTeste::Iniciar() {
 void TServicoTeste::Parar() {
     if (!processo)
         return;
-    processo->terminate();
-    if (!processo->waitForFinished(15000)) {
-        processo->kill();
-        processo->waitForFinished(5000);
+    processo->Terminar();
+    if (!processo->EsperarTerminar(15000)) {
+        processo->Matar();
+        processo->EsperarTerminar(5000);
         ADD_FAILURE() << "ambiqa-service não terminou com SIGTERM";
     } else {
-        EXPECT_EQ(processo->exitStatus(), QProcess::NormalExit) << "ambiqa-service terminou com falha";
-        EXPECT_EQ(processo->exitCode(), 0);
+        EXPECT_TRUE(processo->SaidaNormal()) << "ambiqa-service terminou com o sinal " << processo->Codigo();
+        EXPECT_EQ(processo->Codigo(), 0);
     }
     processo.reset();
 }
@@ -236,18 +233,14 @@ QJsonObject TServicoTeste::Admin(const QString& comando, const QJsonObject& args
 }
 
 int TServicoTeste::AdminCli(const QString& comando, const QJsonObject& args, QByteArray* saida) {
-    QProcess p;
-    p.start(Executavel(), QStringList{QStringLiteral("admin"), QStringLiteral("--dir"), sPasta, comando,
-                                      QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact))});
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished(5000);
+    const int codigo = TProcessoFilho::Executar(
+        Executavel(),
+        QStringList{QStringLiteral("admin"), QStringLiteral("--dir"), sPasta, comando,
+                    QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact))},
+        saida, 60000);
+    if (codigo == -1)
         ADD_FAILURE() << "ambiqa-service admin não terminou";
-        return -1;
-    }
-    if (saida)
-        *saida = p.readAllStandardOutput() + p.readAllStandardError();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return codigo;
 }
 
 TRespostaHttp TServicoTeste::Api(const QString& metodo, const QString& caminho, const QString& token,

@@ -8,10 +8,11 @@
 #include <QList>
 #include <QMap>
 #include <QPair>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+class TProcessoFilho;
 
 // One HTTP exchange done with libcurl, as a test sees it.
 struct TRespostaHttp {
@@ -66,7 +67,7 @@ public:
     // Administration over HTTP (POST /admin/<comando>); a refusal fails the test and returns {}.
     QJsonObject Admin(const QString& comando, const QJsonObject& args = {});
     TRespostaHttp AdminBruto(const QString& comando, const QJsonObject& args = {});
-    // The same commands as a subcommand of the executable; returns its exit code.
+    // The same commands as a subcommand of the executable; returns its exit code (standard output in saida).
     int AdminCli(const QString& comando, const QJsonObject& args, QByteArray* saida = nullptr);
 
     // API calls relative to UrlApi() ("v1/cl/player/coletanea"); a non-empty corpo goes as JSON.
@@ -104,5 +105,5 @@ private:
     std::unique_ptr<QTemporaryDir> dirProprio;
     QString sPasta, sUrl;
     QStringList extras;
-    std::unique_ptr<QProcess> processo;
+    std::unique_ptr<TProcessoFilho> processo;
 };

@@ -1,7 +1,4 @@
 #include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,9 +9,8 @@
 
 #include "BancoTeste.h"
 #include "Constantes.h"
+#include "ProcessoFilho.h"
 #include "SQLiteBruto.h"
-
-extern char** environ;
 
 namespace {
 
@@ -46,38 +42,36 @@ struct Execucao {
 // Runs the converter on the program folder; with matarComBytes >= 0 it is killed with SIGKILL as
 // soon as the converted copy holds that many bytes. Every wait is bounded.
 Execucao RodarConversor(const QString& pasta, bool debug, qint64 matarComBytes, qint64 limiteArquivo = 0) {
-    const QByteArray programa = QByteArray(AMBIQA_BIN_DIR) + "/tests_db_conversor";
-    QList<QByteArray> args = {programa, QFile::encodeName(pasta), debug ? "1" : "0"};
+    QStringList args = {pasta, debug ? QStringLiteral("1") : QStringLiteral("0")};
     if (limiteArquivo > 0)
-        args << QByteArray::number(limiteArquivo);
-    std::vector<char*> argv;
-    for (QByteArray& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, programa.constData(), nullptr, nullptr, argv.data(), environ), 0);
-
-    const QString copia = pasta + "Data/BDLocal.db-conversao";
+        args << QString::number(limiteArquivo);
+    // Its messages (a failure is expected in some cases) stay in the pipe, out of the test's output.
+    TProcessoFilho p;
     Execucao r;
+    if (!p.Iniciar(QStringLiteral(AMBIQA_BIN_DIR "/tests_db_conversor"), args,
+                   QProcessEnvironment::systemEnvironment(), TProcessoFilho::TErroPadrao::junto)) {
+        ADD_FAILURE() << p.Erro().toStdString();
+        return r;
+    }
+    const QString copia = pasta + "Data/BDLocal.db-conversao";
     QElapsedTimer relogio;
     relogio.start();
-    int status = 0;
     while (relogio.elapsed() < 60000) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            r.codigo = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        if (!p.Rodando()) {
+            r.codigo = p.SaidaNormal() ? p.Codigo() : -p.Codigo();
             return r;
         }
         const QFileInfo fi(copia);
         if (matarComBytes >= 0 && fi.exists() && fi.size() >= matarComBytes) {
-            ::kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            r.morto = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            p.Matar();
+            p.EsperarTerminar(10000);
+            r.morto = !p.SaidaNormal() && p.Codigo() == SIGKILL;
             return r;
         }
         QThread::usleep(200);
     }
-    ::kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    p.Matar();
+    p.EsperarTerminar(10000);
     ADD_FAILURE() << "o conversor não terminou em 60 s";
     return r;
 }

@@ -42,44 +42,38 @@ TEST(DadosIniciais, NovoPlayerRecebeTodasAsLinhas) {
     TBDConexao& bd = banco.BD();
     for (const auto& r : constReferencias)
         EXPECT_EQ(banco.Contar(r.tabela), r.linhas) << r.tabela;
-    EXPECT_EQ(Juntar(bd,
-                     "select cd_tipo_atividade || '=' || nm_tipo_atividade x from tb_tipo_atividade where "
-                     "cd_player = :p order by cd_tipo_atividade",
-                     5),
-              "1=Player iniciado|2=Logout|3=Player fechado|4=Sincronização Automática|5=Sem "
-              "agendamento|6=Sem música|"
-              "7=Música tocada|8=Spot tocado|9=Próxima música clicado|10=Música baixada|11=Spot "
-              "baixado|12=Agendamento criado|"
-              "13=Agendamento apagado|14=Agendamento alterado|15=Login|16=Sincronização Manual|17=Música "
-              "apagada|18=Spot apagado|"
-              "19=Solicitada Troca Música|20=Música Trocada|24=Playlist Gerada início|25=Playlist Gerada "
-              "após conclusão|"
-              "26=Playlist Gerada após alteração agendamento|27=Playlist Alterada");
-    EXPECT_EQ(Juntar(bd,
-                     "select cd_dia_semana || '=' || nm_dia_semana || id_status x from tb_dia_semana where "
-                     "cd_player = :p order by 1",
-                     5),
-              "1=Segunda1|2=Terça1|3=Quarta1|4=Quinta1|5=Sexta1|6=Sábado1|7=Domingo1|8=Todos1");
-    EXPECT_EQ(Juntar(bd,
-                     "select cd_tipo_operacao || '=' || dc_tipo_operacao x from tb_tipo_operacao where "
-                     "cd_player = :p order by 1",
-                     5),
-              "1=Download|2=Apagar|3=Atualizar Informações");
-    EXPECT_EQ(Juntar(bd,
-                     "select cd_tipo_download || '=' || dc_tipo_download x from tb_tipo_download where "
-                     "cd_player = :p order by 1",
-                     5),
-              "1=Música|2=Spot");
-    EXPECT_EQ(Juntar(bd,
-                     "select cd_frequencia || '=' || nm_frequencia x from tb_frequencia_spot where cd_player "
-                     "= :p order by 1",
-                     5),
-              "1=Intervalo de minutos|2=Intervalo de músicas");
-    EXPECT_EQ(Juntar(bd,
-                     "select cd_tipo_agendamento || '=' || nm_tipo_agendamento x from "
-                     "tb_tipo_agendamento_spot where cd_player = :p order by 1",
-                     5),
-              "1=Todos os dias|2=Intervalo de dias");
+    // Each reference table as "code=name", in code order.
+    struct Listagem {
+        const char* tabela;
+        const char* codigo;
+        const char* nome; // a column, or an expression of the row
+        const char* esperado;
+    };
+    const Listagem listagens[] = {
+        {"tb_tipo_atividade", "cd_tipo_atividade", "nm_tipo_atividade",
+         "1=Player iniciado|2=Logout|3=Player fechado|4=Sincronização Automática|5=Sem agendamento|"
+         "6=Sem música|7=Música tocada|8=Spot tocado|9=Próxima música clicado|10=Música baixada|"
+         "11=Spot baixado|12=Agendamento criado|13=Agendamento apagado|14=Agendamento alterado|15=Login|"
+         "16=Sincronização Manual|17=Música apagada|18=Spot apagado|19=Solicitada Troca Música|"
+         "20=Música Trocada|24=Playlist Gerada início|25=Playlist Gerada após conclusão|"
+         "26=Playlist Gerada após alteração agendamento|27=Playlist Alterada"},
+        {"tb_dia_semana", "cd_dia_semana", "nm_dia_semana || id_status",
+         "1=Segunda1|2=Terça1|3=Quarta1|4=Quinta1|5=Sexta1|6=Sábado1|7=Domingo1|8=Todos1"},
+        {"tb_tipo_operacao", "cd_tipo_operacao", "dc_tipo_operacao",
+         "1=Download|2=Apagar|3=Atualizar Informações"},
+        {"tb_tipo_download", "cd_tipo_download", "dc_tipo_download", "1=Música|2=Spot"},
+        {"tb_frequencia_spot", "cd_frequencia", "nm_frequencia",
+         "1=Intervalo de minutos|2=Intervalo de músicas"},
+        {"tb_tipo_agendamento_spot", "cd_tipo_agendamento", "nm_tipo_agendamento",
+         "1=Todos os dias|2=Intervalo de dias"},
+    };
+    for (const Listagem& l : listagens)
+        EXPECT_EQ(Juntar(bd,
+                         QStringLiteral("select %2 || '=' || %3 x from %1 where cd_player = :p order by %2")
+                             .arg(QLatin1String(l.tabela), QLatin1String(l.codigo), QLatin1String(l.nome)),
+                         5),
+                  QString::fromUtf8(l.esperado))
+            << l.tabela;
 
     auto padrao = bd.ObterMMTable(TFDQuery("select * from tb_agendamento_musica where cd_player = 5"));
     ASSERT_EQ(padrao->RecordCount(), 1);

@@ -75,24 +75,35 @@ TEST_F(Audio, PausaRetomaEParaGuardandoAPosicao) {
     const QByteArray mp3 = GerarMP3(3);
     const quint32 h = Criar(mp3);
     ASSERT_NE(h, 0u);
+    // Another stream plays all along: how far it gets shows that the mixer ran meanwhile.
+    const QByteArray outro = GerarMP3(20, 44100, 2, 660);
+    const quint32 testemunha = Criar(outro);
+    ASSERT_NE(testemunha, 0u);
+    auto misturarMais = [&](double segundos) {
+        const qint64 alvo =
+            TAudio::ObterPosicao(testemunha) + TAudio::SegundosParaBytes(testemunha, segundos);
+        return Esperar([&] { return TAudio::ObterPosicao(testemunha) >= alvo; }, 30000);
+    };
     EXPECT_FALSE(TAudio::Pausar(h)); // not playing yet
     EXPECT_EQ(TAudio::CodigoErro(), aeNaoTocando);
+    ASSERT_TRUE(TAudio::Tocar(testemunha, false));
     ASSERT_TRUE(TAudio::Tocar(h, false));
-    ASSERT_TRUE(Esperar([&] { return TAudio::ObterPosicao(h) > 0; }));
+    const qint64 meioSegundo = TAudio::SegundosParaBytes(h, 0.5);
+    ASSERT_TRUE(Esperar([&] { return TAudio::ObterPosicao(h) >= meioSegundo; }, 30000));
+
     ASSERT_TRUE(TAudio::Pausar(h));
     EXPECT_EQ(TAudio::EstadoAtivo(h), ecPausado);
-    Dormir(60); // a callback in flight may still finish
     const qint64 pausada = TAudio::ObterPosicao(h);
-    Dormir(200);
+    ASSERT_TRUE(misturarMais(0.3));
     EXPECT_EQ(TAudio::ObterPosicao(h), pausada);
     ASSERT_TRUE(TAudio::Tocar(h, false));
-    ASSERT_TRUE(Esperar([&] { return TAudio::ObterPosicao(h) > pausada; }));
-    EXPECT_LT(TAudio::ObterPosicao(h), pausada + TAudio::SegundosParaBytes(h, 1.0)); // resumed, not restarted
+    EXPECT_GE(TAudio::ObterPosicao(h), pausada); // resumed, not restarted
+    ASSERT_TRUE(Esperar([&] { return TAudio::ObterPosicao(h) > pausada; }, 30000));
+
     ASSERT_TRUE(TAudio::Parar(h));
     EXPECT_EQ(TAudio::EstadoAtivo(h), ecParado);
-    Dormir(60);
     const qint64 parada = TAudio::ObterPosicao(h);
-    Dormir(100);
+    ASSERT_TRUE(misturarMais(0.3));
     EXPECT_EQ(TAudio::ObterPosicao(h), parada);
     ASSERT_TRUE(TAudio::Tocar(h, true));
     EXPECT_LT(TAudio::ObterPosicao(h), parada);
@@ -127,6 +138,7 @@ TEST_F(Audio, DadosQueNaoSaoAudioNaoCriamStream) {
         {"cabeçalho cortado", mp3.left(100)},
     };
     const int antes = TAudio::QuantidadeStreams();
+    TQueixasDoDecodificador queixas;
     for (const auto& [nome, dados] : casos) {
         EXPECT_EQ(Criar(dados), 0u) << nome;
         EXPECT_EQ(TAudio::CodigoErro(), aeFormatoArquivo) << nome;
@@ -149,7 +161,11 @@ TEST_F(Audio, ArquivosIncompletosOuDeOutroFormatoTocamEAcabam) {
         {"FLAC 22050 Hz", GerarAudio(flac)},
     };
     for (const auto& [nome, dados] : casos) {
-        const quint32 h = Criar(dados);
+        quint32 h = 0;
+        {
+            TQueixasDoDecodificador queixas;
+            h = Criar(dados);
+        }
         ASSERT_NE(h, 0u) << nome;
         ASSERT_TRUE(TAudio::Tocar(h, false)) << nome;
         ASSERT_TRUE(Esperar([&] { return TAudio::EstadoAtivo(h) == ecParado; })) << nome;

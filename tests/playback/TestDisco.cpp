@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "AmbienteTeste.h"
@@ -49,6 +50,16 @@ protected:
             s += double(v[i]) * v[i];
         return std::sqrt(s / double(n));
     }
+    // Waits until the channel's track has played to 'segundos' of its own time (or has ended):
+    // what is written depends on frames mixed, not on how long the machine took to mix them.
+    static void TocarAte(TObjTocarCanal& canal, double segundos) {
+        const quint32 h = canal.Canal();
+        const qint64 alvo = TAudio::SegundosParaBytes(h, segundos);
+        ASSERT_TRUE(Esperar([&] { return TAudio::ObterPosicao(h) >= alvo || !canal.Tocando(); }, 60000));
+    }
+    static double Tocado(TObjTocarCanal& canal) {
+        return TAudio::BytesParaSegundos(canal.Canal(), TAudio::ObterPosicao(canal.Canal()));
+    }
     static double Mediana(std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v.empty() ? 0 : v[v.size() / 2];
@@ -60,7 +71,7 @@ protected:
 };
 
 TEST_F(Disco, MusicaAUmOitavoESpotInteiroSomamComoOsVolumesDizem) {
-    const QByteArray musica = GerarMP3(3.0, 44100, 2, 440);
+    const QByteArray musica = GerarMP3(6.0, 44100, 2, 440);
     const QByteArray spot = GerarMP3(1.2, 44100, 2, 1000);
     const std::vector<float> refMusica = Decodificar(musica), refSpot = Decodificar(spot);
     const double rmsMusica = Rms(refMusica.data() + 8820, refMusica.size() - 17640);
@@ -71,11 +82,12 @@ TEST_F(Disco, MusicaAUmOitavoESpotInteiroSomamComoOsVolumesDizem) {
     TObjTocarCanal canalMusica, canalSpot;
     canalMusica.TocarQBF(pasta.Arquivo("musica.qbf"));
     canalMusica.AplicarFade(0.125); // before its first frame: no ramp from full volume
-    Dormir(700);
+    TocarAte(canalMusica, 0.8);
     canalSpot.TocarQBF(pasta.Arquivo("spot.qbf"));
     canalSpot.AplicarFade(1);
-    ASSERT_TRUE(Esperar([&] { return !canalSpot.Tocando(); }));
-    Dormir(500);
+    ASSERT_TRUE(Esperar([&] { return !canalSpot.Tocando(); }, 60000));
+    TocarAte(canalMusica, Tocado(canalMusica) + 0.8);
+    ASSERT_TRUE(canalMusica.Tocando()); // music alone before and after the spot
     canalMusica.PararTocar();
     canalSpot.PararTocar();
 
@@ -99,7 +111,7 @@ TEST_F(Disco, MusicaAUmOitavoESpotInteiroSomamComoOsVolumesDizem) {
 }
 
 TEST_F(Disco, MudancaDeVolumeNaoSaltaMaisQueUmPassoDaRampa) {
-    const QByteArray musica = GerarMP3(3.0, 44100, 2, 100);
+    const QByteArray musica = GerarMP3(8.0, 44100, 2, 100);
     const std::vector<float> ref = Decodificar(musica);
     std::vector<float> x(ref.size() / 2);
     for (size_t i = 0; i < x.size(); ++i)
@@ -109,10 +121,11 @@ TEST_F(Disco, MudancaDeVolumeNaoSaltaMaisQueUmPassoDaRampa) {
     TObjTocarCanal canal;
     canal.TocarQBF(pasta.Arquivo("musica.qbf"));
     for (double v : {0.125, 1.0, 0.5}) {
-        Dormir(500);
+        TocarAte(canal, Tocado(canal) + 0.5);
         canal.AplicarFade(v);
     }
-    Dormir(500);
+    TocarAte(canal, Tocado(canal) + 0.5);
+    ASSERT_TRUE(canal.Tocando()); // every volume was reached before the end
     canal.PararTocar();
     const std::vector<float> y = Escrito();
 
@@ -175,10 +188,12 @@ TEST_F(Disco, DispositivoQueSomeDeixaOsCanaisComoTerminados) {
     const int inicioLog = oLog->QuantidadeMemoria();
     TObjTocarCanal canal;
     {
-        LimiteArquivo limite(400000); // a little over a second of output
+        // About 4 s of output beyond what the device has written since it opened (silence, while
+        // the track was being made): the track starts well before the device goes.
+        LimiteArquivo limite(rlim_t(QFileInfo(saida).size()) + 4 * 44100 * 8);
         canal.TocarQBF(pasta.Arquivo("longa.qbf"));
         ASSERT_TRUE(canal.Tocando());
-        ASSERT_TRUE(Esperar([] { return TAudio::DispositivoPerdido(); }, 20000));
+        ASSERT_TRUE(Esperar([] { return TAudio::DispositivoPerdido(); }, 60000));
         EXPECT_FALSE(canal.Tocando());
         EXPECT_EQ(canal.TempoRestanteStr(), "0s");
         EXPECT_TRUE(

@@ -1,26 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QProcessEnvironment>
 
 #include "AmbienteTeste.h"
 #include "AuxAudio.h"
+#include "ProcessoFilho.h"
 
 namespace {
 
 TEST(Restart, NovaCopiaEsperaATravaEAAntigaSaiPeloLacoDeEventos) {
     TPastaPrograma pasta;
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("AMBIQA_PASTA", pasta.Caminho());
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(AMBIQA_BIN_DIR "/ambiqa_teste_reinicio"));
-    ASSERT_TRUE(p.waitForFinished(30000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0); // its event loop ended by quit()
+    TProcessoFilho p;
+    ASSERT_TRUE(p.Iniciar(QStringLiteral(AMBIQA_BIN_DIR "/ambiqa_teste_reinicio"), {}, env))
+        << p.Erro().toStdString();
+    ASSERT_TRUE(p.EsperarTerminar(60000));
+    EXPECT_TRUE(p.SaidaNormal());
+    EXPECT_EQ(p.Codigo(), 0); // its event loop ended by quit(), and it saw the new copy start
     const QString segunda = pasta.Arquivo("segunda.txt");
-    ASSERT_TRUE(Esperar([&] { return QFile::exists(segunda) && QFile(segunda).size() > 0; }, 20000));
+    ASSERT_TRUE(Esperar([&] { return QFile::exists(segunda) && QFile(segunda).size() > 0; }, 60000));
     const QStringList s = QString::fromUtf8(TPastaPrograma::LerArquivo(segunda)).split(' ');
     const qint64 saidaPrimeira = TPastaPrograma::LerArquivo(pasta.Arquivo("primeira.txt")).toLongLong();
     ASSERT_EQ(s.size(), 3);

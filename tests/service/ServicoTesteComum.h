@@ -1,8 +1,7 @@
 #pragma once
 
-#include <sndfile.h>
-
-#include <cmath>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,25 +16,30 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "AmbienteTeste.h"
+#include "GeradorMP3.h"
 #include "ImpressaoQt.h"
 #include "ServicoTeste.h"
 #include "TEmbaralhamentoQBF.h"
 
-// A stereo MP3 tone made with libsndfile, for imports.
-inline void GerarMp3(const QString& arquivo, double segundos, double frequencia) {
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
-    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> f(
-        sf_open(arquivo.toLocal8Bit().constData(), SFM_WRITE, &info), sf_close);
-    ASSERT_TRUE(f) << sf_strerror(nullptr);
-    const size_t n = size_t(segundos * 44100);
-    std::vector<float> amostras(n * 2);
-    for (size_t i = 0; i < n; ++i)
-        amostras[2 * i] = amostras[2 * i + 1] =
-            float(0.4 * std::sin(2 * M_PI * frequencia * double(i) / 44100));
-    ASSERT_EQ(sf_writef_float(f.get(), amostras.data(), sf_count_t(n)), sf_count_t(n));
+// A stereo MP3 tone written to a file, for imports.
+inline void EscreverMp3(const QString& arquivo, double segundos, double frequencia) {
+    const QByteArray mp3 = GerarMP3(segundos, 44100, 2, frequencia);
+    ASSERT_FALSE(mp3.isEmpty());
+    TPastaPrograma::EscreverArquivo(arquivo, mp3);
+}
+
+// Repeats a request while it answers 'status' (a token or signature still valid), at most
+// limiteMs; the last answer. Expiry is shown by the answer changing, however slow the machine.
+inline TRespostaHttp RepetirEnquanto(long status, const std::function<TRespostaHttp()>& pedido,
+                                     int limiteMs = 30000) {
+    QDeadlineTimer prazo(limiteMs);
+    TRespostaHttp r = pedido();
+    while (r.status == status && !prazo.hasExpired()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        r = pedido();
+    }
+    return r;
 }
 
 inline QByteArray LerTudo(const QString& arquivo) {
@@ -95,7 +99,7 @@ protected:
         QStringList arquivos;
         for (int i = 0; i < n; ++i) {
             arquivos << pasta.filePath(QStringLiteral("%1_%2.mp3").arg(col).arg(i));
-            GerarMp3(arquivos.last(), 0.5, 220.0 * (i + 1));
+            EscreverMp3(arquivos.last(), 0.5, 220.0 * (i + 1));
         }
         const QJsonArray m = servico->ImportarMp3(col, arquivos);
         EXPECT_EQ(m.size(), n);

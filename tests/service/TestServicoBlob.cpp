@@ -3,7 +3,7 @@
 
 TEST_F(ServicoComPlayer, QbfBaixadoDesembaralhaNoMp3ImportadoEOHashConfere) {
     const QString mp3 = pasta.filePath(QStringLiteral("faixa.mp3"));
-    GerarMp3(mp3, 3, 330);
+    EscreverMp3(mp3, 3, 330);
     const qint64 col = servico->CriarColetanea(QStringLiteral("Coletânea"));
     servico->ImportarMp3(col, {mp3});
     servico->Associar(player.cdPlayer, col, 1);
@@ -34,7 +34,7 @@ TEST_F(ServicoComPlayer, AssinaturaValeAteExpirarESoParaOSeuContainer) {
                              .toObject()
                              .value("dcLinkDownload")
                              .toString();
-    servico->ValidadeAssinatura(1);
+    servico->ValidadeAssinatura(4); // a few seconds: the checks below run well inside them
     const QString musica = SemAspas(Api(QStringLiteral("GET"), QStringLiteral("v1/ca/sas/download/1")).corpo);
     const QString spot = SemAspas(Api(QStringLiteral("GET"), QStringLiteral("v1/ca/sas/download/2")).corpo);
     ASSERT_EQ(THttpTeste::Get(link + musica).status, 200);
@@ -61,8 +61,7 @@ TEST_F(ServicoComPlayer, AssinaturaValeAteExpirarESoParaOSeuContainer) {
     }
     EXPECT_EQ(Api(QStringLiteral("GET"), QStringLiteral("v1/ca/sas/download/3")).status, 400);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    EXPECT_EQ(THttpTeste::Get(link + musica).status, 403);
+    EXPECT_EQ(RepetirEnquanto(200, [&] { return THttpTeste::Get(link + musica); }).status, 403);
 }
 
 TEST_F(ServicoComPlayer, CaminhosDeBlobForaDoArmazenamentoSaoRecusados) {

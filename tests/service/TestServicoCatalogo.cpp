@@ -43,7 +43,7 @@ TEST_F(ServicoComPlayer, CadaMudancaMoveOSeuContador) {
                              .value("cdGrupoSpot")
                              .toInteger();
     const QString spot = pasta.filePath(QStringLiteral("spot.mp3"));
-    GerarMp3(spot, 0.5, 880);
+    EscreverMp3(spot, 0.5, 880);
     struct TCaso {
         const char* contador;
         std::function<void()> acao;
@@ -360,7 +360,7 @@ TEST_F(ServicoComPlayer, SpotsAgendamentosEListas) {
     QList<qint64> spots;
     for (int i = 0; i < 2; ++i) {
         const QString arquivo = pasta.filePath(QStringLiteral("spot%1.mp3").arg(i));
-        GerarMp3(arquivo, 0.5, 500 + 100 * i);
+        EscreverMp3(arquivo, 0.5, 500 + 100 * i);
         spots << servico
                      ->Admin(QStringLiteral("importar-spot"),
                              QJsonObject{{"cdGrupoSpot", grupo},
@@ -469,7 +469,7 @@ TEST_F(ServicoComPlayer, GrupoDeSpotTemUmSoAnunciante) {
     };
     const qint64 daPadaria = grupo({{"cdCliente", padaria}}), semAnunciante = grupo({});
     const QString arquivo = pasta.filePath(QStringLiteral("spot.mp3"));
-    GerarMp3(arquivo, 0.5, 660);
+    EscreverMp3(arquivo, 0.5, 660);
     struct TCaso {
         const char* nome;
         qint64 grupo;

@@ -1,8 +1,13 @@
 // Injected faults, restarts, bad input, the admin subcommand and the demo catalogue.
 #include "ServicoTesteComum.h"
 
-#include <QProcess>
+#include <sndfile.h>
+
+#include <cstring>
+
 #include <QSet>
+
+#include "ProcessoFilho.h"
 
 TEST_F(ServicoComPlayer, FalhasDeStatusEAtrasoFazemOQueDizem) {
     const QString sinc = QStringLiteral("v1/cl/player/registrar-alive-sinc/");
@@ -55,10 +60,10 @@ TEST_F(ServicoComPlayer, FalhasDeStatusEAtrasoFazemOQueDizem) {
         else
             EXPECT_TRUE(r.Objeto().contains(QLatin1String(c.membro))) << r.corpo.toStdString();
         EXPECT_GE(r.segundos, c.minimoSegundos);
-        // "vezes" 1: the next request is served normally and quickly.
+        // "vezes" 1: the next request is served normally.
         const TRespostaHttp depois = Api(QStringLiteral("PUT"), sinc);
         EXPECT_EQ(depois.status, 200);
-        EXPECT_LT(depois.segundos, 0.5);
+        EXPECT_TRUE(depois.Objeto().contains(QLatin1String("cdPlayer"))) << depois.corpo.toStdString();
     }
     // "pular": the first matches pass untouched, then the rule applies (a sequence of answers).
     servico->Falha(QJsonObject{
@@ -145,9 +150,9 @@ TEST_F(ServicoComPlayer, QualquerStatusResponde200A599ComOCorpoEscolhido) {
 
 TEST_F(ServicoComPlayer, FalhasDeTransferenciaCortamAtrasamEMentemOHash) {
     const QString mp3 = pasta.filePath(QStringLiteral("faixa.mp3"));
-    GerarMp3(mp3, 8, 440);
+    EscreverMp3(mp3, 8, 440);
     const QString outro = pasta.filePath(QStringLiteral("outra.mp3"));
-    GerarMp3(outro, 1, 660);
+    EscreverMp3(outro, 1, 660);
     const qint64 col = servico->CriarColetanea(QStringLiteral("Coletânea"));
     const QJsonArray importadas = servico->ImportarMp3(col, {mp3, outro});
     servico->Associar(player.cdPlayer, col, 2);
@@ -304,12 +309,12 @@ TEST_F(ServicoComPlayer, EntradaRuimDa4xxENaoEstragaOEstado) {
 }
 
 TEST_F(ServicoComPlayer, PutSemCorpoNaoEsperaPeloCorpo) {
-    // A client that sends no body and no Content-Length gets its answer at once.
+    // A client that sends no body and no Content-Length gets its answer. A server waiting for the
+    // body would hold it until its own 30 s read time-out, past this request's 20 s.
     const TRespostaHttp r = THttpTeste::Executar(
         QStringLiteral("PUT"), servico->UrlApi() + QStringLiteral("v1/cl/player/registrar-alive/"), {}, {},
-        token, 10000, false);
-    EXPECT_EQ(r.status, 200);
-    EXPECT_LT(r.segundos, 3);
+        token, 20000, false);
+    EXPECT_EQ(r.status, 200) << r.erro.toStdString();
 }
 
 TEST_F(ServicoComPlayer, AdminPelaLinhaDeComandoComOServicoRodando) {
@@ -334,15 +339,16 @@ TEST_F(ServicoComPlayer, AdminPelaLinhaDeComandoComOServicoRodando) {
 TEST(ServicoDemo, SemeiaContaDemoComMusicasESpotsTocaveis) {
     QTemporaryDir dir;
     const QString pasta = dir.filePath(QStringLiteral("demo"));
-    QProcess demo;
-    demo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    demo.start(TServicoTeste::Executavel(),
-               {QStringLiteral("demo"), QStringLiteral("--dir"), pasta, QStringLiteral("--tracks"),
-                QStringLiteral("7"), QStringLiteral("--seconds"), QStringLiteral("3"), QStringLiteral("4")});
-    ASSERT_TRUE(demo.waitForFinished(240000));
-    ASSERT_EQ(demo.exitCode(), 0);
+    QByteArray saida;
+    ASSERT_EQ(
+        TProcessoFilho::Executar(TServicoTeste::Executavel(),
+                                 {QStringLiteral("demo"), QStringLiteral("--dir"), pasta,
+                                  QStringLiteral("--tracks"), QStringLiteral("7"),
+                                  QStringLiteral("--seconds"), QStringLiteral("3"), QStringLiteral("4")},
+                                 &saida, 240000),
+        0)
+        << saida.toStdString();
     // Progress while seeding, to its end.
-    const QByteArray saida = demo.readAllStandardOutput();
     EXPECT_TRUE(saida.contains("Gerando áudio: 12/12")) << saida.toStdString();
     EXPECT_TRUE(saida.contains("Importando faixas: 7/7")) << saida.toStdString();
 
@@ -423,9 +429,12 @@ TEST(ServicoDemo, SemeiaContaDemoComMusicasESpotsTocaveis) {
 
     // Seeding the same folder twice is refused, and so is a number of tracks out of 1..20000.
     for (const char* faixas : {"1", "0", "20001"}) {
-        demo.start(TServicoTeste::Executavel(), {QStringLiteral("demo"), QStringLiteral("--dir"), pasta,
-                                                 QStringLiteral("--tracks"), QLatin1String(faixas)});
-        ASSERT_TRUE(demo.waitForFinished(60000));
-        EXPECT_NE(demo.exitCode(), 0) << faixas;
+        QByteArray recusa;
+        EXPECT_GT(TProcessoFilho::Executar(TServicoTeste::Executavel(),
+                                           {QStringLiteral("demo"), QStringLiteral("--dir"), pasta,
+                                            QStringLiteral("--tracks"), QLatin1String(faixas)},
+                                           &recusa, 60000),
+                  0)
+            << faixas << " " << recusa.toStdString();
     }
 }

@@ -88,18 +88,18 @@ TEST_F(ServicoComPlayer, TokenResponde200Ou400Ou401ConformeAsCredenciais) {
     }
 }
 
+// Tokens of a few seconds: the first calls, made at once, find them valid even on a loaded machine.
 class ServicoTokenCurto : public ServicoComPlayer {
 protected:
     QStringList ArgumentosServico() const override {
-        return {QStringLiteral("--token-lifetime"), QStringLiteral("1")};
+        return {QStringLiteral("--token-lifetime"), QStringLiteral("4")};
     }
 };
 
 TEST_F(ServicoTokenCurto, TokenExpiradoDa401ERefreshDaParQueFunciona) {
     const QString alive = QStringLiteral("v1/cl/player/registrar-alive-sinc/");
     ASSERT_EQ(Api(QStringLiteral("PUT"), alive).status, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    const TRespostaHttp expirado = Api(QStringLiteral("PUT"), alive);
+    const TRespostaHttp expirado = RepetirEnquanto(200, [&] { return Api(QStringLiteral("PUT"), alive); });
     EXPECT_EQ(expirado.status, 401);
     EXPECT_FALSE(expirado.Mensagem().isEmpty());
 

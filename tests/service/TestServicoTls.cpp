@@ -55,7 +55,7 @@ TEST(ServicoTls, ServeHttpsComOCertificadoDado) {
         EXPECT_EQ(r.status, 200);
         // Addresses handed out follow the scheme the client used.
         const QString mp3 = dir.filePath(QStringLiteral("a.mp3"));
-        GerarMp3(mp3, 0.5, 440);
+        EscreverMp3(mp3, 0.5, 440);
         const qint64 col = servico.CriarColetanea(QStringLiteral("TLS"));
         servico.ImportarMp3(col, {mp3});
         servico.Associar(p.cdPlayer, col, 1);

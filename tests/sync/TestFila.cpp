@@ -2,10 +2,10 @@
 // attempts are counted for the entry's own failures only; removals, duplicates, one-off rows.
 
 #include <QFileInfo>
-#include <QProcess>
 
 #include "AuxSinc.h"
 #include "MarcaLog.h"
+#include "ProcessoFilho.h"
 #include "TObjHashArquivo.h"
 #include "TObjSincronizacaoAvulso.h"
 #include "TParametrosBD.h"
@@ -40,12 +40,14 @@ void ConferirArquivos(TBDConexao& bd, int player, TSincTipoDownload tipo) {
 TEST(Fila, ListasDaDemoGuardadasEArquivosConferidos) {
     QTemporaryDir dir;
     const QString pastaDemo = dir.filePath(QStringLiteral("demo"));
-    QProcess demo;
-    demo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    demo.start(TServicoTeste::Executavel(),
-               {"demo", "--dir", pastaDemo, "--tracks", "7", "--seconds", "3", "4"});
-    ASSERT_TRUE(demo.waitForFinished(240000));
-    ASSERT_EQ(demo.exitCode(), 0);
+    // Through posix_spawn, as the stand-in service itself: a QProcess child would leave
+    // ThreadSanitizer false races in this process, which runs the download's digest thread.
+    QByteArray saida;
+    ASSERT_EQ(TProcessoFilho::Executar(TServicoTeste::Executavel(),
+                                       {"demo", "--dir", pastaDemo, "--tracks", "7", "--seconds", "3", "4"},
+                                       &saida, 240000),
+              0)
+        << saida.toStdString();
     TServicoTeste servico(pastaDemo, {});
     const int player = 1; // the only player of the demo
     const QJsonArray associacoes = servico.Relatorio(player).value("associacoes").toArray();

@@ -1,8 +1,10 @@
 #include "TFalhaRecorrente.h"
 
+#include <mutex>
+
 #include <QElapsedTimer>
 #include <QHash>
-#include <QMutex>
+#include <QMutexLocker>
 
 #include "TLogging.h"
 
@@ -11,7 +13,7 @@ struct TEstado {
     QElapsedTimer desdeLog;
     int omitidas = 0;
 };
-QMutex mtx;
+std::mutex mtx;
 QHash<QString, TEstado> estados;
 constexpr qint64 constMsEntreLogs = 60000;
 } // namespace

@@ -1,9 +1,10 @@
 #include "TObjAtividade.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include <QHash>
-#include <QMutex>
+#include <QMutexLocker>
 
 #include "TBDConexao.h"
 #include "TJsonUtil.h"
@@ -12,7 +13,7 @@
 
 namespace {
 // One renumbering at a time in this process; the statements themselves are atomic.
-QMutex mtxNumeracao;
+std::mutex mtxNumeracao;
 // The last renumbering of each player: -k became base + k for k up to quantidade. A sender whose
 // provisional activity was numbered by another thread finds its number here.
 struct TNumeracao {
