@@ -14,6 +14,7 @@
 #include "TLogging.h"
 #include "TParametros.h"
 #include "TRelatorioFalha.h"
+#include "TThrdSincArquivos.h"
 
 // Q_INIT_RESOURCE may not be used inside a namespace.
 bool TInicializacao::AplicarEstilo(QApplication& app) {
@@ -136,6 +137,9 @@ bool TInicializacao::MostrarLogin() {
 
 TfrmQBPlayer::TGanchos TInicializacao::GanchosPrograma() {
     TfrmQBPlayer::TGanchos ganchos;
+    ganchos.criarSincronizacao = [](TfrmQBPlayer& janela, bool primeiraExec, TTipoSinc tipoSinc) {
+        return new TThrdSincArquivos(primeiraExec, tipoSinc, &janela);
+    };
     ganchos.trocarMusica = [](TfrmQBPlayer& janela, const TObjTocarMusica& musica) {
         TObjTrocarMusica::TrocarMusica(&musica, janela.GerenciadorBD());
     };
