@@ -51,8 +51,9 @@ std::vector<TObjMusicaColetanea> TObjTocadosSinc::CarregarMusicasTocadasBD(TBDCo
     q.Add(QStringLiteral("order by cd_musica, cd_coletanea"));
     q.Add(QStringLiteral("limit ") + QString::number(constLotesEnvioSincronizacao));
     q.Param(QStringLiteral("cd_player"), Player("TObjTocadosSinc.CarregarMusicasTocadasBD"));
+    const auto tabela = gerenciadorBD.ObterMMTable(q);
     std::vector<TObjMusicaColetanea> lote;
-    for (const TBDLinha& l : *gerenciadorBD.ObterMMTable(q))
+    for (const TBDLinha& l : *tabela)
         lote.push_back({l["cd_musica"].AsInteger(), l["cd_coletanea"].AsInteger(), l["qt_tocada"].AsInteger()});
     return lote;
 }
@@ -63,8 +64,9 @@ std::vector<TObjSpotTocado> TObjTocadosSinc::CarregarSpotsTocadosBD(TBDConexao& 
     q.Add(QStringLiteral("order by cd_spot"));
     q.Add(QStringLiteral("limit ") + QString::number(constLotesEnvioSincronizacao));
     q.Param(QStringLiteral("cd_player"), Player("TObjTocadosSinc.CarregarSpotsTocadosBD"));
+    const auto tabela = gerenciadorBD.ObterMMTable(q);
     std::vector<TObjSpotTocado> lote;
-    for (const TBDLinha& l : *gerenciadorBD.ObterMMTable(q))
+    for (const TBDLinha& l : *tabela)
         lote.push_back({l["cd_spot"].AsInteger(), l["qt_tocada"].AsInteger()});
     return lote;
 }

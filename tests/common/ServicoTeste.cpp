@@ -185,10 +185,10 @@ bool TServicoTeste::Rodando() const {
 void TServicoTeste::Iniciar() {
     processo = std::make_unique<QProcess>();
     processo->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    processo->start(Executavel(), QStringList{QStringLiteral("serve"), QStringLiteral("--dir"), sPasta,
-                                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                              QStringLiteral("--stop-with-parent")} +
-                                      extras);
+    processo->start(Executavel(),
+                    QStringList{QStringLiteral("serve"), QStringLiteral("--dir"), sPasta,
+                                QStringLiteral("--listen"), sEscuta, QStringLiteral("--stop-with-parent")} +
+                        extras);
     if (!processo->waitForStarted(10000)) {
         ADD_FAILURE() << "ambiqa-service não iniciou: " << processo->errorString().toStdString();
         return;
@@ -218,7 +218,22 @@ void TServicoTeste::Parar() {
 
 void TServicoTeste::Reiniciar() {
     Parar();
+    sEscuta = QStringLiteral("127.0.0.1:0");
     Iniciar();
+}
+
+void TServicoTeste::ReiniciarNaMesmaPorta() {
+    const int porta = Porta();
+    Parar();
+    sEscuta = QStringLiteral("127.0.0.1:%1").arg(porta);
+    Iniciar();
+}
+
+bool TServicoTeste::SemearDemo(const QString& pasta, const QStringList& opcoes) {
+    QProcess demo;
+    demo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    demo.start(Executavel(), QStringList{QStringLiteral("demo"), QStringLiteral("--dir"), pasta} + opcoes);
+    return demo.waitForFinished(600000) && demo.exitStatus() == QProcess::NormalExit && demo.exitCode() == 0;
 }
 
 TRespostaHttp TServicoTeste::AdminBruto(const QString& comando, const QJsonObject& args) {
