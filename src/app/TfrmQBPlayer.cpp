@@ -651,13 +651,15 @@ void TfrmQBPlayer::imgBotaoSincronizarClick() {
         try {
             sincronizando = objThrdSincronizacao->ExecutandoSincronizacao();
         } catch (const std::exception& e) {
-            oLog->GravarLog(e, QStringLiteral("imgBotaoSincronizarClick = objThrdSincronizacao.ExecutandoSincronizacao"));
+            oLog->GravarLog(
+                e, QStringLiteral("imgBotaoSincronizarClick = objThrdSincronizacao.ExecutandoSincronizacao"));
         }
         // A run before or after its downloads is left alone: a second one beside it would only
         // do the same work twice.
         if (!sincronizando) {
-            oLog->GravarLog(TTipoLog::tlLog,
-                            QStringLiteral("TfrmQBPlayer.imgBotaoSincronizarClick => sincronização em andamento"));
+            oLog->GravarLog(
+                TTipoLog::tlLog,
+                QStringLiteral("TfrmQBPlayer.imgBotaoSincronizarClick => sincronização em andamento"));
             return;
         }
         if (automatica)

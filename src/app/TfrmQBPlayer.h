@@ -36,7 +36,8 @@ public:
     // the button without effect (the window still unlocks after its first synchronization).
     struct TGanchos {
         // A new synchronization run, not yet started, that reports to the window (none: no run).
-        std::function<TThrdSincArquivos*(TfrmQBPlayer&, bool primeiraExec, TTipoSinc tipoSinc)> criarSincronizacao;
+        std::function<TThrdSincArquivos*(TfrmQBPlayer&, bool primeiraExec, TTipoSinc tipoSinc)>
+            criarSincronizacao;
         std::function<void(TfrmQBPlayer&, const TObjTocarMusica&)> trocarMusica;
         std::function<bool(TfrmQBPlayer&)> mostrarColetaneas; // true when confirmed with OK
         std::function<void(TfrmQBPlayer&)> mostrarAgendamentos;

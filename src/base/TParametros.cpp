@@ -82,7 +82,8 @@ int TParametros::LerIntervaloSincronizacao() {
     if (!ok) {
         if (oLog)
             oLog->GravarLog(TTipoLog::tlAviso,
-                            QStringLiteral("TParametros.LerIntervaloSincronizacao => valor inválido: ") + texto);
+                            QStringLiteral("TParametros.LerIntervaloSincronizacao => valor inválido: ") +
+                                texto);
         return constIntervaloSincronizacaoPadrao;
     }
     // A day at most: the timer counts milliseconds in an int.

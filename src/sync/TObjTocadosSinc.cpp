@@ -54,7 +54,8 @@ std::vector<TObjMusicaColetanea> TObjTocadosSinc::CarregarMusicasTocadasBD(TBDCo
     const auto tabela = gerenciadorBD.ObterMMTable(q);
     std::vector<TObjMusicaColetanea> lote;
     for (const TBDLinha& l : *tabela)
-        lote.push_back({l["cd_musica"].AsInteger(), l["cd_coletanea"].AsInteger(), l["qt_tocada"].AsInteger()});
+        lote.push_back(
+            {l["cd_musica"].AsInteger(), l["cd_coletanea"].AsInteger(), l["qt_tocada"].AsInteger()});
     return lote;
 }
 
@@ -77,9 +78,10 @@ void TObjTocadosSinc::DescontarMusicasTocadas(const std::vector<TObjMusicaColeta
     TBDTransacao transacao(gerenciadorBD);
     TFDQuery apagar(QStringLiteral("delete from tb_lote_musica_tocada where cd_player = :cd_player"));
     gerenciadorBD.ExecutarSql(apagar.Param(QStringLiteral("cd_player"), player));
-    TBDInsercaoLote chaves(gerenciadorBD,
-                           QStringLiteral("insert into tb_lote_musica_tocada (cd_player, cd_musica, cd_coletanea)"),
-                           QStringLiteral("(?, ?, ?)"));
+    TBDInsercaoLote chaves(
+        gerenciadorBD,
+        QStringLiteral("insert into tb_lote_musica_tocada (cd_player, cd_musica, cd_coletanea)"),
+        QStringLiteral("(?, ?, ?)"));
     for (const TObjMusicaColetanea& m : lote)
         chaves.Adicionar({player, m.codMusica, m.codColetanea});
     chaves.Finalizar();
@@ -97,12 +99,14 @@ void TObjTocadosSinc::DescontarMusicasTocadas(const std::vector<TObjMusicaColeta
     transacao.Commit();
 }
 
-void TObjTocadosSinc::DescontarSpotsTocados(const std::vector<TObjSpotTocado>& lote, TBDConexao& gerenciadorBD) {
+void TObjTocadosSinc::DescontarSpotsTocados(const std::vector<TObjSpotTocado>& lote,
+                                            TBDConexao& gerenciadorBD) {
     const int player = Player("TObjTocadosSinc.DescontarSpotsTocados");
     TBDTransacao transacao(gerenciadorBD);
     TFDQuery apagar(QStringLiteral("delete from tb_lote_spot_tocado where cd_player = :cd_player"));
     gerenciadorBD.ExecutarSql(apagar.Param(QStringLiteral("cd_player"), player));
-    TBDInsercaoLote chaves(gerenciadorBD, QStringLiteral("insert into tb_lote_spot_tocado (cd_player, cd_spot)"),
+    TBDInsercaoLote chaves(gerenciadorBD,
+                           QStringLiteral("insert into tb_lote_spot_tocado (cd_player, cd_spot)"),
                            QStringLiteral("(?, ?)"));
     for (const TObjSpotTocado& s : lote)
         chaves.Adicionar({player, s.codSpot});
@@ -153,8 +157,8 @@ int TObjTocadosSinc::SincronizarSpotsTocados(TBDConexao& gerenciadorBD) {
         }
         QJsonArray corpo;
         for (const TObjSpotTocado& s : lote)
-            corpo.append(
-                QJsonObject{{QStringLiteral("CdSpot"), s.codSpot}, {QStringLiteral("QtTocada"), s.qtdTocado}});
+            corpo.append(QJsonObject{{QStringLiteral("CdSpot"), s.codSpot},
+                                     {QStringLiteral("QtTocada"), s.qtdTocado}});
         Enviar(QStringLiteral("v1/sp/spot/tocado"), corpo, gerenciadorBD);
         DescontarSpotsTocados(lote, gerenciadorBD);
         ++enviados;

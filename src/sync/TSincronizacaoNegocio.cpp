@@ -95,7 +95,8 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
     // 5. The service's counters.
     Interromper(thread);
     Log(TTipoLog::tlVerbose,
-        QStringLiteral("Chamando objPlayerSincCompartilhada.ObterDadosSinc primeiraExec: ") + Flag(primeiraExec));
+        QStringLiteral("Chamando objPlayerSincCompartilhada.ObterDadosSinc primeiraExec: ") +
+            Flag(primeiraExec));
     sinc.ObterDadosSinc(primeiraExec, gerenciadorBD);
 
     // 6. Player record.
@@ -114,20 +115,22 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
         Interromper(thread);
         Log(TTipoLog::tlLog, QStringLiteral("Chamada objColetaneas.AtualizarColetaneas"));
         TObjColetaneaGeren().AtualizarColetaneas(gerenciadorBD);
-        Log(TTipoLog::tlLog, QStringLiteral("Chamada objPlayerSincCompartilhada.RegistarAtualizacaoColetanea"));
+        Log(TTipoLog::tlLog,
+            QStringLiteral("Chamada objPlayerSincCompartilhada.RegistarAtualizacaoColetanea"));
         sinc.RegistarAtualizacaoColetanea(false, true, false, false, false, false, false, gerenciadorBD);
         coletaneasAtualizadas = true;
     };
     const bool precisaColetanea = sinc.PrecisaAtualizarColetanea(gerenciadorBD);
-    Log(TTipoLog::tlVerbose,
-        QStringLiteral("TSincronizacaoNegocio.Sincronizar PrecisaAtualizarColetanea: ") + Flag(precisaColetanea));
+    Log(TTipoLog::tlVerbose, QStringLiteral("TSincronizacaoNegocio.Sincronizar PrecisaAtualizarColetanea: ") +
+                                 Flag(precisaColetanea));
     if (precisaColetanea)
         atualizarColetaneas();
 
     // 8. The service's associations.
     const bool precisaRemota = sinc.PrecisaAtualizarAssociacaoPlayerColetaneaRemota(gerenciadorBD);
     Log(TTipoLog::tlVerbose,
-        QStringLiteral("TSincronizacaoNegocio.Sincronizar PrecisaAtualizarAssociacaoPlayerColetaneaRemota: ") +
+        QStringLiteral(
+            "TSincronizacaoNegocio.Sincronizar PrecisaAtualizarAssociacaoPlayerColetaneaRemota: ") +
             Flag(precisaRemota));
     if (precisaRemota) {
         if (!coletaneasAtualizadas)
@@ -152,7 +155,8 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
 
     // 10. Whether compilations must be chosen; the run goes on either way.
     resultado = TObjPlayerColetaneas().ObterColetaneasAssociasdas(gerenciadorBD).empty();
-    Log(TTipoLog::tlVerbose, QStringLiteral("TobjPlayerColetaneas.ObterColetaneasAssociasdas: ") + Flag(resultado));
+    Log(TTipoLog::tlVerbose,
+        QStringLiteral("TobjPlayerColetaneas.ObterColetaneasAssociasdas: ") + Flag(resultado));
     Log(TTipoLog::tlVerbose,
         QStringLiteral("TSincronizacaoNegocio.Sincronizar precisaSelecionarColetaneas: ") + Flag(resultado));
 
@@ -162,7 +166,8 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
     if (sinc.PrecisaAtualizarMusica(gerenciadorBD)) {
         Log(TTipoLog::tlLog, QStringLiteral("Chamada objMusicaSincronizacao.ExecutarSincronizacao"));
         musicas.ExecutarSincronizacao(gerenciadorBD);
-        Log(TTipoLog::tlLog, QStringLiteral("Chamada objPlayerSincCompartilhada.RegistarAtualizacaoColetanea"));
+        Log(TTipoLog::tlLog,
+            QStringLiteral("Chamada objPlayerSincCompartilhada.RegistarAtualizacaoColetanea"));
         sinc.RegistarAtualizacaoColetanea(true, false, false, false, false, false, false, gerenciadorBD);
     }
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada objMusicaSincronizacao.PreencherBDMusicasAtivas"));
@@ -193,7 +198,8 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
     if (sinc.PrecisaAtualizarSpot(gerenciadorBD)) {
         Log(TTipoLog::tlLog, QStringLiteral("Chamada objSpotSincronizacao.ExecutarSincronizacao"));
         spots.ExecutarSincronizacao(gerenciadorBD);
-        Log(TTipoLog::tlLog, QStringLiteral("Chamada objPlayerSincCompartilhada.RegistarAtualizacaoColetanea"));
+        Log(TTipoLog::tlLog,
+            QStringLiteral("Chamada objPlayerSincCompartilhada.RegistarAtualizacaoColetanea"));
         sinc.RegistarAtualizacaoColetanea(false, false, false, false, true, false, false, gerenciadorBD);
     }
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada objSpotSincronizacao.PreencherBDSpotsAtivas"));
@@ -223,7 +229,8 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
 
     // 19. Activities.
     Interromper(thread);
-    const int codigoPlayer = CodigoPlayerSessaoObrigatorio(QStringLiteral("TSincronizacaoNegocio.Sincronizar"));
+    const int codigoPlayer =
+        CodigoPlayerSessaoObrigatorio(QStringLiteral("TSincronizacaoNegocio.Sincronizar"));
     TObjAtividadeSync::EnviarAtividadesLote(codigoPlayer, gerenciadorBD);
 
     // 20. Song rejections not yet sent.
@@ -240,8 +247,9 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
     // 23. The start-up run is no synchronization the user or the timer asked for.
     if (!primeiraExec) {
         TObjAtividadeExec::Registrar(codigoPlayer,
-                                     tipoSinc == TTipoSinc::tsManual ? TTipoAtividade::taSincronizacaoManual
-                                                                     : TTipoAtividade::taSincronizacaoAutomatica,
+                                     tipoSinc == TTipoSinc::tsManual
+                                         ? TTipoAtividade::taSincronizacaoManual
+                                         : TTipoAtividade::taSincronizacaoAutomatica,
                                      gerenciadorBD, false);
         if (passos.limparAtividades)
             passos.limparAtividades(codigoPlayer);

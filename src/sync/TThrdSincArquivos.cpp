@@ -105,7 +105,8 @@ void TThrdSincArquivos::run() {
     } catch (const std::exception& e) {
         oLog->GravarLog(e, QStringLiteral("TThrdSincArquivos.Execute => FIM"));
     } catch (...) {
-        oLog->GravarLog(TTipoLog::tlErro, QStringLiteral("TThrdSincArquivos.Execute => FIM => exceção desconhecida"));
+        oLog->GravarLog(TTipoLog::tlErro,
+                        QStringLiteral("TThrdSincArquivos.Execute => FIM => exceção desconhecida"));
     }
     // What the window is owed whatever failed: the end of the downloads, and the unlock (the play
     // tick starts with the first one: a run that failed while locked must not silence the site).
@@ -118,7 +119,8 @@ void TThrdSincArquivos::run() {
     gerenciadorBD.reset();
     const quint64 numero = numeroExecucao;
     const bool precisa = precisaSelecionarColetaneas;
-    Enfileirar([numero, precisa](IJanelaSincronizacao& j) { j.objThrdSincronizacaoTerminate(numero, precisa); });
+    Enfileirar(
+        [numero, precisa](IJanelaSincronizacao& j) { j.objThrdSincronizacaoTerminate(numero, precisa); });
     --emExecucao;
 }
 
