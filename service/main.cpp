@@ -126,7 +126,7 @@ int Administrar(const QString& pasta, const QStringList& args) {
 }
 
 int Demo(const QString& pasta, const QStringList& args) {
-    int faixas = TDemoServico::OpcoesPadrao(0).faixas;
+    int faixas = TDemoServico::TOpcoes{}.faixas;
     double minimo = -1, maximo = -1;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--tracks") && i + 1 < args.size()) {

@@ -20,6 +20,7 @@
 #include "TParametros.h"
 #include "TRelatorioFalha.h"
 #include "TSinaisEncerramento.h"
+#include "TThrdSincArquivos.h"
 
 // Q_INIT_RESOURCE may not be used inside a namespace.
 bool TInicializacao::AplicarEstilo(QApplication& app) {
@@ -183,6 +184,9 @@ bool TInicializacao::MostrarLogin(QString* falhaInicio) {
 
 TfrmQBPlayer::TGanchos TInicializacao::GanchosPrograma() {
     TfrmQBPlayer::TGanchos ganchos;
+    ganchos.criarSincronizacao = [](TfrmQBPlayer& janela, bool primeiraExec, TTipoSinc tipoSinc) {
+        return new TThrdSincArquivos(primeiraExec, tipoSinc, &janela);
+    };
     ganchos.trocarMusica = [](TfrmQBPlayer& janela, const TObjTocarMusica& musica) {
         TObjTrocarMusica::TrocarMusica(&musica, janela.GerenciadorBD());
     };

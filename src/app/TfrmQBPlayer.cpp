@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFrame>
 #include <QMenu>
@@ -24,6 +25,7 @@
 #include "TObjTocarMusica.h"
 #include "TParametros.h"
 #include "TParametrosBD.h"
+#include "TThrdSincArquivos.h"
 #include "TfrmDialog.h"
 
 namespace {
@@ -73,6 +75,8 @@ TfrmQBPlayer::TfrmQBPlayer(TGanchos g, QWidget* parent)
 }
 
 TfrmQBPlayer::~TfrmQBPlayer() {
+    // A run still going is asked to end (its calls to this window are dropped from now on).
+    CancelarSinc();
     // The controller stops its channels before the connection it uses goes away.
     objTocarMusicaExec.reset();
     objPlayer.reset();
@@ -180,7 +184,7 @@ void TfrmQBPlayer::CriarComponentes() {
     tmrTocar = new QTimer(this);
     tmrTocar->setInterval(constIntervaloTocarMs);
     tmrSincronizacao = new QTimer(this);
-    tmrSincronizacao->setInterval(900000);
+    tmrSincronizacao->setInterval(oParametros->LerIntervaloSincronizacao() * 1000);
     connect(tmrQB, &QTimer::timeout, this, &TfrmQBPlayer::tmrQBTimer);
     connect(tmrTocar, &QTimer::timeout, this, &TfrmQBPlayer::tmrTocarTimer);
     connect(tmrSincronizacao, &QTimer::timeout, this, [this] {
@@ -317,6 +321,10 @@ void TfrmQBPlayer::Esconder() {
         return;
     escondendo = true;
     tmrTocar->stop();
+    // Hidden, the window has no session to synchronize for: Mostrar starts both again.
+    tmrQB->stop();
+    tmrSincronizacao->stop();
+    CancelarSinc();
     if (objTocarMusicaExec) {
         objTocarMusicaExec.reset(); // stops music and spot
         gifTocando->Parar();
@@ -328,6 +336,7 @@ void TfrmQBPlayer::Esconder() {
 }
 
 void TfrmQBPlayer::closeEvent(QCloseEvent* e) {
+    CancelarSinc();
     if (objSessaoCompartilhada()) {
         try {
             // Sent from the recorder's threads: closing never waits on the network (a send still
@@ -504,13 +513,70 @@ void TfrmQBPlayer::tmrQBTimer() {
     } catch (const std::exception& e) {
         oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.tmrQBTimer"));
     }
-    if (ganchos.iniciarSincronizacao) {
-        ganchos.iniciarSincronizacao(*this, true, true);
-    } else {
+    if (!IniciarSincronizacao(true, TTipoSinc::tsAutomatica)) {
         // No synchronization to wait for: what it would unlock is unlocked now.
         executadoThreadSinc = false;
         DestravarUI();
     }
+}
+
+bool TfrmQBPlayer::IniciarSincronizacao(bool primeiraExec, TTipoSinc tipoSinc) {
+    if (!ganchos.criarSincronizacao)
+        return false;
+    TThrdSincArquivos* thread = nullptr;
+    try {
+        thread = ganchos.criarSincronizacao(*this, primeiraExec, tipoSinc);
+        if (!thread)
+            return false;
+        objThrdSincronizacao = thread;
+        numeroSincLembrada = thread->NumeroExecucao();
+        executadoThreadSinc = true;
+        thread->start();
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.IniciarSincronizacao"));
+        if (thread && !thread->isRunning())
+            delete thread;
+        objThrdSincronizacao = nullptr;
+        numeroSincLembrada = 0;
+        executadoThreadSinc = false;
+        return false;
+    }
+    return true;
+}
+
+void TfrmQBPlayer::CancelarSinc() {
+    // Forgotten first: the end it still reports while the loop runs below is not this window's.
+    const QPointer<TThrdSincArquivos> thread = objThrdSincronizacao;
+    objThrdSincronizacao = nullptr;
+    numeroSincLembrada = 0;
+    if (!thread) {
+        executadoThreadSinc = false;
+        return;
+    }
+    thread->requestInterruption();
+    QDeadlineTimer prazo(qint64(constSegundosEsperarThread * 1000));
+    while (thread && !thread->wait(QDeadlineTimer(std::min<qint64>(250, prazo.remainingTime())))) {
+        if (prazo.hasExpired()) {
+            oLog->GravarLog(TTipoLog::tlAviso,
+                            QStringLiteral("TfrmQBPlayer.CancelarSinc => a sincronização não terminou em ") +
+                                QString::number(constSegundosEsperarThread) + QStringLiteral(" s"));
+            break;
+        }
+        // Paints and play ticks go on; the user's clicks wait.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    // An ended run goes now rather than at a later turn of the loop, which may never come.
+    if (thread && thread->isFinished())
+        delete thread.data();
+    executadoThreadSinc = false;
+}
+
+void TfrmQBPlayer::objThrdSincronizacaoTerminate(quint64 numeroExecucao, bool precisaSelecionar) {
+    if (numeroExecucao == 0 || numeroExecucao != numeroSincLembrada)
+        return;
+    objThrdSincronizacao = nullptr;
+    numeroSincLembrada = 0;
+    SincronizacaoTerminou(precisaSelecionar);
 }
 
 void TfrmQBPlayer::tmrTocarTimer() {
@@ -617,8 +683,32 @@ void TfrmQBPlayer::SincronizacaoTerminou(bool precisaSelecionar) {
 void TfrmQBPlayer::imgBotaoSincronizarClick() {
     const bool automatica = tipoSincAutomatico;
     tipoSincAutomatico = false;
-    if (ganchos.iniciarSincronizacao)
-        ganchos.iniciarSincronizacao(*this, false, automatica);
+    if (objThrdSincronizacao) {
+        bool sincronizando = false;
+        try {
+            sincronizando = objThrdSincronizacao->ExecutandoSincronizacao();
+        } catch (const std::exception& e) {
+            oLog->GravarLog(
+                e, QStringLiteral("imgBotaoSincronizarClick = objThrdSincronizacao.ExecutandoSincronizacao"));
+        }
+        // A run before or after its downloads is left alone: a second one beside it would only
+        // do the same work twice.
+        if (!sincronizando) {
+            oLog->GravarLog(
+                TTipoLog::tlLog,
+                QStringLiteral("TfrmQBPlayer.imgBotaoSincronizarClick => sincronização em andamento"));
+            return;
+        }
+        if (automatica)
+            return;
+        if (TfrmDialog::Perguntar(QStringLiteral("O processo de sincronização está sendo executado\r\nDeseja "
+                                                 "cancelar e iniciar uma nova sincronização?"),
+                                  QStringLiteral("Cancelar Sincronização"), this) != TMsgDlgBtn::mbYes)
+            return;
+        TravarUI();
+        CancelarSinc();
+    }
+    IniciarSincronizacao(false, automatica ? TTipoSinc::tsAutomatica : TTipoSinc::tsManual);
 }
 
 void TfrmQBPlayer::imgProximaMusicaClick() {

@@ -4,12 +4,16 @@
 #include <memory>
 
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
+#include "IJanelaSincronizacao.h"
 #include "TLogLimitado.h"
 #include "TObjListaImagem.h"
 #include "TObjTocarMusicaExec.h"
+#include "TSincronizacaoNegocio.h"
+#include "TThrdSincArquivos.h"
 
 class QAction;
 class QFrame;
@@ -24,14 +28,17 @@ class TObjPlayer;
 
 // The player's main window: what plays, the connection state, downloads, the buttons, the
 // notification-area icon, and the three timers (first synchronization, play tick, automatic
-// synchronization).
-class TfrmQBPlayer : public QWidget, public IJanelaTocar {
+// synchronization). It keeps the synchronization run it started and hears from it through the
+// calls of IJanelaSincronizacao, queued to the main thread.
+class TfrmQBPlayer : public QWidget, public IJanelaTocar, public IJanelaSincronizacao {
     Q_OBJECT
 public:
     // What the window starts but other parts of the program carry out. An empty hook leaves
     // the button without effect (the window still unlocks after its first synchronization).
     struct TGanchos {
-        std::function<void(TfrmQBPlayer&, bool primeiraExec, bool automatica)> iniciarSincronizacao;
+        // A new synchronization run, not yet started, that reports to the window (none: no run).
+        std::function<TThrdSincArquivos*(TfrmQBPlayer&, bool primeiraExec, TTipoSinc tipoSinc)>
+            criarSincronizacao;
         std::function<void(TfrmQBPlayer&, const TObjTocarMusica&)> trocarMusica;
         std::function<bool(TfrmQBPlayer&)> mostrarColetaneas; // true when confirmed with OK
         std::function<void(TfrmQBPlayer&)> mostrarAgendamentos;
@@ -45,15 +52,17 @@ public:
     ~TfrmQBPlayer() override;
 
     // Operations the synchronization and the controller call (main thread).
-    void TravarUI();
-    void DestravarUI();
-    void IniciarDownload();
-    void AtualizarDownload(int progresso);
-    void FinalizarDownload();
-    void AtualizarIcone();
-    void MarcarForcarGerarPlaylist() { forcarRegerarPlaylist = true; }
-    void SolicitarAtualizacaoListaAudios();
-    void SortearPlaylistSpots();
+    void TravarUI() override;
+    void DestravarUI() override;
+    void IniciarDownload() override;
+    void AtualizarDownload(int progresso) override;
+    void FinalizarDownload() override;
+    void AtualizarIcone() override;
+    void MarcarForcarGerarPlaylist() override { forcarRegerarPlaylist = true; }
+    void SolicitarAtualizacaoListaAudios() override;
+    void SortearPlaylistSpots() override;
+    // The end of a run: acted upon only for the run the window remembers.
+    void objThrdSincronizacaoTerminate(quint64 numeroExecucao, bool precisaSelecionarColetaneas) override;
     void IniciarMusica() override;
     void AtualizarCaptionMusica(const QString& nomeMusica, const QString& nomeColetanea, int posicaoMusica,
                                 const QString& tempoRestante) override;
@@ -72,6 +81,12 @@ public:
     TObjPlayer* ObjPlayer() { return objPlayer.get(); }
     bool IconeBandejaAtivo() const { return iconeBandejaAtivo; }
     bool Travado() const { return travado; }
+    // The run this window started and still waits for (none once it ended or was cancelled).
+    TThrdSincArquivos* ObjThrdSincronizacao() const { return objThrdSincronizacao.data(); }
+    bool ExecutadoThreadSinc() const { return executadoThreadSinc; }
+    // Asks the remembered run to end and waits for it at most constSegundosEsperarThread, keeping
+    // the message loop going; the run is forgotten either way.
+    void CancelarSinc();
 
     // The play tick (the timer calls it; tests may call it directly).
     void tmrTocarTimer();
@@ -131,6 +146,8 @@ private:
     void DefinirImagem(TImagemBotao* imagem, TEstadoImagem estado, TRelacaoImagem relacao);
     void TravarImagens();
     void imgBotaoSincronizarClick();
+    // Creates, remembers and starts a run; false when there is none to start.
+    bool IniciarSincronizacao(bool primeiraExec, TTipoSinc tipoSinc);
     void imgProximaMusicaClick();
     void imgTrocarMusicaClick();
     void imgColetaneasClick();
@@ -148,6 +165,8 @@ private:
     bool statusMostrado = false;
     bool precisaSelecionarColetaneas = false;
     bool executadoThreadSinc = false;
+    QPointer<TThrdSincArquivos> objThrdSincronizacao;
+    quint64 numeroSincLembrada = 0; // the remembered run's number (0: none)
     std::unique_ptr<TObjListaImagem> objListaImagem;
     std::unique_ptr<TObjTocarMusicaExec> objTocarMusicaExec;
     bool primeiroTick = false;

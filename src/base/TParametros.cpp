@@ -1,5 +1,7 @@
 #include "TParametros.h"
 
+#include <algorithm>
+
 #include <QFileInfo>
 #include <QMutexLocker>
 
@@ -69,6 +71,24 @@ bool TParametros::LerEnviarReport() {
 bool TParametros::LerAtivarEurekaLog() {
     QMutexLocker trava(&cscParametro);
     return LerChave(QStringLiteral("AtivarEurekaLog"), QStringLiteral("1")) == QLatin1String("1");
+}
+
+int TParametros::LerIntervaloSincronizacao() {
+    QMutexLocker trava(&cscParametro);
+    const QString texto = LerChave(QStringLiteral("IntervaloSincronizacao"), QString()).trimmed();
+    if (texto.isEmpty())
+        return constIntervaloSincronizacaoPadrao;
+    bool ok = false;
+    const qint64 segundos = texto.toLongLong(&ok);
+    if (!ok) {
+        if (oLog)
+            oLog->GravarLog(TTipoLog::tlAviso,
+                            QStringLiteral("TParametros.LerIntervaloSincronizacao => valor inválido: ") +
+                                texto);
+        return constIntervaloSincronizacaoPadrao;
+    }
+    // A day at most: the timer counts milliseconds in an int.
+    return int(std::clamp<qint64>(segundos, constIntervaloSincronizacaoMinimo, 86400));
 }
 
 void TParametros::GravarLogArquivo(bool valor) {

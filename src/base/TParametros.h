@@ -25,6 +25,11 @@ public:
     bool LerUsarHTTPS();
     bool LerEnviarReport();
     bool LerAtivarEurekaLog();
+    // Seconds between two automatic synchronizations (key IntervaloSincronizacao): the default when
+    // missing or unreadable, never below the minimum.
+    static constexpr int constIntervaloSincronizacaoPadrao = 900;
+    static constexpr int constIntervaloSincronizacaoMinimo = 10;
+    int LerIntervaloSincronizacao();
 
     void GravarLogArquivo(bool valor);
     void GravarLogVerbose(bool valor);

@@ -185,11 +185,10 @@ bool TServicoTeste::Rodando() const {
 
 void TServicoTeste::Iniciar() {
     processo = std::make_unique<TProcessoFilho>();
-    if (!processo->Iniciar(Executavel(),
-                           QStringList{QStringLiteral("serve"), QStringLiteral("--dir"), sPasta,
-                                       QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                       QStringLiteral("--stop-with-parent")} +
-                               extras)) {
+    if (!processo->Iniciar(Executavel(), QStringList{QStringLiteral("serve"), QStringLiteral("--dir"), sPasta,
+                                                     QStringLiteral("--listen"), sEscuta,
+                                                     QStringLiteral("--stop-with-parent")} +
+                                             extras)) {
         ADD_FAILURE() << "ambiqa-service não iniciou: " << processo->Erro().toStdString();
         return;
     }
@@ -215,7 +214,25 @@ void TServicoTeste::Parar() {
 
 void TServicoTeste::Reiniciar() {
     Parar();
+    sEscuta = QStringLiteral("127.0.0.1:0");
     Iniciar();
+}
+
+void TServicoTeste::ReiniciarNaMesmaPorta() {
+    const int porta = Porta();
+    Parar();
+    sEscuta = QStringLiteral("127.0.0.1:%1").arg(porta);
+    Iniciar();
+}
+
+bool TServicoTeste::SemearDemo(const QString& pasta, const QStringList& opcoes) {
+    QByteArray saida;
+    const int codigo = TProcessoFilho::Executar(
+        Executavel(), QStringList{QStringLiteral("demo"), QStringLiteral("--dir"), pasta} + opcoes, &saida,
+        600000);
+    if (codigo != 0)
+        ADD_FAILURE() << "ambiqa-service demo => " << codigo << ": " << saida.toStdString();
+    return codigo == 0;
 }
 
 TRespostaHttp TServicoTeste::AdminBruto(const QString& comando, const QJsonObject& args) {

@@ -55,6 +55,10 @@ public:
     void Iniciar();   // starts and reads the address from the first line of its output
     void Parar();     // SIGTERM, waits; the exit code is checked (a crash fails the test)
     void Reiniciar(); // same folder, new port
+    // Same folder and port (the service coming back where the player expects it).
+    void ReiniciarNaMesmaPorta();
+    // A folder seeded with the demo catalogue by the executable's own command; false on failure.
+    static bool SemearDemo(const QString& pasta, const QStringList& opcoes);
     bool Rodando() const;
 
     QString Url() const { return sUrl; } // "http://127.0.0.1:PORT/"
@@ -105,5 +109,6 @@ private:
     std::unique_ptr<QTemporaryDir> dirProprio;
     QString sPasta, sUrl;
     QStringList extras;
+    QString sEscuta = QStringLiteral("127.0.0.1:0");
     std::unique_ptr<TProcessoFilho> processo;
 };

@@ -36,6 +36,9 @@ public:
     std::function<void(int)> aoProgresso; // runs inside AtualizarDownload
 
     bool Terminado() const override { return terminar; }
+    void TravarUI() override { chamadas << QStringLiteral("TravarUI"); }
+    void DestravarUI() override { chamadas << QStringLiteral("DestravarUI"); }
+    void AtualizarIcone() override { chamadas << QStringLiteral("AtualizarIcone"); }
     void IniciarDownload() override { chamadas << QStringLiteral("IniciarDownload"); }
     void AtualizarDownload(int progresso) override {
         chamadas << QStringLiteral("AtualizarDownload");
