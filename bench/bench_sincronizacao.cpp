@@ -406,6 +406,9 @@ int main(int argc, char** argv) {
     medida::ativa = false;
     const double total = Segundos(inicio, *janela.terminou);
     const qint64 pico = Status("VmHWM");
+    // The shares below mean nothing if the library calls did not pass through here.
+    if (medida::rede.chamadas == 0 || medida::banco.chamadas == 0)
+        Falhar(QStringLiteral("as chamadas de libcurl e SQLCipher não passaram pela medição"));
 
     // What arrived: every queued file downloaded, checked and marked done.
     const auto fila = bd.ObterMMTable(
