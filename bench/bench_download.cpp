@@ -32,6 +32,7 @@
 #include <QTemporaryDir>
 
 #include "Constantes.h"
+#include "ServicoBench.h"
 #include "TBDConexao.h"
 #include "TGlobais.h"
 #include "TListaSinc.h"
@@ -58,11 +59,6 @@ double Segundos(const std::function<void()>& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-[[noreturn]] void Falhar(const QString& texto) {
-    std::fprintf(stderr, "%s\n", texto.toUtf8().constData());
-    std::exit(1);
-}
-
 void GravarAleatorio(const QString& arquivo, qint64 tamanho) {
     QFile f(arquivo);
     if (!f.open(QIODevice::WriteOnly))
@@ -77,43 +73,6 @@ void GravarAleatorio(const QString& arquivo, qint64 tamanho) {
         f.write(bloco.constData(), std::min<qint64>(bloco.size(), tamanho - escrito));
     }
 }
-
-// The stand-in service on a free port, with an administration helper.
-class TServico {
-public:
-    explicit TServico(const QString& pasta) {
-        processo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        processo.start(QStringLiteral(AMBIQA_BIN_DIR "/ambiqa-service"),
-                       {"serve", "--dir", pasta, "--listen", "127.0.0.1:0", "--stop-with-parent"});
-        QDeadlineTimer prazo(30000);
-        while (!processo.canReadLine() && !prazo.hasExpired() && processo.waitForReadyRead(1000)) {
-        }
-        base = QString::fromUtf8(processo.readLine()).trimmed();
-        if (!base.startsWith(QLatin1String("http")))
-            Falhar(QStringLiteral("o serviço não iniciou"));
-    }
-    ~TServico() {
-        processo.terminate();
-        processo.waitForFinished(10000);
-    }
-    QJsonObject Admin(const char* comando, const QJsonObject& args) {
-        QProcess p;
-        p.start(QStringLiteral("curl"),
-                {"-s", "-X", "POST", "-H", "Content-Type: application/json", "--data-binary", "@-",
-                 base + QStringLiteral("admin/") + QLatin1String(comando)});
-        p.write(QJsonDocument(args).toJson());
-        p.closeWriteChannel();
-        p.waitForFinished(600000);
-        const QJsonObject r = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
-        if (r.contains(QStringLiteral("message")))
-            Falhar(QStringLiteral("admin %1 => %2").arg(comando, r.value("message").toString()));
-        return r;
-    }
-    QString base;
-
-private:
-    QProcess processo;
-};
 
 // Resident memory of this process, in bytes.
 qint64 Residente() {
@@ -334,7 +293,7 @@ int main(int argc, char** argv) {
     const qint64 tamanho = megas * 1024 * 1024;
     QTemporaryDir base;
     DefinirPastaExe(base.path());
-    TServico servico(base.filePath("servico"));
+    TServicoBench servico(base.filePath("servico"));
     {
         QFile ini(base.filePath("bench.ini"));
         if (!ini.open(QIODevice::WriteOnly))

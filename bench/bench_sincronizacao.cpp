@@ -35,6 +35,7 @@
 #include <QTemporaryDir>
 
 #include "Constantes.h"
+#include "ServicoBench.h"
 #include "IJanelaSincronizacao.h"
 #include "TBDConexao.h"
 #include "TGlobais.h"
@@ -51,11 +52,6 @@ using Relogio = std::chrono::steady_clock;
 
 double Segundos(Relogio::time_point de, Relogio::time_point ate = Relogio::now()) {
     return std::chrono::duration<double>(ate - de).count();
-}
-
-[[noreturn]] void Falhar(const QString& texto) {
-    std::fprintf(stderr, "%s\n", texto.toUtf8().constData());
-    std::exit(1);
 }
 
 // Where the run's thread spends its time, measured from outside the program's code: this
@@ -210,30 +206,6 @@ double Mb(qint64 bytes) {
     return double(bytes) / (1024.0 * 1024.0);
 }
 
-// The stand-in service on a free port, stopped with this program.
-class TServico {
-public:
-    explicit TServico(const QString& pasta) {
-        processo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        processo.start(QStringLiteral(AMBIQA_BIN_DIR "/ambiqa-service"),
-                       {"serve", "--dir", pasta, "--listen", "127.0.0.1:0", "--stop-with-parent"});
-        QDeadlineTimer prazo(60000);
-        while (!processo.canReadLine() && !prazo.hasExpired() && processo.waitForReadyRead(1000)) {
-        }
-        base = QString::fromUtf8(processo.readLine()).trimmed();
-        if (!base.startsWith(QLatin1String("http")))
-            Falhar(QStringLiteral("o serviço não iniciou"));
-    }
-    ~TServico() {
-        processo.terminate();
-        processo.waitForFinished(10000);
-    }
-    QString base;
-
-private:
-    QProcess processo;
-};
-
 // The main window as the run sees it: it only notes the end.
 class TJanelaBench : public QObject, public IJanelaSincronizacao {
 public:
@@ -363,7 +335,7 @@ int main(int argc, char** argv) {
             Falhar(QStringLiteral("ambiqa-service demo falhou: ") + QString::fromUtf8(demo.readAll()));
     }
     const double segundosSemeadura = Segundos(inicioSemeadura);
-    TServico servico(base.filePath("servico"));
+    TServicoBench servico(base.filePath("servico"));
 
     // A fresh program folder whose settings point at the service.
     const QString programa = base.filePath("programa");

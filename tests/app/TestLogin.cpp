@@ -20,13 +20,14 @@
 #include "CatalogoMusicaTeste.h"
 #include "MarcaLog.h"
 #include "TComponentes.h"
+#include "TInicializacao.h"
 #include "TLoginNegocio.h"
 #include "TObjSessao.h"
+#include "TParametrosBD.h"
 #include "TfrmDialog.h"
-#include "TInicializacao.h"
 #include "TfrmLogin.h"
 #include "TfrmQBPlayer.h"
-#include "TParametrosBD.h"
+#include "VariavelTeste.h"
 
 namespace {
 
@@ -50,16 +51,6 @@ public:
 
 private:
     QTimer timer;
-};
-
-// An environment variable for one test.
-class TVariavel {
-public:
-    TVariavel(const char* nome, const QByteArray& valor) : sNome(nome) { qputenv(nome, valor); }
-    ~TVariavel() { qunsetenv(sNome); }
-
-private:
-    const char* sNome;
 };
 
 bool Esperar(const std::function<bool()>& condicao, int ms = 30000) {

@@ -21,6 +21,7 @@
 #include "TObjSessao.h"
 #include "TfrmLogin.h"
 #include "TfrmQBPlayer.h"
+#include "VariavelTeste.h"
 
 namespace {
 
@@ -72,15 +73,6 @@ private:
             chamadas << QString::fromLatin1(nome);
         base();
     }
-};
-
-class TVariavel {
-public:
-    TVariavel(const char* nome, const QByteArray& valor) : sNome(nome) { qputenv(nome, valor); }
-    ~TVariavel() { qunsetenv(sNome); }
-
-private:
-    const char* sNome;
 };
 
 int Valor(TBDConexao& bd, const QString& sql) {
