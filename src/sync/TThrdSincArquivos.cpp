@@ -1,6 +1,9 @@
 #include "TThrdSincArquivos.h"
 
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "Constantes.h"
@@ -20,13 +23,53 @@ std::atomic<quint64> ultimoNumeroExecucao{0};
 // The context of the queued calls: it lives on the window's thread as long as the run's object, so
 // a call queued during the run is delivered there (or dropped with it), and it is the only one to
 // look at the window, on that thread.
+//
+// The calls themselves wait in a queue under a standard lock rather than inside Qt's event: the
+// event only says "deliver", so the hand-over between the threads is one that ThreadSanitizer can
+// follow (Qt's own locks it cannot see).
 class TThrdSincArquivos::TReceptor : public QObject {
 public:
+    using TChamada = std::function<void(IJanelaSincronizacao&)>;
+
     explicit TReceptor(QObject* j) : janela(j) {
         if (j)
             moveToThread(j->thread());
     }
-    void Entregar(const std::function<void(IJanelaSincronizacao&)>& chamada) const {
+    ~TReceptor() override {
+        // Calls still waiting for this window go with it.
+        std::lock_guard trava(mtxPendentes);
+        std::erase_if(pendentes, [this](const auto& p) { return p.first == this; });
+    }
+    TReceptor(const TReceptor&) = delete;
+    TReceptor& operator=(const TReceptor&) = delete;
+
+    // Any thread.
+    void Enfileirar(TChamada chamada) {
+        {
+            std::lock_guard trava(mtxPendentes);
+            pendentes.emplace_back(this, std::move(chamada));
+        }
+        QMetaObject::invokeMethod(
+            this, [] { EntregarPendentes(); }, Qt::QueuedConnection);
+    }
+
+    // The window's thread: every waiting call, in the order queued.
+    static void EntregarPendentes() {
+        for (;;) {
+            std::pair<const TReceptor*, TChamada> proxima;
+            {
+                std::lock_guard trava(mtxPendentes);
+                if (pendentes.empty())
+                    return;
+                proxima = std::move(pendentes.front());
+                pendentes.pop_front();
+            }
+            proxima.first->Entregar(proxima.second);
+        }
+    }
+
+private:
+    void Entregar(const TChamada& chamada) const {
         auto* j = dynamic_cast<IJanelaSincronizacao*>(janela.data());
         if (!j)
             return;
@@ -37,15 +80,15 @@ public:
         }
     }
 
-private:
     QPointer<QObject> janela;
+    static inline std::mutex mtxPendentes;
+    static inline std::deque<std::pair<const TReceptor*, TChamada>> pendentes;
 };
 
 TThrdSincArquivos::TThrdSincArquivos(bool pPrimeiraExec, TTipoSinc tipoSincParam, QObject* janela)
     : primeiraExec(pPrimeiraExec), tipoSinc(tipoSincParam), numeroExecucao(++ultimoNumeroExecucao),
       receptor(std::make_unique<TReceptor>(janela)) {
     setObjectName(QStringLiteral("TThrdSincArquivos"));
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
 TThrdSincArquivos::~TThrdSincArquivos() {
@@ -57,11 +100,7 @@ TThrdSincArquivos::~TThrdSincArquivos() {
 }
 
 template <typename F> void TThrdSincArquivos::Enfileirar(F&& chamada) {
-    const TReceptor* r = receptor.get();
-    QMetaObject::invokeMethod(
-        receptor.get(),
-        [r, c = std::function<void(IJanelaSincronizacao&)>(std::forward<F>(chamada))] { r->Entregar(c); },
-        Qt::QueuedConnection);
+    receptor->Enfileirar(std::forward<F>(chamada));
 }
 
 void TThrdSincArquivos::TravarUI() {
@@ -122,6 +161,11 @@ void TThrdSincArquivos::run() {
     Enfileirar(
         [numero, precisa](IJanelaSincronizacao& j) { j.objThrdSincronizacaoTerminate(numero, precisa); });
     --emExecucao;
+    // The object goes on the window's thread (its destructor waits for the last instructions
+    // here). Asked from here rather than by the queued "finished", which Qt posts from frames
+    // that ThreadSanitizer cannot tell apart from a race; dropped if the object went first.
+    QMetaObject::invokeMethod(
+        this, [this] { deleteLater(); }, Qt::QueuedConnection);
 }
 
 void TThrdSincArquivos::Executar() {
