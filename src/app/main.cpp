@@ -2,6 +2,7 @@
 #include "TGlobais.h"
 #include "TGravadorAtividade.h"
 #include "TInicializacao.h"
+#include "TPassosManutencao.h"
 #include "TRelatorioFalha.h"
 
 int main(int argc, char** argv) {
@@ -14,5 +15,7 @@ int main(int argc, char** argv) {
     TGravadorAtividade gravador;
     // Song changes asked for on line; one still under way at the end waits for the next batch.
     TEnvioTrocaMusica envioTroca;
+    // The run's reconciliation of files and clean-up of backups, logs and old activities.
+    TPassosManutencao manutencao;
     return TInicializacao::Executar(argc, argv);
 }

@@ -46,9 +46,25 @@ void Interromper(IThreadSincronizacao& thread) {
             QStringLiteral("TSincronizacaoNegocio.Sincronizar => sincronização interrompida"));
 }
 
+// The steps after the catalogue (files, reports, clean-up, update) stand apart: one that fails
+// is logged in one line and the run goes on to the next, and to the downloads. Only the request
+// to end goes through.
+template <typename F> void PassoIsolado(const QString& nome, IThreadSincronizacao& thread, F&& passo) {
+    try {
+        passo();
+    } catch (const ESincronizacaoInterrompida&) {
+        throw;
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TSincronizacaoNegocio.Sincronizar => ") + nome);
+    }
+    Interromper(thread);
+}
+
+// A step the program did not install is a fault of the program, not a success.
 void PassoExterno(const std::function<void(TBDConexao&)>& passo, TBDConexao& gerenciadorBD) {
-    if (passo)
-        passo(gerenciadorBD);
+    if (!passo)
+        throw Exception(QStringLiteral("passo não instalado"));
+    passo(gerenciadorBD);
 }
 
 } // namespace
@@ -209,50 +225,60 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
     // 15 and 16. The files on disk.
     Interromper(thread);
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada objSincronizarArqMusicas.Sincronizar"));
-    PassoExterno(passos.sincronizarArquivosMusicas, gerenciadorBD);
+    PassoIsolado(QStringLiteral("objSincronizarArqMusicas"), thread,
+                 [&] { PassoExterno(passos.sincronizarArquivosMusicas, gerenciadorBD); });
     Log(TTipoLog::tlVerbose, QStringLiteral("Fim objSincronizarArqMusicas.Sincronizar"));
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada objSincronizarArqSpots.Sincronizar"));
-    PassoExterno(passos.sincronizarArquivosSpots, gerenciadorBD);
+    PassoIsolado(QStringLiteral("objSincronizarArqSpots"), thread,
+                 [&] { PassoExterno(passos.sincronizarArquivosSpots, gerenciadorBD); });
     Log(TTipoLog::tlVerbose, QStringLiteral("Fim objSincronizarArqSpots.Sincronizar"));
 
     // 17. Play reports.
-    Interromper(thread);
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada TObjMusica.SincronizarMusicasTocadas"));
-    TObjTocadosSinc::SincronizarMusicasTocadas(gerenciadorBD);
+    PassoIsolado(QStringLiteral("TObjMusica.SincronizarMusicasTocadas"), thread,
+                 [&] { TObjTocadosSinc::SincronizarMusicasTocadas(gerenciadorBD); });
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada TObjSpot.SincronizarSpotsTocados"));
-    TObjTocadosSinc::SincronizarSpotsTocados(gerenciadorBD);
+    PassoIsolado(QStringLiteral("TObjSpot.SincronizarSpotsTocados"), thread,
+                 [&] { TObjTocadosSinc::SincronizarSpotsTocados(gerenciadorBD); });
 
     // 18. Local schedule edits.
-    Interromper(thread);
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada TObjAgendSinc.EnviarAgendamento"));
-    TObjAgendSinc::EnviarAgendamento(gerenciadorBD);
+    PassoIsolado(QStringLiteral("TObjAgendSinc.EnviarAgendamento"), thread,
+                 [&] { TObjAgendSinc::EnviarAgendamento(gerenciadorBD); });
 
     // 19. Activities.
-    Interromper(thread);
     const int codigoPlayer =
         CodigoPlayerSessaoObrigatorio(QStringLiteral("TSincronizacaoNegocio.Sincronizar"));
-    TObjAtividadeSync::EnviarAtividadesLote(codigoPlayer, gerenciadorBD);
+    PassoIsolado(QStringLiteral("TObjAtividadeSync.EnviarAtividadesLote"), thread,
+                 [&] { TObjAtividadeSync::EnviarAtividadesLote(codigoPlayer, gerenciadorBD); });
 
     // 20. Song rejections not yet sent.
-    Interromper(thread);
-    TObjTrocarMusica::TrocarMusicaLoteBD(gerenciadorBD);
+    PassoIsolado(QStringLiteral("TObjTrocarMusica.TrocarMusicaLoteBD"), thread,
+                 [&] { TObjTrocarMusica::TrocarMusicaLoteBD(gerenciadorBD); });
 
     // 21. Clean-up.
-    PassoExterno(passos.executarLimpeza, gerenciadorBD);
+    PassoIsolado(QStringLiteral("TObjLimpeza.ExecutarLimpeza"), thread,
+                 [&] { PassoExterno(passos.executarLimpeza, gerenciadorBD); });
 
     // 22. Update check.
     Log(TTipoLog::tlLog, QStringLiteral("Chamada objAtualizacao.ValidarAtualizacao"));
-    PassoExterno(passos.validarAtualizacao, gerenciadorBD);
+    PassoIsolado(QStringLiteral("objAtualizacao.ValidarAtualizacao"), thread,
+                 [&] { PassoExterno(passos.validarAtualizacao, gerenciadorBD); });
 
     // 23. The start-up run is no synchronization the user or the timer asked for.
     if (!primeiraExec) {
-        TObjAtividadeExec::Registrar(codigoPlayer,
-                                     tipoSinc == TTipoSinc::tsManual
-                                         ? TTipoAtividade::taSincronizacaoManual
-                                         : TTipoAtividade::taSincronizacaoAutomatica,
-                                     gerenciadorBD, false);
-        if (passos.limparAtividades)
+        PassoIsolado(QStringLiteral("TObjAtividadeExec.Registrar"), thread, [&] {
+            TObjAtividadeExec::Registrar(codigoPlayer,
+                                         tipoSinc == TTipoSinc::tsManual
+                                             ? TTipoAtividade::taSincronizacaoManual
+                                             : TTipoAtividade::taSincronizacaoAutomatica,
+                                         gerenciadorBD, false);
+        });
+        PassoIsolado(QStringLiteral("TThrdLimparAtividade"), thread, [&] {
+            if (!passos.limparAtividades)
+                throw Exception(QStringLiteral("passo não instalado"));
             passos.limparAtividades(codigoPlayer);
+        });
     }
 
     // 24.

@@ -10,8 +10,10 @@
 //   bool precisaSelecionarColetaneas = negocio.Sincronizar(primeiraExec, TTipoSinc::tsAutomatica,
 //                                                          thread, bd);
 //
-// A step that raises ends the run (the exception reaches the caller); its category keeps its old
-// counter and is pulled again by the next run. Between two steps the run stops (raising
+// A step of the catalogue that raises ends the run (the exception reaches the caller); its category
+// keeps its old counter and is pulled again by the next run. The steps after the catalogue (files,
+// reports, clean-up, update check) stand apart: one that raises is logged in one line and the run
+// goes on, so the downloads still come. Between two steps the run stops (raising
 // ESincronizacaoInterrompida) once the thread has been asked to end.
 
 #include <functional>
@@ -28,8 +30,9 @@ AMBIQA_EXCECAO(ESincronizacaoInterrompida, Exception);
 
 class TSincronizacaoNegocio {
 public:
-    // Steps carried out by parts of the program that plug into the run; an empty one is only
-    // logged. Installed by the program (tests install their own).
+    // Steps carried out by parts of the program that plug into the run; an empty one fails (logged
+    // as "passo não instalado") and the run goes on. Installed by the program (tests install their
+    // own).
     struct TPassosExternos {
         // The music files and spot files on disk against the database.
         std::function<void(TBDConexao&)> sincronizarArquivosMusicas;
