@@ -62,20 +62,16 @@ TDescritor AbrirPasta(int pai, const char* nome) {
     return TDescritor(::openat(pai, nome, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-struct TEntrada {
-    QByteArray nome;
-    enum class TTipo { arquivo, pasta, outro } tipo = TTipo::outro;
-    qint64 tamanho = 0;
-    qint64 modificacao = 0; // ns since the epoch
-};
+enum class TTipoEntrada { arquivo, pasta, outro };
 
 qint64 ModificacaoNs(const struct stat& st) {
     return qint64(st.st_mtim.tv_sec) * 1000000000LL + qint64(st.st_mtim.tv_nsec);
 }
 
-// The entries of an open folder, each looked at without following links. False with errno set
-// when the folder cannot be read.
-bool Listar(int fd, std::vector<TEntrada>& entradas) {
+// Calls `entrada` for every entry of an open folder, each looked at without following links
+// (size and time only for regular files). Entries must not be deleted meanwhile. False with errno
+// set when the folder cannot be read.
+template <typename F> bool Listar(int fd, F&& entrada) {
     const int copia = ::dup(fd);
     if (copia < 0)
         return false;
@@ -91,24 +87,26 @@ bool Listar(int fd, std::vector<TEntrada>& entradas) {
     while (const dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
-        TEntrada entrada;
-        entrada.nome = QByteArray(e->d_name);
+        TTipoEntrada tipo = TTipoEntrada::outro;
+        qint64 tamanho = 0, modificacao = 0;
         if (e->d_type == DT_DIR) {
-            entrada.tipo = TEntrada::TTipo::pasta;
+            tipo = TTipoEntrada::pasta;
         } else if (e->d_type == DT_REG || e->d_type == DT_UNKNOWN) {
             struct stat st {};
             if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT)
+                if (errno == ENOENT) {
+                    errno = 0;
                     continue; // gone meanwhile
+                }
             } else if (S_ISREG(st.st_mode)) {
-                entrada.tipo = TEntrada::TTipo::arquivo;
-                entrada.tamanho = qint64(st.st_size);
-                entrada.modificacao = ModificacaoNs(st);
+                tipo = TTipoEntrada::arquivo;
+                tamanho = qint64(st.st_size);
+                modificacao = ModificacaoNs(st);
             } else if (S_ISDIR(st.st_mode)) {
-                entrada.tipo = TEntrada::TTipo::pasta;
+                tipo = TTipoEntrada::pasta;
             }
         }
-        entradas.push_back(std::move(entrada));
+        entrada(e->d_name, tipo, tamanho, modificacao);
         errno = 0;
     }
     const int erro = errno;
@@ -130,12 +128,12 @@ int ApagarEntrada(int pai, const char* nome, int profundidade = 0) {
     TDescritor sub = AbrirPasta(pai, nome);
     if (!sub.Valido())
         return errno;
-    std::vector<TEntrada> entradas;
-    if (!Listar(sub.Get(), entradas))
+    std::vector<QByteArray> nomes;
+    if (!Listar(sub.Get(), [&](const char* n, TTipoEntrada, qint64, qint64) { nomes.emplace_back(n); }))
         return errno;
     int primeiro = 0;
-    for (const TEntrada& e : entradas) {
-        const int erro = ApagarEntrada(sub.Get(), e.nome.constData(), profundidade + 1);
+    for (const QByteArray& n : nomes) {
+        const int erro = ApagarEntrada(sub.Get(), n.constData(), profundidade + 1);
         if (erro && !primeiro)
             primeiro = erro;
     }
@@ -167,6 +165,19 @@ QString Erro(int erro) {
     return QString::fromLocal8Bit(std::strerror(erro));
 }
 
+// Why a folder could not be opened (errno of the attempt).
+QString MotivoRecusa(int pai, const QByteArray& nome) {
+    const int erro = errno;
+    struct stat st {};
+    if (::fstatat(pai, nome.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return QStringLiteral("é um link simbólico");
+        if (!S_ISDIR(st.st_mode))
+            return QStringLiteral("não é uma pasta");
+    }
+    return QString::fromLocal8Bit(std::strerror(erro));
+}
+
 void VerificarInterrupcao() {
     const auto& cancelar = TCancelamentoRest::Atual();
     if (cancelar && cancelar())
@@ -178,10 +189,11 @@ void VerificarInterrupcao() {
 
 TObjSincronizaArqBase::TObjSincronizaArqBase(TSincTipoDownload tipo, QString nomePasta,
                                              const char* prefixoPasta, QString nomeClasse, QString rotuloItem,
-                                             QString rotuloAux)
+                                             QString rotuloAux, QString tabelaItem, QString colunaItem)
     : tipoDownload(tipo), sNomePasta(std::move(nomePasta)), prefixo(prefixoPasta),
       sNomeClasse(std::move(nomeClasse)), sRotuloItem(std::move(rotuloItem)),
-      sRotuloAux(std::move(rotuloAux)) {}
+      sRotuloAux(std::move(rotuloAux)), sTabelaItem(std::move(tabelaItem)),
+      sColunaItem(std::move(colunaItem)) {}
 
 bool TObjSincronizaArqBase::NomePastaValido(const char* nome, const char* prefixoPasta) {
     const size_t n = std::strlen(prefixoPasta);
@@ -200,8 +212,16 @@ QString TObjSincronizaArqBase::Caminho(const QByteArray& relativo) const {
     return raizTexto + NomeParaLog(relativo);
 }
 
-QString TObjSincronizaArqBase::NomePasta(qint64 numero) const {
-    return QString::fromLatin1(prefixo) + QStringLiteral("%1").arg(numero, 8, 10, QLatin1Char('0'));
+QString TObjSincronizaArqBase::JuncaoConferido(const QString& player, const QString& aux,
+                                               const QString& codigo) const {
+    return QStringLiteral("left join tb_arquivo_conferido h on h.cd_player = %1 and h.cd_tipo_download = %2 "
+                          "and h.cd_pasta = %3 % %4 and h.cd_arquivo = %5 % %6")
+        .arg(player)
+        .arg(int(tipoDownload))
+        .arg(aux)
+        .arg(constDezElevadoA8)
+        .arg(codigo)
+        .arg(constDezElevadoA10);
 }
 
 bool TObjSincronizaArqBase::Apagar(int pai, const QByteArray& nome, const QString& caminho,
@@ -250,41 +270,46 @@ bool TObjSincronizaArqBase::ValidarDiretorios(int& raiz) {
         ::open(QFile::encodeName(pastaPrograma).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!programa.Valido())
         return errno == ENOENT ? true : recusar(pastaPrograma, Erro(errno));
-    TDescritor tipo = AbrirPasta(programa.Get(), QFile::encodeName(nomeTipo).constData());
+    const QByteArray bytesTipo = QFile::encodeName(nomeTipo);
+    TDescritor tipo = AbrirPasta(programa.Get(), bytesTipo.constData());
     if (!tipo.Valido()) {
         if (errno == ENOENT)
             return true;
-        return recusar(pastaPrograma + nomeTipo,
-                       errno == ELOOP ? QStringLiteral("é um link simbólico") : Erro(errno));
+        return recusar(pastaPrograma + nomeTipo, MotivoRecusa(programa.Get(), bytesTipo));
     }
     const QByteArray nomeRaiz = QFile::encodeName(nomePlayer);
     TDescritor aberta = AbrirPasta(tipo.Get(), nomeRaiz.constData());
     if (!aberta.Valido()) {
         if (errno == ENOENT)
             return true;
-        if (errno == ELOOP)
-            return recusar(raizTexto, QStringLiteral("é um link simbólico"));
-        if (errno == ENOTDIR) {
+        struct stat st {};
+        if (::fstatat(tipo.Get(), nomeRaiz.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode)) {
             // A file where the player's folder belongs: it is the kind's own folder, so it goes.
             Apagar(tipo.Get(), nomeRaiz, pastaPrograma + sNomePasta + nomePlayer,
                    QStringLiteral("Apagando arquivo => "));
             return true;
         }
-        return recusar(raizTexto, Erro(errno));
+        return recusar(raizTexto, MotivoRecusa(tipo.Get(), nomeRaiz));
     }
 
-    std::vector<TEntrada> entradas;
-    if (!Listar(aberta.Get(), entradas))
+    struct TEntradaRaiz {
+        QByteArray nome;
+        bool pasta;
+    };
+    std::vector<TEntradaRaiz> entradas;
+    if (!Listar(aberta.Get(), [&](const char* nome, TTipoEntrada t, qint64, qint64) {
+            entradas.push_back({QByteArray(nome), t == TTipoEntrada::pasta});
+        }))
         return recusar(raizTexto, Erro(errno));
-    // Folder, then file order, as the names' digits give it.
     std::sort(entradas.begin(), entradas.end(),
-              [](const TEntrada& a, const TEntrada& b) { return a.nome < b.nome; });
-    for (TEntrada& e : entradas) {
+              [](const TEntradaRaiz& a, const TEntradaRaiz& b) { return a.nome < b.nome; });
+    for (const TEntradaRaiz& e : entradas) {
         VerificarInterrupcao();
-        if (e.tipo == TEntrada::TTipo::pasta && NomePastaValido(e.nome.constData(), prefixo)) {
+        if (e.pasta && NomePastaValido(e.nome.constData(), prefixo)) {
             pastas.push_back({e.nome, 0});
             ValidarArquivos(aberta.Get(), pastas.back());
-        } else if (e.tipo == TEntrada::TTipo::pasta) {
+        } else if (e.pasta) {
             Apagar(aberta.Get(), e.nome, Caminho(e.nome), QStringLiteral("Apagando diretório => "));
         } else {
             // Files belong in a compilation's (client's) folder, whatever their names.
@@ -298,104 +323,122 @@ bool TObjSincronizaArqBase::ValidarDiretorios(int& raiz) {
 void TObjSincronizaArqBase::ValidarArquivos(int raiz, TPasta& pasta) {
     const int indicePasta = int(pastas.size()) - 1;
     const QString caminhoPasta = Caminho(pasta.nome) + QLatin1Char('/');
+    const qint64 numeroPasta = pasta.nome.mid(int(std::strlen(prefixo))).toLongLong();
     TDescritor fd = AbrirPasta(raiz, pasta.nome.constData());
-    std::vector<TEntrada> entradas;
-    if (!fd.Valido() || !Listar(fd.Get(), entradas)) {
+    struct TIntruso {
+        QByteArray nome;
+        bool pasta;
+    };
+    std::vector<TIntruso> intrusos;
+    const bool listou = fd.Valido() && Listar(fd.Get(), [&](const char* nome, TTipoEntrada t, qint64 tamanho,
+                                                            qint64 modificacao) {
+                            if (t == TTipoEntrada::arquivo && tamanho > 0 && NomeArquivoValido(nome)) {
+                                qint64 numero = 0;
+                                for (int i = 0; i < 10; ++i)
+                                    numero = numero * 10 + (nome[i] - '0');
+                                arquivos.push_back({numeroPasta * constDezElevadoA10 + numero, tamanho,
+                                                    modificacao, indicePasta, false, false});
+                                ++resumo.arquivos;
+                            } else {
+                                intrusos.push_back({QByteArray(nome), t == TTipoEntrada::pasta});
+                            }
+                        });
+    if (!listou) {
         oLog->GravarLog(TTipoLog::tlErro, sNomeClasse + QStringLiteral(".ValidarArquivos => ") + Erro(errno) +
                                               QStringLiteral(" => ") + caminhoPasta);
         // What could not be listed is kept (and its folder with it).
         pasta.arquivosMantidos = 1;
-        return;
     }
-    const qint64 numeroPasta = pasta.nome.mid(int(std::strlen(prefixo))).toLongLong();
-    for (TEntrada& e : entradas) {
-        const QString caminho = caminhoPasta + NomeParaLog(e.nome);
-        if (e.tipo == TEntrada::TTipo::pasta) {
-            if (!Apagar(fd.Get(), e.nome, caminho, QStringLiteral("Apagando diretório => ")))
-                ++pasta.arquivosMantidos;
-        } else if (e.tipo != TEntrada::TTipo::arquivo || e.tamanho <= 0 ||
-                   !NomeArquivoValido(e.nome.constData())) {
-            if (!Apagar(fd.Get(), e.nome, caminho, QStringLiteral("Apagando arquivo => ")))
-                ++pasta.arquivosMantidos;
-        } else {
-            TArquivo a;
-            a.chave = numeroPasta * constDezElevadoA10 + e.nome.left(10).toLongLong();
-            a.tamanho = e.tamanho;
-            a.modificacao = e.modificacao;
-            a.pasta = indicePasta;
-            arquivos.push_back(a);
-            ++resumo.arquivos;
-        }
-    }
+    for (const TIntruso& e : intrusos)
+        if (!Apagar(fd.Get(), e.nome, caminhoPasta + NomeParaLog(e.nome),
+                    e.pasta ? QStringLiteral("Apagando diretório => ")
+                            : QStringLiteral("Apagando arquivo => ")))
+            ++pasta.arquivosMantidos;
 }
 
-std::vector<TObjSincronizaArqBase::TConferido>
-TObjSincronizaArqBase::LerConferidos(TBDConexao& gerenciadorBD) const {
-    TFDQuery q(QStringLiteral("select cd_pasta, cd_arquivo, vl_tamanho, vl_modificacao, dc_hash"));
-    q.Add(QStringLiteral("from tb_arquivo_conferido"));
-    q.Add(QStringLiteral("where cd_player = :cd_player and cd_tipo_download = :cd_tipo_download"));
-    q.Param(QStringLiteral("cd_player"), CodigoPlayerSessaoObrigatorio(sNomeClasse))
-        .Param(QStringLiteral("cd_tipo_download"), int(tipoDownload));
-    const auto tabela = gerenciadorBD.ObterMMTable(q);
-    std::vector<TConferido> r;
-    r.reserve(size_t(tabela->RecordCount()));
-    for (int i = 0; i < tabela->RecordCount(); ++i)
-        r.push_back({tabela->Valor(i, 0).AsLargeInt() * constDezElevadoA10 + tabela->Valor(i, 1).AsLargeInt(),
-                     tabela->Valor(i, 2).AsLargeInt(), tabela->Valor(i, 3).AsLargeInt(),
-                     tabela->Valor(i, 4).AsString()});
-    std::sort(r.begin(), r.end());
+std::vector<TObjSincronizaArqBase::TItem> TObjSincronizaArqBase::ItensAtivos(TBDConexao& gerenciadorBD) {
+    const auto t = TrazerItensAtivos(gerenciadorBD);
+    std::vector<TItem> r;
+    r.reserve(size_t(t->RecordCount()));
+    for (int i = 0; i < t->RecordCount(); ++i) {
+        TItem item;
+        item.codigo = t->Valor(i, 0).AsLargeInt();
+        item.codigoAux = t->Valor(i, 1).AsLargeInt();
+        item.tamanhoBD = t->Valor(i, 2).AsLargeInt();
+        item.disponivel = t->Valor(i, 3).AsBoolean();
+        item.conhecido = !t->Valor(i, 4).IsNull();
+        item.tamanhoConhecido = t->Valor(i, 4).AsLargeInt();
+        item.modificacaoConhecida = t->Valor(i, 5).AsLargeInt();
+        item.hashConhecidoIgual = t->Valor(i, 6).AsBoolean();
+        item.hash = t->Valor(i, 7).AsString();
+        r.push_back(item);
+    }
     return r;
 }
 
-QString TObjSincronizaArqBase::HashArquivo(int raiz, TArquivo& arquivo, const TItem& item,
-                                           const std::vector<TConferido>& conferidos,
-                                           std::vector<TConferido>& novos) {
-    const auto it =
-        std::lower_bound(conferidos.begin(), conferidos.end(), TConferido{arquivo.chave, 0, 0, {}});
-    const bool conhecido = it != conferidos.end() && it->chave == arquivo.chave;
-    if (conhecido && it->tamanho == arquivo.tamanho && it->modificacao == arquivo.modificacao)
-        return it->hash;
+QString TObjSincronizaArqBase::Link(qint64 codigo, TBDConexao& gerenciadorBD) const {
+    TFDQuery q(QStringLiteral("select dc_link_download from ") + sTabelaItem);
+    q.Add(QStringLiteral("where cd_player = :cd_player and ") + sColunaItem + QStringLiteral(" = :codigo"));
+    q.Param(QStringLiteral("cd_player"), CodigoPlayerSessaoObrigatorio(sNomeClasse))
+        .Param(QStringLiteral("codigo"), codigo);
+    return gerenciadorBD.ObterValor(q).AsString();
+}
+
+std::optional<bool> TObjSincronizaArqBase::ConteudoDoItem(int raiz, TArquivo& arquivo, const TItem& item,
+                                                          std::vector<TConferido>& novos) {
+    if (item.conhecido && item.tamanhoConhecido == arquivo.tamanho &&
+        item.modificacaoConhecida == arquivo.modificacao)
+        return item.hashConhecidoIgual;
     // Never looked at, with the size its available item recorded: as its download left it.
-    if (!conhecido && item.disponivel && item.tamanhoBD == arquivo.tamanho) {
-        novos.push_back({arquivo.chave, arquivo.tamanho, arquivo.modificacao, item.hash});
-        return item.hash;
+    if (!item.conhecido && item.disponivel && item.tamanhoBD == arquivo.tamanho) {
+        novos.push_back({arquivo.chave, arquivo.tamanho, arquivo.modificacao, QString(), item.codigo});
+        return true;
     }
     VerificarInterrupcao();
+    const QByteArray& nomePasta = pastas[size_t(arquivo.pasta)].nome;
     const QByteArray nome = NomeArquivo(arquivo.chave);
-    TDescritor pasta = AbrirPasta(raiz, pastas[size_t(arquivo.pasta)].nome.constData());
+    TDescritor pasta = AbrirPasta(raiz, nomePasta.constData());
     TDescritor fd(pasta.Valido() ? ::openat(pasta.Get(), nome.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
                                  : -1);
     struct stat st {};
     if (!fd.Valido() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         oLog->GravarLog(TTipoLog::tlErro, sNomeClasse + QStringLiteral(".ValidarArquivosVersusBanco => ") +
                                               Erro(errno ? errno : EINVAL) + QStringLiteral(" => ") +
-                                              Caminho(pastas[size_t(arquivo.pasta)].nome + '/' + nome));
-        return QString();
+                                              Caminho(nomePasta + '/' + nome));
+        return std::nullopt;
     }
     ++resumo.lidos;
+    QString hash;
     try {
-        const QString hash = TObjHashArquivo::GerarHashDescritor(fd.Get());
-        // What it was when it was read: a change during the read shows in the next run.
-        arquivo.tamanho = qint64(st.st_size);
-        arquivo.modificacao = ModificacaoNs(st);
-        novos.push_back({arquivo.chave, arquivo.tamanho, arquivo.modificacao, hash});
-        return hash;
+        hash = TObjHashArquivo::GerarHashDescritor(fd.Get());
     } catch (const EFOpenError& e) {
         oLog->GravarLog(e, sNomeClasse + QStringLiteral(".ValidarArquivosVersusBanco => ") +
-                               Caminho(pastas[size_t(arquivo.pasta)].nome + '/' + nome));
-        return QString();
+                               Caminho(nomePasta + '/' + nome));
+        return std::nullopt;
     }
+    // What it was when it was read: a change during the read shows in the next run.
+    arquivo.tamanho = qint64(st.st_size);
+    arquivo.modificacao = ModificacaoNs(st);
+    novos.push_back({arquivo.chave, arquivo.tamanho, arquivo.modificacao, hash, item.codigo});
+    return hash == item.hash;
+}
+
+bool TObjSincronizaArqBase::Sobrevive(qint64 chave) const {
+    const auto it = std::lower_bound(arquivos.begin(), arquivos.end(), chave,
+                                     [](const TArquivo& a, qint64 k) { return a.chave < k; });
+    return it != arquivos.end() && it->chave == chave && !it->apagado;
 }
 
 void TObjSincronizaArqBase::ValidarArquivosVersusBanco(int raiz, TBDConexao& gerenciadorBD) {
     std::sort(arquivos.begin(), arquivos.end(),
               [](const TArquivo& a, const TArquivo& b) { return a.chave < b.chave; });
     const std::vector<TItem> itens = ItensAtivos(gerenciadorBD);
-    const std::vector<TConferido> conferidos = LerConferidos(gerenciadorBD);
 
-    // Pairs (auxiliary code, item code) already waiting for a download.
+    // Pairs (auxiliary code, item code) already waiting for a download; read only when an item
+    // misses its file.
+    using TPares = std::set<std::pair<qint64, qint64>>;
     const auto pares = [](const TFDMemTable& t) {
-        std::set<std::pair<qint64, qint64>> r;
+        TPares r;
         const int cAux = t.IndiceColuna(QStringLiteral("cd_aux_1")),
                   cChave = t.IndiceColuna(QStringLiteral("cd_chave"));
         for (int i = 0; i < t.RecordCount(); ++i) {
@@ -404,58 +447,55 @@ void TObjSincronizaArqBase::ValidarArquivosVersusBanco(int raiz, TBDConexao& ger
         }
         return r;
     };
-    const auto aguardando =
-        pares(*TObjSincronizacaoFila::TrazerRelacaoOperacoesPendentesDownload(tipoDownload, gerenciadorBD));
-    const auto avulsosPendentes =
-        pares(*TObjSincronizacaoAvulso::TrazerRelacaoOperacoesPendentesDownload(tipoDownload, gerenciadorBD));
+    std::optional<TPares> aguardando, avulsosPendentes;
 
     std::vector<TDisponivel> disponiveis;
     std::vector<TConferido> novos;
     std::vector<const TItem*> baixar;
-    std::set<qint64> indisponiveis;
+    std::vector<qint64> esquecer;
+    std::set<qint64> chavesConhecidas;
     static TLogLimitado logCodigos;
 
     for (const TItem& item : itens) {
         if (item.codigo < 0 || item.codigoAux < 0) {
             // No file name can hold it: nothing to compare or download.
             logCodigos.GravarLog(TTipoLog::tlErro,
-                                 sNomeClasse + QStringLiteral(".ValidarArquivosVersusBanco => "
-                                                              "código negativo"),
+                                 sNomeClasse +
+                                     QStringLiteral(".ValidarArquivosVersusBanco => código negativo"),
                                  {QString::number(item.codigo), QString::number(item.codigoAux)});
             continue;
         }
-        // The names hold the codes' last 8 and 10 digits: the item's file is the one its whole codes name.
+        // The names hold the codes' last 8 and 10 digits: the item's file is the one its whole
+        // codes name.
         const qint64 chave =
             (item.codigoAux % constDezElevadoA8) * constDezElevadoA10 + item.codigo % constDezElevadoA10;
+        if (item.conhecido)
+            chavesConhecidas.insert(chave);
         auto it = std::lower_bound(arquivos.begin(), arquivos.end(), chave,
                                    [](const TArquivo& a, qint64 c) { return a.chave < c; });
-        bool existe = false;
         if (it != arquivos.end() && it->chave == chave && !it->apagado) {
             it->reivindicado = true;
-            const QString hash = HashArquivo(raiz, *it, item, conferidos, novos);
-            if (!hash.isEmpty() && hash == item.hash) {
-                existe = true;
-                if (!item.disponivel || item.tamanhoBD != it->tamanho)
-                    disponiveis.push_back({item.codigo, it->tamanho});
-            } else if (!hash.isEmpty()) {
-                // Another content (a partial or foreign file): it goes, and the item is missing.
-                const QByteArray& nomePasta = pastas[size_t(it->pasta)].nome;
-                const QByteArray nome = NomeArquivo(it->chave);
-                TDescritor pasta = AbrirPasta(raiz, nomePasta.constData());
-                if (pasta.Valido() && Apagar(pasta.Get(), nome, Caminho(nomePasta + '/' + nome),
-                                             QStringLiteral("Apagando Arquivo => ")))
-                    it->apagado = true;
-                else
-                    ++pastas[size_t(it->pasta)].arquivosMantidos;
-            } else {
+            TPasta& pasta = pastas[size_t(it->pasta)];
+            const std::optional<bool> doItem = ConteudoDoItem(raiz, *it, item, novos);
+            if (!doItem) {
                 // Unreadable now: kept as it is and looked at again by the next run.
-                ++pastas[size_t(it->pasta)].arquivosMantidos;
+                ++pasta.arquivosMantidos;
                 continue;
             }
-        }
-        if (existe) {
-            ++pastas[size_t(it->pasta)].arquivosMantidos;
-            continue;
+            if (*doItem) {
+                if (!item.disponivel || item.tamanhoBD != it->tamanho)
+                    disponiveis.push_back({item.codigo, it->tamanho});
+                ++pasta.arquivosMantidos;
+                continue;
+            }
+            // Another content (a partial or foreign file): it goes, and the item is missing.
+            const QByteArray nome = NomeArquivo(it->chave);
+            TDescritor fdPasta = AbrirPasta(raiz, pasta.nome.constData());
+            if (fdPasta.Valido() && Apagar(fdPasta.Get(), nome, Caminho(pasta.nome + '/' + nome),
+                                           QStringLiteral("Apagando Arquivo => ")))
+                it->apagado = true;
+            else
+                ++pasta.arquivosMantidos;
         }
         oLog->GravarLog(TTipoLog::tlLog,
                         QStringLiteral("Arquivo não existe => ") + sRotuloItem + QStringLiteral(": ") +
@@ -463,13 +503,18 @@ void TObjSincronizaArqBase::ValidarArquivosVersusBanco(int raiz, TBDConexao& ger
                             QStringLiteral(": ") + QString::number(item.codigoAux) +
                             QStringLiteral(" => vl_tamanho: ") + QString::number(item.tamanhoBD) +
                             QStringLiteral(" => dc_hash") + item.hash);
-        if (aguardando.count({item.codigoAux, item.codigo}))
+        if (!aguardando)
+            aguardando = pares(*PendentesDaFila(gerenciadorBD));
+        if (aguardando->count({item.codigoAux, item.codigo}))
             continue;
         oLog->GravarLog(TTipoLog::tlLog,
                         QStringLiteral("Não está aguardando Sincronização => ") + sRotuloItem +
                             QStringLiteral(": ") + QString::number(item.codigo) + QStringLiteral(" => ") +
                             sRotuloAux + QStringLiteral(": ") + QString::number(item.codigoAux));
-        if (avulsosPendentes.count({item.codigoAux, item.codigo}))
+        if (!avulsosPendentes)
+            avulsosPendentes = pares(*TObjSincronizacaoAvulso::TrazerRelacaoOperacoesPendentesDownload(
+                tipoDownload, gerenciadorBD));
+        if (avulsosPendentes->count({item.codigoAux, item.codigo}))
             continue;
         oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Não está Avulso => ") + sRotuloItem +
                                              QStringLiteral(": ") + QString::number(item.codigo) +
@@ -483,8 +528,7 @@ void TObjSincronizaArqBase::ValidarArquivosVersusBanco(int raiz, TBDConexao& ger
         if (a.reivindicado)
             continue;
         const QByteArray& nomePasta = pastas[size_t(a.pasta)].nome;
-        const QByteArray nome =
-            QByteArray::number(a.chave % constDezElevadoA10).rightJustified(10, '0') + ".qbf";
+        const QByteArray nome = NomeArquivo(a.chave);
         TDescritor pasta = AbrirPasta(raiz, nomePasta.constData());
         if (pasta.Valido() && Apagar(pasta.Get(), nome, Caminho(nomePasta + '/' + nome),
                                      QStringLiteral("Apagando arquivo => ")))
@@ -493,62 +537,95 @@ void TObjSincronizaArqBase::ValidarArquivosVersusBanco(int raiz, TBDConexao& ger
             ++pastas[size_t(a.pasta)].arquivosMantidos;
     }
 
-    // What is known of the files that stay; nothing of the others.
-    std::vector<qint64> esquecer;
-    for (const TConferido& c : conferidos) {
-        const auto it = std::lower_bound(arquivos.begin(), arquivos.end(), c.chave,
-                                         [](const TArquivo& a, qint64 k) { return a.chave < k; });
-        if (it == arquivos.end() || it->chave != c.chave || it->apagado)
-            esquecer.push_back(c.chave);
+    // What is known of files that are gone is forgotten: those deleted now and, when the table
+    // holds more than the active items' files, whatever no file answers any more.
+    for (const TArquivo& a : arquivos)
+        if (a.apagado)
+            esquecer.push_back(a.chave);
+    for (const qint64 chave : chavesConhecidas)
+        if (!Sobrevive(chave))
+            esquecer.push_back(chave);
+    const int codigoPlayer = CodigoPlayerSessaoObrigatorio(sNomeClasse);
+    const auto consulta = [&](const QString& colunas) {
+        TFDQuery q(QStringLiteral("select ") + colunas + QStringLiteral(" from tb_arquivo_conferido"));
+        q.Add(QStringLiteral("where cd_player = :cd_player and cd_tipo_download = :cd_tipo_download"));
+        q.Param(QStringLiteral("cd_player"), codigoPlayer)
+            .Param(QStringLiteral("cd_tipo_download"), int(tipoDownload));
+        return q;
+    };
+    if (gerenciadorBD.ObterValor(consulta(QStringLiteral("count(*)"))).AsLargeInt() >
+        qint64(chavesConhecidas.size())) {
+        const auto t = gerenciadorBD.ObterMMTable(consulta(QStringLiteral("cd_pasta, cd_arquivo")));
+        for (int i = 0; i < t->RecordCount(); ++i) {
+            const qint64 chave =
+                t->Valor(i, 0).AsLargeInt() * constDezElevadoA10 + t->Valor(i, 1).AsLargeInt();
+            if (!Sobrevive(chave))
+                esquecer.push_back(chave);
+        }
     }
-    std::erase_if(novos, [&](const TConferido& c) {
-        const auto it = std::lower_bound(arquivos.begin(), arquivos.end(), c.chave,
-                                         [](const TArquivo& a, qint64 k) { return a.chave < k; });
-        return it == arquivos.end() || it->chave != c.chave || it->apagado;
-    });
+    std::erase_if(novos, [this](const TConferido& c) { return !Sobrevive(c.chave); });
 
     // The database's side in one transaction, after every file was looked at (no write lock is
     // held while files are read).
     if (!disponiveis.empty() || !baixar.empty() || !esquecer.empty() || !novos.empty()) {
-        const int codigoPlayer = CodigoPlayerSessaoObrigatorio(sNomeClasse);
         TBDTransacao transacao(gerenciadorBD);
+        std::set<qint64> indisponiveis;
         for (const TItem* item : baixar) {
-            TObjSincronizacaoAvulso::GravarBancoAvulso(tipoDownload, int(item->codigo), gerenciadorBD, false,
-                                                       false, NomeArquivoRelativo(*item), item->link,
-                                                       item->hash, -1, int(item->codigoAux), 0);
+            TObjSincronizacaoAvulso::GravarBancoAvulso(
+                tipoDownload, int(item->codigo), gerenciadorBD, false, false, NomeArquivoRelativo(*item),
+                Link(item->codigo, gerenciadorBD), item->hash, -1, int(item->codigoAux), 0);
             if (indisponiveis.insert(item->codigo).second)
                 FazerIndisponivel(item->codigo, gerenciadorBD);
             ++resumo.avulsos;
         }
         MarcarDisponiveis(disponiveis, gerenciadorBD);
         resumo.disponiveis = int(disponiveis.size());
-        if (!esquecer.empty()) {
-            TFDQuery q(QStringLiteral("delete from tb_arquivo_conferido where cd_player = :cd_player and "
-                                      "cd_tipo_download = :cd_tipo_download and cd_pasta = :cd_pasta and "
-                                      "cd_arquivo = :cd_arquivo"));
-            for (const qint64 chave : esquecer) {
-                q.Param(QStringLiteral("cd_player"), codigoPlayer)
-                    .Param(QStringLiteral("cd_tipo_download"), int(tipoDownload))
-                    .Param(QStringLiteral("cd_pasta"), chave / constDezElevadoA10)
-                    .Param(QStringLiteral("cd_arquivo"), chave % constDezElevadoA10);
-                gerenciadorBD.ExecutarSql(q);
-            }
-        }
-        if (!novos.empty()) {
-            TBDInsercaoLote lote(gerenciadorBD,
-                                 QStringLiteral("insert or replace into tb_arquivo_conferido (cd_player, "
-                                                "cd_tipo_download, cd_pasta, cd_arquivo, vl_tamanho, "
-                                                "vl_modificacao, dc_hash)"),
-                                 QStringLiteral("(?, ?, ?, ?, ?, ?, ?)"));
-            for (const TConferido& c : novos)
-                lote.Adicionar({codigoPlayer, int(tipoDownload), c.chave / constDezElevadoA10,
-                                c.chave % constDezElevadoA10, c.tamanho, c.modificacao, c.hash});
-            lote.Finalizar();
-        }
+        GravarConferidos(novos, esquecer, gerenciadorBD);
         transacao.Commit();
     }
 
     ApagarPastasVazias(raiz);
+}
+
+void TObjSincronizaArqBase::GravarConferidos(const std::vector<TConferido>& novos,
+                                             const std::vector<qint64>& esquecer, TBDConexao& gerenciadorBD) {
+    const int codigoPlayer = CodigoPlayerSessaoObrigatorio(sNomeClasse);
+    const auto chaves = [&](TFDQuery& q, qint64 chave) -> TFDQuery& {
+        return q.Param(QStringLiteral("cd_player"), codigoPlayer)
+            .Param(QStringLiteral("cd_tipo_download"), int(tipoDownload))
+            .Param(QStringLiteral("cd_pasta"), chave / constDezElevadoA10)
+            .Param(QStringLiteral("cd_arquivo"), chave % constDezElevadoA10);
+    };
+    TFDQuery apagar(QStringLiteral("delete from tb_arquivo_conferido where cd_player = :cd_player and "
+                                   "cd_tipo_download = :cd_tipo_download and cd_pasta = :cd_pasta and "
+                                   "cd_arquivo = :cd_arquivo"));
+    for (const qint64 chave : std::set<qint64>(esquecer.begin(), esquecer.end()))
+        gerenciadorBD.ExecutarSql(chaves(apagar, chave));
+
+    const QString cabecalho = QStringLiteral("insert or replace into tb_arquivo_conferido (cd_player, "
+                                             "cd_tipo_download, cd_pasta, cd_arquivo, vl_tamanho, "
+                                             "vl_modificacao, dc_hash)");
+    TBDInsercaoLote lidos(gerenciadorBD, cabecalho, QStringLiteral("(?, ?, ?, ?, ?, ?, ?)"));
+    // A file taken as its download left it: the hash is its item's.
+    TFDQuery doItem(cabecalho);
+    doItem.Add(QStringLiteral("select :cd_player, :cd_tipo_download, :cd_pasta, :cd_arquivo, :vl_tamanho, "
+                              ":vl_modificacao, dc_hash from ") +
+               sTabelaItem);
+    doItem.Add(QStringLiteral("where cd_player = :cd_player and ") + sColunaItem +
+               QStringLiteral(" = :codigo"));
+    for (const TConferido& c : novos) {
+        if (!c.hash.isEmpty()) {
+            lidos.Adicionar({codigoPlayer, int(tipoDownload), c.chave / constDezElevadoA10,
+                             c.chave % constDezElevadoA10, c.tamanho, c.modificacao, c.hash});
+            continue;
+        }
+        chaves(doItem, c.chave)
+            .Param(QStringLiteral("vl_tamanho"), c.tamanho)
+            .Param(QStringLiteral("vl_modificacao"), c.modificacao)
+            .Param(QStringLiteral("codigo"), c.codigoItem);
+        gerenciadorBD.ExecutarSql(doItem);
+    }
+    lidos.Finalizar();
 }
 
 void TObjSincronizaArqBase::ApagarPastasVazias(int raiz) {
@@ -566,28 +643,33 @@ void TObjSincronizaArqBase::ApagarPastasVazias(int raiz) {
     }
 }
 
+std::unique_ptr<TFDMemTable> TObjSincronizaArqBase::PendentesDaFila(TBDConexao& gerenciadorBD) {
+    return TObjSincronizacaoFila::TrazerRelacaoOperacoesPendentesDownload(tipoDownload, gerenciadorBD);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TObjSincronizaArqMusicas::TObjSincronizaArqMusicas()
     : TObjSincronizaArqBase(TSincTipoDownload::tpMusica, constNomePastaMusicas, "COL",
                             QStringLiteral("TObjSincronizaArqMusicas"), QStringLiteral("cd_musica"),
-                            QStringLiteral("cd_coletanea")) {}
+                            QStringLiteral("cd_coletanea"), QStringLiteral("tb_musica"),
+                            QStringLiteral("cd_musica")) {}
 
-std::vector<TObjSincronizaArqBase::TItem> TObjSincronizaArqMusicas::ItensAtivos(TBDConexao& gerenciadorBD) {
-    const auto t = TObjMusica::TrazerRelacaoMusicasAtivas(gerenciadorBD);
-    const int cCodigo = t->IndiceColuna(QStringLiteral("cd_musica")),
-              cAux = t->IndiceColuna(QStringLiteral("cd_coletanea")),
-              cHash = t->IndiceColuna(QStringLiteral("dc_hash")),
-              cLink = t->IndiceColuna(QStringLiteral("dc_link_download")),
-              cTamanho = t->IndiceColuna(QStringLiteral("vl_tamanho")),
-              cDisponivel = t->IndiceColuna(QStringLiteral("id_disponivel"));
-    std::vector<TItem> r;
-    r.reserve(size_t(t->RecordCount()));
-    for (int i = 0; i < t->RecordCount(); ++i)
-        r.push_back({t->Valor(i, cCodigo).AsLargeInt(), t->Valor(i, cAux).AsLargeInt(),
-                     t->Valor(i, cHash).AsString(), t->Valor(i, cLink).AsString(),
-                     t->Valor(i, cTamanho).AsLargeInt(), t->Valor(i, cDisponivel).AsBoolean()});
-    return r;
+std::unique_ptr<TFDMemTable> TObjSincronizaArqMusicas::TrazerItensAtivos(TBDConexao& gerenciadorBD) {
+    // The active memberships of active music, as TObjMusica::TrazerRelacaoMusicasAtivas gives them,
+    // with numbers only: texts are read for the few items that need them.
+    TFDQuery q(QStringLiteral("select ms.cd_musica, msc.cd_coletanea, ms.vl_tamanho, ms.id_disponivel,"));
+    q.Add(QStringLiteral("  h.vl_tamanho, h.vl_modificacao, h.dc_hash = ms.dc_hash, ms.dc_hash"));
+    q.Add(QStringLiteral("from tb_musica ms"));
+    q.Add(QStringLiteral("join tb_musica_coletanea msc on msc.cd_player = ms.cd_player and msc.cd_musica = "
+                         "ms.cd_musica"));
+    q.Add(JuncaoConferido(QStringLiteral("ms.cd_player"), QStringLiteral("msc.cd_coletanea"),
+                          QStringLiteral("ms.cd_musica")));
+    q.Add(QStringLiteral("where ms.cd_player = :cd_player and msc.cd_player = :cd_player"));
+    q.Add(QStringLiteral("and ms.id_status = 1 and msc.id_status = 1"));
+    q.Param(QStringLiteral("cd_player"),
+            CodigoPlayerSessaoObrigatorio(QStringLiteral("TObjSincronizaArqMusicas")));
+    return gerenciadorBD.ObterMMTable(q);
 }
 
 QString TObjSincronizaArqMusicas::NomeArquivoRelativo(const TItem& item) const {
@@ -610,21 +692,42 @@ void TObjSincronizaArqMusicas::FazerIndisponivel(qint64 codigo, TBDConexao& gere
 TObjSincronizaArqSpots::TObjSincronizaArqSpots()
     : TObjSincronizaArqBase(TSincTipoDownload::tpSpot, constNomePastaSpots, "CLI",
                             QStringLiteral("TObjSincronizaArqSpots"), QStringLiteral("cd_spot"),
-                            QStringLiteral("cd_cliente")) {}
+                            QStringLiteral("cd_cliente"), QStringLiteral("tb_spot"),
+                            QStringLiteral("cd_spot")) {}
 
-std::vector<TObjSincronizaArqBase::TItem> TObjSincronizaArqSpots::ItensAtivos(TBDConexao& gerenciadorBD) {
-    const auto t = TObjSpot().TrazerRelacaoSpotsAtivas(gerenciadorBD);
-    std::vector<TItem> r;
-    r.reserve(size_t(t->RecordCount()));
-    for (const TBDLinha& l : *t)
-        r.push_back({l["cd_spot"].AsLargeInt(), l["cd_cliente"].AsLargeInt(), l["dc_hash"].AsString(),
-                     l["dc_link_download"].AsString(), l["vl_tamanho"].AsLargeInt(),
-                     l["id_disponivel"].AsBoolean()});
-    return r;
+std::unique_ptr<TFDMemTable> TObjSincronizaArqSpots::TrazerItensAtivos(TBDConexao& gerenciadorBD) {
+    // Active spots of active groups, as TObjSpot::TrazerRelacaoSpotsAtivas gives them, numbers only.
+    TFDQuery q(QStringLiteral("select sp.cd_spot, gs.cd_cliente, sp.vl_tamanho, sp.id_disponivel,"));
+    q.Add(QStringLiteral("  h.vl_tamanho, h.vl_modificacao, h.dc_hash = sp.dc_hash, sp.dc_hash"));
+    q.Add(QStringLiteral("from tb_spot sp"));
+    q.Add(QStringLiteral(
+        "join tb_grupo_spot gs on gs.cd_player = sp.cd_player and gs.cd_grupo_spot = sp.cd_grupo_spot"));
+    q.Add(JuncaoConferido(QStringLiteral("sp.cd_player"), QStringLiteral("gs.cd_cliente"),
+                          QStringLiteral("sp.cd_spot")));
+    q.Add(QStringLiteral("where sp.cd_player = :cd_player and gs.cd_player = :cd_player"));
+    q.Add(QStringLiteral("and sp.id_status = 1 and gs.id_status = 1"));
+    q.Param(QStringLiteral("cd_player"),
+            CodigoPlayerSessaoObrigatorio(QStringLiteral("TObjSincronizaArqSpots")));
+    return gerenciadorBD.ObterMMTable(q);
 }
 
 QString TObjSincronizaArqSpots::NomeArquivoRelativo(const TItem& item) const {
     return TObjSpot::NomeArquivoRelativo(int(item.codigoAux), int(item.codigo));
+}
+
+std::unique_ptr<TFDMemTable> TObjSincronizaArqSpots::PendentesDaFila(TBDConexao& gerenciadorBD) {
+    // The list's spot rows carry no client: each is matched through its spot's group.
+    TFDQuery q(QStringLiteral("select distinct d.cd_chave, gs.cd_cliente cd_aux_1"));
+    q.Add(QStringLiteral("from tb_download_sinc d"));
+    q.Add(QStringLiteral("join tb_spot sp on sp.cd_player = d.cd_player and sp.cd_spot = d.cd_chave"));
+    q.Add(QStringLiteral(
+        "join tb_grupo_spot gs on gs.cd_player = sp.cd_player and gs.cd_grupo_spot = sp.cd_grupo_spot"));
+    q.Add(QStringLiteral("where d.cd_player = :cd_player and d.cd_tipo_download = :cd_tipo_download"));
+    q.Add(QStringLiteral("and d.cd_tipo_operacao = 1 and d.id_concluido = 0"));
+    q.Param(QStringLiteral("cd_player"),
+            CodigoPlayerSessaoObrigatorio(QStringLiteral("TObjSincronizaArqSpots")))
+        .Param(QStringLiteral("cd_tipo_download"), int(TSincTipoDownload::tpSpot));
+    return gerenciadorBD.ObterMMTable(q);
 }
 
 void TObjSincronizaArqSpots::MarcarDisponiveis(const std::vector<TDisponivel>& lista,

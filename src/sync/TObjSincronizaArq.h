@@ -25,12 +25,15 @@
 // Database failures raise to the caller; the database writes of a pass commit together at its end.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <QByteArray>
 #include <QString>
 
 #include "Constantes.h"
+#include "TFDMemTable.h"
 
 class TBDConexao;
 
@@ -58,28 +61,42 @@ public:
     static bool NomeArquivoValido(const char* nome);
 
 protected:
+    // An active item, with what is known of its file (tb_arquivo_conferido) when anything is.
     struct TItem {
         qint64 codigo = 0;
         qint64 codigoAux = 0;
-        QString hash;
-        QString link;
         qint64 tamanhoBD = 0;
         bool disponivel = false;
+        bool conhecido = false;
+        qint64 tamanhoConhecido = 0;
+        qint64 modificacaoConhecida = 0;
+        bool hashConhecidoIgual = false; // the known hash is the item's
+        QString hash;
     };
     struct TDisponivel {
         qint64 codigo = 0;
         qint64 tamanho = 0;
     };
 
+    // tabelaItem, colunaItem: where an item's dc_link_download is ("tb_musica", "cd_musica").
     TObjSincronizaArqBase(TSincTipoDownload tipo, QString nomePasta, const char* prefixoPasta,
-                          QString nomeClasse, QString rotuloItem, QString rotuloAux);
+                          QString nomeClasse, QString rotuloItem, QString rotuloAux, QString tabelaItem,
+                          QString colunaItem);
 
-    // Active items, with their file data.
-    virtual std::vector<TItem> ItensAtivos(TBDConexao& gerenciadorBD) = 0;
+    // Active items: cd_item, cd_aux, vl_tamanho, id_disponivel, of the known file (left join of
+    // tb_arquivo_conferido on the item's folder and file numbers) vl_tamanho, vl_modificacao and
+    // whether its dc_hash is the item's, and the item's dc_hash.
+    virtual std::unique_ptr<TFDMemTable> TrazerItensAtivos(TBDConexao& gerenciadorBD) = 0;
     virtual QString NomeArquivoRelativo(const TItem& item) const = 0;
     // Inside the pass's transaction.
     virtual void MarcarDisponiveis(const std::vector<TDisponivel>& lista, TBDConexao& gerenciadorBD) = 0;
     virtual void FazerIndisponivel(qint64 codigo, TBDConexao& gerenciadorBD) = 0;
+    // The list's downloads not yet done (given-up ones included): cd_chave, cd_aux_1.
+    virtual std::unique_ptr<TFDMemTable> PendentesDaFila(TBDConexao& gerenciadorBD);
+
+    // The join of an item's file with what is known of it, for TrazerItensAtivos: "h" joined on the
+    // item's player, aux and code expressions.
+    QString JuncaoConferido(const QString& player, const QString& aux, const QString& codigo) const;
 
 private:
     // A valid file: its folder and file numbers (the digits of its names) make its key.
@@ -95,13 +112,13 @@ private:
         QByteArray nome;
         int arquivosMantidos = 0;
     };
-    // What is known of a file's content.
+    // What becomes known of a file; an empty hash is the item's own (taken from its row).
     struct TConferido {
         qint64 chave = 0;
         qint64 tamanho = 0;
         qint64 modificacao = 0;
         QString hash;
-        bool operator<(const TConferido& o) const { return chave < o.chave; }
+        qint64 codigoItem = 0;
     };
 
     // Deletes the strays and lists the valid files; false when the folder is refused.
@@ -110,20 +127,24 @@ private:
     void ValidarArquivosVersusBanco(int raiz, TBDConexao& gerenciadorBD);
     void ApagarPastasVazias(int raiz);
 
-    std::vector<TConferido> LerConferidos(TBDConexao& gerenciadorBD) const;
-    // The file's hash (read, or from what is known of it); empty when it cannot be read.
-    QString HashArquivo(int raiz, TArquivo& arquivo, const TItem& item,
-                        const std::vector<TConferido>& conferidos, std::vector<TConferido>& novos);
+    std::vector<TItem> ItensAtivos(TBDConexao& gerenciadorBD);
+    QString Link(qint64 codigo, TBDConexao& gerenciadorBD) const;
+    // Whether the file holds the item's content: known, or read now (then noted in novos);
+    // empty when it cannot be read.
+    std::optional<bool> ConteudoDoItem(int raiz, TArquivo& arquivo, const TItem& item,
+                                       std::vector<TConferido>& novos);
+    void GravarConferidos(const std::vector<TConferido>& novos, const std::vector<qint64>& esquecer,
+                          TBDConexao& gerenciadorBD);
+    bool Sobrevive(qint64 chave) const;
 
     // Logs the line, then deletes (a folder with everything inside); false when it failed (logged).
     bool Apagar(int pai, const QByteArray& nome, const QString& caminho, const QString& textoLog);
     QString Caminho(const QByteArray& relativo) const;
-    QString NomePasta(qint64 numero) const;
 
     TSincTipoDownload tipoDownload;
     QString sNomePasta; // "Musicas/"
     const char* prefixo;
-    QString sNomeClasse, sRotuloItem, sRotuloAux;
+    QString sNomeClasse, sRotuloItem, sRotuloAux, sTabelaItem, sColunaItem;
     QString raizTexto; // for log lines
     std::vector<TPasta> pastas;
     std::vector<TArquivo> arquivos;
@@ -135,19 +156,22 @@ public:
     TObjSincronizaArqMusicas();
 
 protected:
-    std::vector<TItem> ItensAtivos(TBDConexao& gerenciadorBD) override;
+    std::unique_ptr<TFDMemTable> TrazerItensAtivos(TBDConexao& gerenciadorBD) override;
     QString NomeArquivoRelativo(const TItem& item) const override;
     void MarcarDisponiveis(const std::vector<TDisponivel>& lista, TBDConexao& gerenciadorBD) override;
     void FazerIndisponivel(qint64 codigo, TBDConexao& gerenciadorBD) override;
 };
 
+// Spots differ in their folders ("CLI" + client) and in how a spot waiting in the list's queue is
+// recognised (its rows carry no client).
 class TObjSincronizaArqSpots : public TObjSincronizaArqBase {
 public:
     TObjSincronizaArqSpots();
 
 protected:
-    std::vector<TItem> ItensAtivos(TBDConexao& gerenciadorBD) override;
+    std::unique_ptr<TFDMemTable> TrazerItensAtivos(TBDConexao& gerenciadorBD) override;
     QString NomeArquivoRelativo(const TItem& item) const override;
     void MarcarDisponiveis(const std::vector<TDisponivel>& lista, TBDConexao& gerenciadorBD) override;
     void FazerIndisponivel(qint64 codigo, TBDConexao& gerenciadorBD) override;
+    std::unique_ptr<TFDMemTable> PendentesDaFila(TBDConexao& gerenciadorBD) override;
 };

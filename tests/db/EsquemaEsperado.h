@@ -77,6 +77,7 @@ tb_arquivo_conferido pk(cd_player,cd_tipo_download,cd_pasta,cd_arquivo)
   vl_tamanho integer NN
   vl_modificacao integer NN
   dc_hash varchar(45) NN
+  fk (cd_player) -> tb_player (cd_player)
 tb_artista pk(cd_player,cd_artista)
   cd_player int NN
   cd_artista int NN

@@ -337,7 +337,7 @@ TEST(Versao, BancoDeVersaoMaisNovaFicaIntocado) {
     bool registrado = false;
     for (const TLogIndividual& e : oLog->CopiaMemoria())
         registrado |= e.TipoLog() == TTipoLog::tlErro && e.Mensagem().contains("versão mais nova") &&
-                      e.Mensagem().contains("30;24;");
+                      e.Mensagem().contains(QStringLiteral("30;%1;").arg(TBDVersao::codigoVersaoAtual));
     EXPECT_TRUE(registrado);
     TBancoTeste::ReiniciarEstadoCriptografia();
 }

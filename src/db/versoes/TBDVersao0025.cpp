@@ -12,6 +12,7 @@ create table tb_arquivo_conferido (
   vl_tamanho integer not null,
   vl_modificacao integer not null,
   dc_hash varchar(45) not null,
-  primary key (cd_player, cd_tipo_download, cd_pasta, cd_arquivo)
+  primary key (cd_player, cd_tipo_download, cd_pasta, cd_arquivo),
+  foreign key (cd_player) references tb_player (cd_player) on delete cascade
 ))"));
 }
