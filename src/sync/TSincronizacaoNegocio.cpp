@@ -46,9 +46,9 @@ void Interromper(IThreadSincronizacao& thread) {
             QStringLiteral("TSincronizacaoNegocio.Sincronizar => sincronização interrompida"));
 }
 
-// The steps after the catalogue (files, reports, clean-up, update) stand apart: one that fails
-// is logged in one line and the run goes on to the next, and to the downloads. Only the request
-// to end goes through.
+// The steps that send or tidy rather than pull (the local associations, files, reports, clean-up,
+// update) stand apart: one that fails is logged in one line and the run goes on to the next, and to
+// the downloads. Only the request to end goes through.
 template <typename F> void PassoIsolado(const QString& nome, IThreadSincronizacao& thread, F&& passo) {
     try {
         passo();
@@ -166,7 +166,9 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
             Flag(precisaLocal));
     if (precisaLocal) {
         Interromper(thread);
-        TObjPlayerColetaneas().RegistrarAutoVinculo(gerenciadorBD);
+        // Refused, it is sent again by the next run; meanwhile the run goes on.
+        PassoIsolado(QStringLiteral("TObjPlayerColetaneas.RegistrarAutoVinculo"), thread,
+                     [&] { TObjPlayerColetaneas().RegistrarAutoVinculo(gerenciadorBD); });
     }
 
     // 10. Whether compilations must be chosen; the run goes on either way.

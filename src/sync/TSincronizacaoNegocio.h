@@ -10,11 +10,11 @@
 //   bool precisaSelecionarColetaneas = negocio.Sincronizar(primeiraExec, TTipoSinc::tsAutomatica,
 //                                                          thread, bd);
 //
-// A step of the catalogue that raises ends the run (the exception reaches the caller); its category
-// keeps its old counter and is pulled again by the next run. The steps after the catalogue (files,
-// reports, clean-up, update check) stand apart: one that raises is logged in one line and the run
-// goes on, so the downloads still come. Between two steps the run stops (raising
-// ESincronizacaoInterrompida) once the thread has been asked to end.
+// A step that pulls a category and raises ends the run (the exception reaches the caller); its
+// category keeps its old counter and is pulled again by the next run. The steps that send or tidy
+// (local associations, files, reports, clean-up, update check) stand apart: one that raises is
+// logged in one line and the run goes on, so the downloads still come. Between two steps the run stops
+// (raising ESincronizacaoInterrompida) once the thread has been asked to end.
 
 #include <functional>
 

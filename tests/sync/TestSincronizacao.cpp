@@ -14,6 +14,7 @@
 #include "TGravadorAtividade.h"
 #include "TObjHashArquivo.h"
 #include "TObjTocadosSinc.h"
+#include "TPassosManutencao.h"
 #include "TThrdSincArquivos.h"
 
 namespace {
@@ -293,6 +294,26 @@ TEST_F(Sincronizacao, PassoDepoisDoCatalogoQueFalhaNaoImpedeOsDownloads) {
         EXPECT_TRUE(marca.Tem("Fim do TSincronizacaoNegocio.Sincronizar"));
         EXPECT_EQ(chamados.size(), caso.vazio ? 4 : 5) << chamados.join(' ').toStdString();
     }
+}
+
+// The local associations refused by the service (sent again by every run until accepted) no
+// longer hold back the downloads.
+TEST_F(Sincronizacao, AssociacaoRecusadaNaoImpedeOsDownloads) {
+    TPassosManutencao manutencao; // the missing file is queued by the reconciliation
+    const QJsonArray musicas = t.Coletanea(2);
+    ConferirFim(Rodar(janela, true));
+    QFile::remove(t.CaminhoMusica(musicas[0].toObject()));
+    t.BD().ExecutarSql(TFDQuery("update tb_player_coletanea set qt_musicas_local = qt_musicas_local + 1"));
+    t.Servico().Falha({{"padrao", "auto-vinculo"}, {"tipo", "status"}, {"status", 400}});
+
+    TMarcaLog marca;
+    ConferirFim(Rodar(janela));
+    EXPECT_EQ(
+        marca.Com("ERRO => TSincronizacaoNegocio.Sincronizar => TObjPlayerColetaneas.RegistrarAutoVinculo")
+            .size(),
+        1)
+        << marca.Mensagens().join('\n').toStdString();
+    ConferirArquivos(musicas, {});
 }
 
 // A bad answer at any step: that step fails, the run ends cleanly with the window unlocked, and
