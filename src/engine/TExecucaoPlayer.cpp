@@ -599,15 +599,15 @@ QJsonObject TExecucaoPlayer::Estado() {
     }
     if (musicaTocando) {
         r.insert(QStringLiteral("faixa"),
-                 QJsonObject{{QStringLiteral("nome"), musicaMostrada},
+                 QJsonObject{{QStringLiteral("nome"), musicaMostrada.simplified()},
                              {QStringLiteral("coletanea"), coletaneaMostrada},
                              {QStringLiteral("desde"), TArquivoEstado::HoraIso(inicioMusica)}});
     } else if (!musicaMostrada.isEmpty()) {
-        r.insert(QStringLiteral("semMusica"), musicaMostrada);
+        r.insert(QStringLiteral("semMusica"), musicaMostrada.simplified());
     }
     if (spotTocando)
         r.insert(QStringLiteral("spot"),
-                 QJsonObject{{QStringLiteral("nome"), spotMostrado},
+                 QJsonObject{{QStringLiteral("nome"), spotMostrado.simplified()},
                              {QStringLiteral("desde"), TArquivoEstado::HoraIso(inicioSpot)}});
 
     // Counted on this thread's connection, but not while a run applies its lists (the database

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
@@ -24,6 +25,8 @@
 #include "PlayerProcesso.h"
 #include "ProcessoFilho.h"
 #include "ServicoTeste.h"
+#include "TExecucaoSemJanela.h"
+#include "VariavelTeste.h"
 
 namespace {
 
@@ -265,6 +268,52 @@ TEST(Estado, BancoTravadoOuDanificadoRespondeLogoComOMotivo) {
         EXPECT_FALSE(Em(e.json, "banco.ok").toBool());
         EXPECT_FALSE(Em(e.json, "banco.ocupado").toBool());
         EXPECT_FALSE(Em(e.json, "banco.motivo").toString().isEmpty());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Whether the window could open, told from the environment and whether its display server
+// answers; a display that does not answer means running without a window.
+TEST(SemJanela, TelaDisponivelSoQuandoOServidorDaTelaResponde) {
+    QTemporaryDir pasta;
+    QLocalServer wayland;
+    ASSERT_TRUE(wayland.listen(pasta.filePath("wayland-9")));
+    QLocalServer x;
+    x.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    ASSERT_TRUE(x.listen("/tmp/.X11-unix/X987"));
+    const QByteArray caminhoWayland = QFile::encodeName(pasta.filePath("wayland-9"));
+    struct Caso {
+        QByteArray plataforma, display, wayland;
+        bool disponivel;
+    };
+    const Caso casos[] = {
+        {"offscreen", "", "", true},
+        {"", "", "", false},
+        {"", ":986", "", false},
+        {"", ":987", "", true},
+        {"", "unix:987.0", "", true},
+        {"", "outra-maquina:0", "", true},
+        {"", "", caminhoWayland, true},
+        {"", ":986", pasta.filePath("nada").toUtf8(), false},
+        {"xcb", ":986", caminhoWayland, false},
+        {"wayland;xcb", "", caminhoWayland, true},
+        {"wayland;xcb", ":987", "", true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(("[" + c.plataforma + "] [" + c.display + "] [" + c.wayland + "]").toStdString());
+        TVariavel plataforma("QT_QPA_PLATFORM", c.plataforma);
+        TVariavel display("DISPLAY", c.display);
+        TVariavel tela("WAYLAND_DISPLAY", c.wayland);
+        QString motivo;
+        EXPECT_EQ(TExecucaoSemJanela::TelaDisponivel(&motivo), c.disponivel) << motivo.toStdString();
+        EXPECT_EQ(TExecucaoSemJanela::Pedida({"ambiqa"}), !c.disponivel);
+        EXPECT_TRUE(TExecucaoSemJanela::Pedida({"ambiqa", "--sem-janela"}));
+        if (!c.disponivel) {
+            EXPECT_TRUE(motivo.startsWith("nenhuma tela disponível")) << motivo.toStdString();
+        }
     }
 }
 

@@ -397,7 +397,7 @@ TEST_F(ExecucaoPlayer, ArquivoDeEstadoSegueFaixaSincronizacaoEFim) {
     ASSERT_TRUE(ate([](const QJsonObject& e) { return Em(e, "tocando").toBool() && e.contains("arquivos"); }))
         << QJsonDocument(lido()).toJson().toStdString();
     const QJsonObject tocando = lido();
-    EXPECT_TRUE(visao.musicas.last().startsWith(Em(tocando, "faixa.nome").toString()))
+    EXPECT_EQ(visao.musicas.last().simplified(), Em(tocando, "faixa.nome").toString())
         << Em(tocando, "faixa.nome").toString().toStdString() << " / " << visao.musicas.last().toStdString();
     EXPECT_EQ(Em(tocando, "faixa.coletanea").toString(), "Manhã Tranquila");
     EXPECT_EQ(Em(tocando, "arquivos.musicas.disponiveis").toInt(), 4);
