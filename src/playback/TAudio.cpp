@@ -263,6 +263,7 @@ struct TMotor {
     // Only the callback adds to these.
     std::atomic<quint64> quadrosEntregues{0};
     std::atomic<quint64> quadrosAudiveis{0};
+    quint64 perdasDispositivo = 0;
 
     // Injected faults (tests).
     enum { fdNenhuma, fdSumiu, fdSumiuDeVez } falhaDispositivo = fdNenhuma;
@@ -338,6 +339,7 @@ void TMotor::VerificarDispositivo() {
     // The device went away (unplugged, driver failure): SDL no longer calls the callback, so
     // what was playing will never advance. Those streams read as ended.
     perdido = true;
+    ++perdasDispositivo;
     {
         TTravaDispositivo trava;
         for (auto& [h, s] : streams)
@@ -800,10 +802,12 @@ bool TAudio::FonteSilenciosa(quint32 canal, double segundos) {
     if (!s)
         return false;
     Erro(aeOk);
-    const qint64 ate = s->quadrosTocados.load(std::memory_order_relaxed);
+    // The last quarter second is left out: the output's counters were read a moment earlier.
+    const qint64 tocados = s->quadrosTocados.load(std::memory_order_relaxed);
+    const qint64 ate = tocados - s->taxaSaida / 4;
     if (ate <= 0 || !(segundos > 0))
         return false;
-    return s->SilencioEntre(ate - qint64(segundos * s->taxaSaida), ate);
+    return s->SilencioEntre(tocados - qint64(segundos * s->taxaSaida), ate);
 }
 
 qint64 TAudio::ObterPosicao(quint32 canal) {
@@ -878,6 +882,7 @@ TAudio::TContadoresSaida TAudio::LerContadoresSaida() {
     c.quadrosEntregues = motor.quadrosEntregues.load(std::memory_order_relaxed);
     c.quadrosAudiveis = motor.quadrosAudiveis.load(std::memory_order_relaxed);
     c.dispositivoPerdido = motor.perdido;
+    c.perdasDispositivo = motor.perdasDispositivo;
     c.frequencia = motor.frequencia > 0 ? motor.frequencia : motor.frequenciaPedida;
     return c;
 }

@@ -105,14 +105,15 @@ public:
         quint64 quadrosEntregues = 0;
         quint64 quadrosAudiveis = 0;
         bool dispositivoPerdido = false;
+        quint64 perdasDispositivo = 0; // times the device was found gone
         int frequencia = 0;
     };
     static TContadoresSaida LerContadoresSaida();
     // -50 dBFS.
     static constexpr float constLimiarAudivel = 0.0031622777f;
     // Whether the decoded track itself held no sample above constLimiarAudivel over the last
-    // 'segundos' it played (up to its current position): a quiet passage by design. False for an
-    // unknown handle or a stream that has played nothing yet.
+    // 'segundos' it played (up to a quarter second before its current position): a quiet passage
+    // by design. False for an unknown handle or a stream that has played nothing yet.
     static bool FonteSilenciosa(quint32 canal, double segundos);
 
     // Largest change of a stream's volume from one output frame to the next.

@@ -57,6 +57,7 @@ ISaidaAudio::TLeitura TSaidaAudio::Ler() {
     l.quadrosEntregues = c.quadrosEntregues;
     l.quadrosAudiveis = c.quadrosAudiveis;
     l.perdido = c.dispositivoPerdido;
+    l.perdas = c.perdasDispositivo;
     l.frequencia = c.frequencia > 0 ? c.frequencia : 44100;
     return l;
 }
@@ -152,6 +153,7 @@ void TVigiaAudio::Verificar() {
         ultEntregues = leitura.quadrosEntregues;
         ultAudiveis = leitura.quadrosAudiveis;
         ultAvancoMs = avanco;
+        ultPerdas = leitura.perdas;
         ultimaVerificacao = agora;
         ReiniciarJanelas(agora);
         return;
@@ -180,6 +182,16 @@ void TVigiaAudio::Verificar() {
         ultAvancoMs = avanco;
         desdeAvanco = agora;
     }
+
+    // A loss since the last look, even if a stream start has opened the device again meanwhile
+    // (remembered a while: the controller may be between two tracks because of it).
+    if (leitura.perdas != ultPerdas) {
+        ultPerdas = leitura.perdas;
+        perdaAteMs = agora + constLembrarPerdaMs;
+    }
+    const bool perdeu = perdaAteMs != 0 && agora <= perdaAteMs;
+    if (!perdeu)
+        perdaAteMs = 0;
 
     const bool esperando = controlador.EsperandoSom();
 
@@ -242,17 +254,28 @@ void TVigiaAudio::Verificar() {
         return;
     }
     std::optional<TCausaIncidente> causa;
-    if (leitura.perdido || agora - desdeEntregues >= constSemConsumoMs)
+    if (leitura.perdido || perdeu || agora - desdeEntregues >= constSemConsumoMs)
         causa = TCausaIncidente::ciDispositivo;
     else if (avanco >= 0 && agora - desdeAvanco >= constTravadoMs)
         causa = TCausaIncidente::ciTravado;
     else if (agora - desdeAudivel >= constSilencioMs &&
              !canal.FonteSilenciosa(double(constSilencioMs - 500) / 1000.0))
         causa = TCausaIncidente::ciSilencio;
-    if (causa) {
-        AbrirIncidente(*causa, agora, leitura);
-        DarPasso(agora, leitura);
+    if (!causa)
+        return;
+    perdaAteMs = 0;
+    AbrirIncidente(*causa, agora, leitura);
+    if (perdeu && !leitura.perdido) {
+        // Opened again already (a stream start does that): the device restart has been done.
+        TIncidente& i = *incidente;
+        i.passo = 2;
+        i.passoMs = agora;
+        i.baseEntregues = leitura.quadrosEntregues;
+        i.baseAudiveis = leitura.quadrosAudiveis;
+        i.baseAvancoMs = avancoAcumuladoMs;
+        return;
     }
+    DarPasso(agora, leitura);
 }
 
 void TVigiaAudio::AbrirIncidente(TCausaIncidente causa, qint64 agora, const ISaidaAudio::TLeitura&) {
@@ -321,7 +344,7 @@ std::vector<TIncidenteAudio> TVigiaAudio::IncidentesDesde(TBDConexao& gerenciado
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_tipo_atividade = :cd_tipo_atividade"));
     q.Add(QStringLiteral("and cd_codigo_1 between 1 and 3 and cd_codigo_2 between 0 and 3"));
     q.Add(QStringLiteral("and cd_codigo_3 is not null and dt_execucao >= :desde"));
-    q.Add(QStringLiteral("order by dt_execucao, cd_atividade"));
+    q.Add(QStringLiteral("order by dt_execucao, rowid"));
     // The execution time is the database's UTC default.
     q.Param(QStringLiteral("cd_player"), codigoPlayer)
         .Param(QStringLiteral("cd_tipo_atividade"), int(TTipoAtividade::taSemMusica))

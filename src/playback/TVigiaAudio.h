@@ -23,6 +23,7 @@ public:
         quint64 quadrosEntregues = 0; // frames handed to the device so far
         quint64 quadrosAudiveis = 0;  // of those, frames above -50 dBFS
         bool perdido = false;         // the device says it is gone
+        quint64 perdas = 0;           // times it was found gone (also when opened again since)
         int frequencia = 44100;
     };
     virtual ~ISaidaAudio() = default;
@@ -98,6 +99,7 @@ public:
     static constexpr qint64 constPassoMs = 1500;
     static constexpr qint64 constRecuperarMs = 5000;
     static constexpr qint64 constRepetirDispositivoMs = 30000;
+    static constexpr qint64 constLembrarPerdaMs = 10000;
     // Sound is back after this much of the track went out with the output taking frames...
     static constexpr qint64 constVoltouMs = 1000;
     // ...and at least this much of it audible (or the track quiet there by design).
@@ -141,7 +143,8 @@ private:
 
     // The last readings and when each last moved.
     bool iniciado = false;
-    quint64 ultEntregues = 0, ultAudiveis = 0;
+    quint64 ultEntregues = 0, ultAudiveis = 0, ultPerdas = 0;
+    qint64 perdaAteMs = 0; // a loss seen not yet judged, until then
     qint64 ultAvancoMs = -1;
     qint64 avancoAcumuladoMs = 0; // track time gone out, summed over streams
     qint64 desdeEntregues = 0, desdeAudivel = 0, desdeAvanco = 0;
