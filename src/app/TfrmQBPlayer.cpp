@@ -78,6 +78,7 @@ TfrmQBPlayer::~TfrmQBPlayer() {
     // A run still going is asked to end (its calls to this window are dropped from now on).
     CancelarSinc();
     // The controller stops its channels before the connection it uses goes away.
+    vigiaAudio.reset();
     objTocarMusicaExec.reset();
     objPlayer.reset();
 }
@@ -326,6 +327,7 @@ void TfrmQBPlayer::Esconder() {
     tmrSincronizacao->stop();
     CancelarSinc();
     if (objTocarMusicaExec) {
+        vigiaAudio.reset();
         objTocarMusicaExec.reset(); // stops music and spot
         gifTocando->Parar();
         gifTocando->hide();
@@ -598,7 +600,13 @@ void TfrmQBPlayer::tmrTocarTimer() {
             if (ganchos.dependenciasControlador)
                 dependencias = ganchos.dependenciasControlador(*this);
             dependencias.janela = this;
+            // The output is watched when the controller plays on it (not on a test's channels).
+            const bool canaisReais = !dependencias.canalMusica;
             objTocarMusicaExec = std::make_unique<TObjTocarMusicaExec>(std::move(dependencias));
+            if (canaisReais) {
+                vigiaAudio = std::make_unique<TVigiaAudio>(*objTocarMusicaExec, *gerenciadorBD);
+                vigiaAudio->Iniciar();
+            }
             primeiro = true;
         }
         if (forcarRegerarPlaylist) {
@@ -669,6 +677,11 @@ void TfrmQBPlayer::SincronizacaoTerminou(bool precisaSelecionar) {
     }
     objPlayer = std::make_unique<TObjPlayer>();
     objPlayer->LerBanco(*gerenciadorBD);
+    try {
+        horizonte.Atualizar(*gerenciadorBD); // logs when it got worse
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.SincronizacaoTerminou => Horizonte"));
+    }
     precisaSelecionarColetaneas = precisaSelecionar;
     executadoThreadSinc = false;
     if (precisaSelecionarColetaneas && ganchos.mostrarColetaneas) {

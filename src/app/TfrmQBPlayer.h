@@ -10,10 +10,12 @@
 
 #include "IJanelaSincronizacao.h"
 #include "TLogLimitado.h"
+#include "TObjHorizonte.h"
 #include "TObjListaImagem.h"
 #include "TObjTocarMusicaExec.h"
 #include "TSincronizacaoNegocio.h"
 #include "TThrdSincArquivos.h"
+#include "TVigiaAudio.h"
 
 class QAction;
 class QFrame;
@@ -78,6 +80,10 @@ public:
 
     TBDConexao& GerenciadorBD() { return *gerenciadorBD; }
     TObjTocarMusicaExec* ObjTocarMusicaExec() { return objTocarMusicaExec.get(); }
+    // The watchdog of the output (none before the first tick, or on a test's channels).
+    TVigiaAudio* VigiaAudio() { return vigiaAudio.get(); }
+    // The offline horizon as the last synchronization left it.
+    const TObjHorizonte& Horizonte() const { return horizonte; }
     TObjPlayer* ObjPlayer() { return objPlayer.get(); }
     bool IconeBandejaAtivo() const { return iconeBandejaAtivo; }
     bool Travado() const { return travado; }
@@ -169,6 +175,8 @@ private:
     quint64 numeroSincLembrada = 0; // the remembered run's number (0: none)
     std::unique_ptr<TObjListaImagem> objListaImagem;
     std::unique_ptr<TObjTocarMusicaExec> objTocarMusicaExec;
+    std::unique_ptr<TVigiaAudio> vigiaAudio; // after the controller: goes first
+    TObjHorizonte horizonte;
     bool primeiroTick = false;
     bool iconeBandejaAtivo = false;
     bool travado = false;
