@@ -235,7 +235,11 @@ void TVigiaAudio::Verificar() {
             ReiniciarJanelas(agora);
             return;
         }
-        if (incidente->passo < 3 && agora - incidente->passoMs >= constPassoMs) {
+        // A remedy after which the device has taken no frame at all has failed: no need to wait.
+        const qint64 desdePasso = agora - incidente->passoMs;
+        const bool falhou =
+            desdePasso >= constPassoFalhouMs && leitura.quadrosEntregues == incidente->baseEntregues;
+        if (incidente->passo < 3 && (desdePasso >= constPassoMs || falhou)) {
             DarPasso(agora, leitura);
         } else if (incidente->passo >= 3 && agora - incidente->detectadoMs >= constRecuperarMs) {
             causaDuradoura = incidente->causa;

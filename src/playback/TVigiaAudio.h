@@ -59,10 +59,10 @@ struct TIncidenteAudio {
 //   - a lost device: the device says it is gone, or has asked for no frame for 3 s;
 //   - a stuck stream: the track's position has not moved for 3 s;
 //   - dead air: for 5 s no frame above -50 dBFS, while the track itself was not that quiet.
-// and then, at most once each, in this order, 1.5 s apart: restarts the stream where it was,
-// restarts the device, skips to the next track. Sound back (1 s of the track with the output
-// taking frames and audible) closes the incident; 5 s after detection without it the incident
-// closes unrecovered and the fault is lasting: said once a minute, the device tried again every
+// and then, at most once each, in this order, 1.5 s apart (0.5 s when the device took no frame
+// since): restarts the stream where it was, restarts the device, skips to the next track. Sound back (1 s of
+// the track with the output taking frames and audible) closes the incident; 5 s after detection without it
+// the incident closes unrecovered and the fault is lasting: said once a minute, the device tried again every
 // 30 s, and no new incident until sound is back. Each incident is one log line with its cause and
 // how it recovered, one activity "Sem música" with the cause, the remedy and the milliseconds
 // until sound came back as its codes, and a count.
@@ -97,6 +97,7 @@ public:
     static constexpr qint64 constTravadoMs = 3000;
     static constexpr qint64 constSemConsumoMs = 3000;
     static constexpr qint64 constPassoMs = 1500;
+    static constexpr qint64 constPassoFalhouMs = 500;
     static constexpr qint64 constRecuperarMs = 5000;
     static constexpr qint64 constRepetirDispositivoMs = 30000;
     static constexpr qint64 constLembrarPerdaMs = 10000;
