@@ -11,6 +11,8 @@
 //       (the device stops asking for frames, the decoder hangs, the stream returns silence, the
 //       device vanishes and comes back). The audible share of the frames written in each, and
 //       the ratio of the two: 0.9 at least, or the exit code is 1.
+//   bench_vigia horizonte [tracks]   (20000 by default) the offline horizon worked out on the
+//       large catalogue of the benchmarks, against one scan of the tracks' table as the yardstick.
 #include <time.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "CatalogoBench.h"
 #include "CatalogoMusicaTeste.h"
 #include "Constantes.h"
 #include "SaidaFifo.h"
@@ -36,6 +39,7 @@
 #include "TAudio.h"
 #include "TBDConexao.h"
 #include "TGlobais.h"
+#include "TObjHorizonte.h"
 #include "TObjSessao.h"
 #include "TObjTocarCanal.h"
 #include "TObjTocarMusicaExec.h"
@@ -75,6 +79,8 @@ public:
             "id_tem_grupo_economico, cd_status_cadastro, id_ultimo_ativo, dt_ultimo_acesso) "
             "values (1, 1, 'bench', 'bench@exemplo.com.br', 0, 0, 1, 1, datetime('now'))");
         TBDConexao::InicializarDominio(*bd);
+        if (faixas <= 0)
+            return;
         TCatalogoMusicaTeste catalogo(*bd, constPlayerBench);
         catalogo.Coletanea(10);
         for (int m = 1; m <= faixas; ++m) {
@@ -291,6 +297,33 @@ int Soak(double segundos) {
     return razao >= 0.9 ? 0 : 1;
 }
 
+int Horizonte(int musicas) {
+    TPlayerBench p(0, 0);
+    SemearCatalogoBench(*p.bd, musicas);
+    const auto medir = [](const std::function<void()>& f, int vezes) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < vezes; ++i)
+            f();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / vezes;
+    };
+    const QDateTime agora(QDate(2024, 6, 3), QTime(10, 0));
+    int faixas = 0;
+    const double horizonte = medir(
+        [&] { faixas = TObjHorizonte::Calcular(*p.bd, constPlayer, agora).faixasDisponiveisAgora; }, 20);
+    const double varredura = medir(
+        [&] {
+            p.bd->ObterMMTable(TFDQuery("select cd_musica, vl_tamanho from tb_musica where cd_player = 1 and "
+                                        "id_disponivel = 1"));
+        },
+        20);
+    std::printf("bench_vigia horizonte: %d tracks (%d available now), encrypted %s\n", musicas, faixas,
+                p.bd->Criptografado() ? "yes" : "no");
+    std::printf("yardstick: one scan of the tracks into memory %.2f ms\n", 1e3 * varredura);
+    std::printf("the horizon of 168 hours: %.2f ms, %.2f x the yardstick\n", 1e3 * horizonte,
+                horizonte / varredura);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -299,8 +332,10 @@ int main(int argc, char** argv) {
     const double segundos = argc > 2 ? std::max(10.0, std::atof(argv[2])) : (modo == "soak" ? 600.0 : 300.0);
     if (modo == "soak")
         return Soak(segundos);
+    if (modo == "horizonte")
+        return Horizonte(argc > 2 ? std::max(1000, std::atoi(argv[2])) : 20000);
     if (modo == "cpu")
         return MedirCpu(segundos);
-    std::fprintf(stderr, "usage: bench_vigia cpu|soak [seconds]\n");
+    std::fprintf(stderr, "usage: bench_vigia cpu|soak [seconds] | horizonte [tracks]\n");
     return 2;
 }

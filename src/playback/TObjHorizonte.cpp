@@ -66,26 +66,61 @@ int Contar(TBDConexao& bd, const QString& sql, int codigoPlayer) {
 }
 
 // Tracks on disk per schedule, as the playlist assigns them: each track of a compilation under
-// the lowest active schedule holding the compilation, or the default schedule 1 when none does.
-std::map<int, std::vector<TFaixa>> FaixasPorAgendamento(TBDConexao& bd, int codigoPlayer) {
-    TFDQuery q(QStringLiteral("select msc.cd_musica, coalesce(min(am.cd_agendamento), 1) cd_agendamento, "
-                              "max(ms.vl_tamanho) vl_tamanho"));
+// the lowest active schedule holding the compilation, or the default schedule 1 when none does
+// (no schedule at all, or only schedules that do not exist); a compilation held only by inactive
+// schedules gives nothing. The assignment is worked out per compilation (a few rows), so the
+// tracks are read in one plain pass; 'faltando' gets the active tracks not on disk.
+std::map<int, std::vector<TFaixa>> FaixasPorAgendamento(TBDConexao& bd, int codigoPlayer, int& faltando) {
+    struct TLigacoes {
+        std::optional<int> menorAtivo;
+        bool semAgendamento = false; // linked to a schedule that does not exist
+    };
+    std::map<int, TLigacoes> ligacoes;
+    {
+        TFDQuery q(QStringLiteral("select amc.cd_coletanea, am.cd_agendamento, am.id_status"));
+        q.Add(QStringLiteral("from tb_agendamento_musica_coletanea amc"));
+        q.Add(QStringLiteral("left join tb_agendamento_musica am"));
+        q.Add(QStringLiteral("  on am.cd_player = amc.cd_player and am.cd_agendamento = amc.cd_agendamento"));
+        q.Add(QStringLiteral("where amc.cd_player = :cd_player"));
+        q.Param(QStringLiteral("cd_player"), codigoPlayer);
+        const auto tabela = bd.ObterMMTable(q);
+        for (const TBDLinha& l : *tabela) {
+            TLigacoes& c = ligacoes[l["cd_coletanea"].AsInteger()];
+            const int agendamento = l["cd_agendamento"].AsInteger();
+            if (l["cd_agendamento"].IsNull())
+                c.semAgendamento = true;
+            else if (l["id_status"].AsInteger() == 1)
+                c.menorAtivo = std::min(c.menorAtivo.value_or(agendamento), agendamento);
+        }
+    }
+    const auto agendamentoDe = [&](int coletanea) -> std::optional<int> {
+        const auto it = ligacoes.find(coletanea);
+        if (it == ligacoes.end())
+            return 1;
+        if (it->second.menorAtivo)
+            return it->second.menorAtivo;
+        return it->second.semAgendamento ? std::optional<int>(1) : std::nullopt;
+    };
+
+    TFDQuery q(QStringLiteral("select msc.cd_coletanea, ms.cd_musica, ms.id_disponivel, ms.vl_tamanho"));
     q.Add(QStringLiteral("from tb_musica ms"));
     q.Add(QStringLiteral(
         "join tb_musica_coletanea msc on msc.cd_player = ms.cd_player and msc.cd_musica = ms.cd_musica"));
-    q.Add(QStringLiteral("left join tb_agendamento_musica_coletanea amc"));
-    q.Add(QStringLiteral("  on amc.cd_player = msc.cd_player and amc.cd_coletanea = msc.cd_coletanea"));
-    q.Add(QStringLiteral("left join tb_agendamento_musica am"));
-    q.Add(QStringLiteral("  on am.cd_player = amc.cd_player and am.cd_agendamento = amc.cd_agendamento"));
-    q.Add(QStringLiteral("where ms.cd_player = :cd_player and ms.id_disponivel = 1 and ms.id_status = 1"));
-    q.Add(QStringLiteral("and msc.id_status = 1 and (am.id_status = 1 or am.id_status is null)"));
-    q.Add(QStringLiteral("group by msc.cd_musica, msc.cd_coletanea"));
+    q.Add(QStringLiteral("where ms.cd_player = :cd_player and ms.id_status = 1 and msc.id_status = 1"));
     q.Param(QStringLiteral("cd_player"), codigoPlayer);
     std::map<int, std::vector<TFaixa>> r;
+    std::unordered_set<int> ausentes;
     const auto tabela = bd.ObterMMTable(q);
-    for (const TBDLinha& l : *tabela)
-        r[l["cd_agendamento"].AsInteger()].push_back(
-            {l["cd_musica"].AsInteger(), SegundosFaixa(l["vl_tamanho"])});
+    for (const TBDLinha& l : *tabela) {
+        const int musica = l["cd_musica"].AsInteger();
+        if (l["id_disponivel"].AsInteger() != 1) {
+            ausentes.insert(musica);
+            continue;
+        }
+        if (const auto a = agendamentoDe(l["cd_coletanea"].AsInteger()))
+            r[*a].push_back({musica, SegundosFaixa(l["vl_tamanho"])});
+    }
+    faltando = int(ausentes.size());
     return r;
 }
 
@@ -176,7 +211,8 @@ TObjHorizonte::TResultado TObjHorizonte::Calcular(TBDConexao& bd, int codigoPlay
             agendamentos.push_back(a);
         }
     }
-    const auto faixas = FaixasPorAgendamento(bd, codigoPlayer);
+    int musicasFaltando = 0;
+    const auto faixas = FaixasPorAgendamento(bd, codigoPlayer, musicasFaltando);
     TUnioes unioes(faixas);
     const bool tudoParado = !r.agendamentosInvalidos.empty();
 
@@ -270,13 +306,7 @@ TObjHorizonte::TResultado TObjHorizonte::Calcular(TBDConexao& bd, int codigoPlay
                                           "where cd_player = :cd_player and cd_tipo_download = 2 and "
                                           "id_concluido = 0 and id_erro = 0 and cd_tipo_operacao in (1, 3)"),
                            codigoPlayer);
-    r.musicasFaltando = Contar(
-        bd,
-        QStringLiteral("select count(distinct ms.cd_musica) from tb_musica ms join tb_musica_coletanea msc "
-                       "on msc.cd_player = ms.cd_player and msc.cd_musica = ms.cd_musica "
-                       "where ms.cd_player = :cd_player and ms.id_status = 1 and msc.id_status = 1 "
-                       "and ms.id_disponivel = 0"),
-        codigoPlayer);
+    r.musicasFaltando = musicasFaltando;
     r.spotsFaltando = Contar(
         bd,
         QStringLiteral("select count(*) from tb_spot sp join tb_grupo_spot gs on gs.cd_player = "
