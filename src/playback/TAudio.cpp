@@ -52,6 +52,17 @@ constexpr qint64 constDecodificadorTravadoMs = 1000;
 // The decoded level is kept per block of this many output frames.
 constexpr qint64 constQuadrosBlocoNivel = 1024;
 
+// The mutex within 'espera', or false. Polled: ThreadSanitizer does not follow a timed lock.
+bool TravarAte(std::unique_lock<std::mutex>& trava, std::chrono::milliseconds espera) {
+    const auto fim = std::chrono::steady_clock::now() + espera;
+    while (!trava.try_lock()) {
+        if (std::chrono::steady_clock::now() >= fim)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 qint64 AgoraMonotonicoMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -188,7 +199,7 @@ struct TStreamAudio {
     const quint32 handle;
     const int slot;
     // Decoder thread vs. the main thread restarting or freeing the stream.
-    std::timed_mutex mtxDec;
+    std::mutex mtxDec;
     // Keeps the memory the decoder reads alive as long as the stream exists.
     std::shared_ptr<const void> dono;
     std::unique_ptr<TDecodificadorAudio> dec;
@@ -357,7 +368,7 @@ void TMotor::VerificarDispositivo() {
 // the decoder did not let go of the stream in time.
 bool TMotor::Reiniciar(TStreamAudio& s, std::optional<qint64> quadroSaida) {
     std::unique_lock guarda(s.mtxDec, std::defer_lock);
-    if (!guarda.try_lock_for(constEsperaDecodificador))
+    if (!TravarAte(guarda, constEsperaDecodificador))
         return false;
     qint64 quadroFonte = 0, inicio = 0;
     if (quadroSaida && s.taxaSaida > 0) {
@@ -717,7 +728,7 @@ bool TAudio::Liberar(quint32 canal) {
         // A decoder that does not leave keeps the stream, which keeps its memory (when it has an
         // owner; without one there is no choice but to wait).
         std::unique_lock guarda(s->mtxDec, std::defer_lock);
-        if (s->dono ? !guarda.try_lock_for(constEsperaDecodificador) : (guarda.lock(), false)) {
+        if (s->dono ? !TravarAte(guarda, constEsperaDecodificador) : (guarda.lock(), false)) {
             motor.abandonados.push_back(s);
             if (oLog)
                 oLog->GravarLog(TTipoLog::tlErro,
