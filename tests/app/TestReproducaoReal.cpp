@@ -67,8 +67,8 @@ TEST(ReproducaoReal, DoisCiclosComSpotsSemBuracosEntreAsFaixas) {
         while (atividades.Contar(TTipoAtividade::taMusicaTocada) <= 2 * faixas && !prazo.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         // The output is watched on real channels, and real playback with spots gave it nothing to say.
-        ASSERT_NE(janela.VigiaAudio(), nullptr);
-        EXPECT_EQ(janela.VigiaAudio()->Contagem().total, 0);
+        ASSERT_NE(janela.Execucao().VigiaAudio(), nullptr);
+        EXPECT_EQ(janela.Execucao().VigiaAudio()->Contagem().total, 0);
     }
     TAudio::Finalizar();
     TRelogio::Liberar();
