@@ -27,6 +27,9 @@
 #include "TGlobais.h"
 #include "TInstanciaUnica.h"
 #include "TLogging.h"
+#include "TObjHorizonte.h"
+#include "TObjSessao.h"
+#include "TVigiaAudio.h"
 
 #include <sqlcipher/sqlite3.h>
 
@@ -75,9 +78,11 @@ struct TLeituraBanco {
     int codigoPlayer = 0;
     QJsonObject arquivos;
     QString ultimaSincronizacao; // the last run's start recorded as an activity
+    QJsonObject incidentes;      // {"incidentesAudio": ...}
+    QJsonObject horizonte;       // {"horizonte": ...} when asked for
 };
 
-TLeituraBanco LerBanco() {
+TLeituraBanco LerBanco(bool calcularHorizonte) {
     TLeituraBanco r;
     const QString caminho = TBDConexao::CaminhoArquivoBD();
     r.existe = QFileInfo::exists(caminho);
@@ -87,9 +92,9 @@ TLeituraBanco LerBanco() {
     }
     try {
         TBDConexao bd(TBDConexao::TSomenteLeitura{TComandoEstado::constEsperaTravaMs});
-        const auto player = bd.ObterMMTable(TFDQuery(
-            QStringLiteral("select cd_player, nm_usuario, case when coalesce(dc_token_acesso, '') <> '' "
-                           "then 1 else 0 end tem_token from tb_player where id_ultimo_ativo = 1")));
+        const auto player = bd.ObterMMTable(TFDQuery(QStringLiteral(
+            "select cd_player, cd_usuario, nm_usuario, case when coalesce(dc_token_acesso, '') <> '' "
+            "then 1 else 0 end tem_token from tb_player where id_ultimo_ativo = 1")));
         if (player->RecordCount() > 0) {
             r.codigoPlayer = player->Valor(0, "cd_player").AsInteger();
             r.sessao.insert(QStringLiteral("estado"), player->Valor(0, "tem_token").AsInteger() != 0
@@ -109,6 +114,15 @@ TLeituraBanco LerBanco() {
             const TBDValor v = bd.ObterValor(q);
             if (!v.IsNull())
                 r.ultimaSincronizacao = DataUtc(v.AsString());
+            r.incidentes = TVigiaAudio::JsonIncidentes(TVigiaAudio::IncidentesUltimas24h(bd, r.codigoPlayer));
+            // The schedules are read for the session's player, as the player reads them: the stored
+            // one, in this process's memory only.
+            InstalarSessaoCompartilhada(std::make_shared<TObjSessao>(TObjSessao::DadosDoEstado(
+                TSessaoEnum::ssOffLineComToken, r.codigoPlayer, player->Valor(0, "cd_usuario").AsInteger(),
+                player->Valor(0, "nm_usuario").AsString())));
+            if (calcularHorizonte)
+                r.horizonte = TObjHorizonte::Json(
+                    TObjHorizonte::Calcular(bd, r.codigoPlayer, QDateTime::currentDateTime()));
         }
         r.ok = true;
     } catch (const ESQLiteNativeException& e) {
@@ -131,22 +145,24 @@ TComandoEstado::TResposta TComandoEstado::Consultar() {
     TResposta resposta;
     QJsonObject& r = resposta.json;
 
-    // The database on a thread of its own, waited for a bounded time.
-    auto promessa = std::make_shared<std::promise<TLeituraBanco>>();
-    std::future<TLeituraBanco> futuro = promessa->get_future();
-    std::thread leitor([promessa] {
-        try {
-            promessa->set_value(LerBanco());
-        } catch (...) {
-            promessa->set_exception(std::current_exception());
-        }
-    });
-
     qint64 pid = 0;
     const bool executando = PlayerRodando(pid);
     const QString caminhoEstado = TArquivoEstado::Caminho();
     const QJsonObject arquivo = TArquivoEstado::Ler(caminhoEstado);
     const QFileInfo infoEstado(caminhoEstado);
+
+    // The database on a thread of its own, waited for a bounded time. The horizon is worked out
+    // afresh unless the running player's last run left it.
+    const bool calcularHorizonte = !executando || !arquivo.contains(QStringLiteral("horizonte"));
+    auto promessa = std::make_shared<std::promise<TLeituraBanco>>();
+    std::future<TLeituraBanco> futuro = promessa->get_future();
+    std::thread leitor([promessa, calcularHorizonte] {
+        try {
+            promessa->set_value(LerBanco(calcularHorizonte));
+        } catch (...) {
+            promessa->set_exception(std::current_exception());
+        }
+    });
 
     TLeituraBanco banco;
     if (futuro.wait_for(std::chrono::milliseconds(constLimiteBancoMs)) == std::future_status::ready) {
@@ -224,6 +240,8 @@ TComandoEstado::TResposta TComandoEstado::Consultar() {
     if (banco.ok) {
         if (!banco.arquivos.isEmpty())
             r.insert(QStringLiteral("arquivos"), banco.arquivos);
+        Acrescentar(r, banco.incidentes);
+        Acrescentar(r, banco.horizonte);
         if (!executando) {
             r.insert(QStringLiteral("sessao"), banco.sessao);
             r.insert(QStringLiteral("codigoPlayer"), banco.codigoPlayer);

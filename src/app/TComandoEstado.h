@@ -19,7 +19,9 @@
 // "naFila", "desistidos", "musicas" {...}, "spots" {...}}, "faixa" {"nome", "coletanea", "desde"},
 // "spot", "semMusica", "travado", "sincronizando", "semJanela", "atualizadoEm",
 // "segundosDesdeAtualizacao", "ultimaExecucao" (a player that does not run: what its status file
-// said last), "banco" {"ok", "ocupado", "motivo"}.
+// said last), "banco" {"ok", "ocupado", "motivo"}, "incidentesAudio" (the watchdog's of the last
+// 24 h, TVigiaAudio::JsonIncidentes), "horizonte" (TObjHorizonte::Json: as the running player's
+// last run left it, else worked out afresh from the database).
 
 #include <QJsonObject>
 #include <QString>

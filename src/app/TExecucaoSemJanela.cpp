@@ -180,7 +180,7 @@ int TExecucaoSemJanela::Executar(int argc, char** argv, TGanchosPrograma& gancho
     }
 
     // 8. Output device. Without one the site still synchronizes and is ready: the device is looked
-    // for every minute (said once a minute) and music starts when it appears.
+    // for every few seconds (said once a minute) and music starts when it appears.
     TLogLimitado limiteAudio;
     const auto abrirAudio = [&limiteAudio] {
         if (TAudio::Inicializar(-1, TInicializacao::constFrequenciaAudio)) {
@@ -191,7 +191,7 @@ int TExecucaoSemJanela::Executar(int argc, char** argv, TGanchosPrograma& gancho
         limiteAudio.GravarLog(TTipoLog::tlAviso,
                               QStringLiteral("TExecucaoSemJanela => Sem dispositivo de áudio"),
                               {QString::number(TAudio::CodigoErro()),
-                               QStringLiteral("nova tentativa em %1 s").arg(constIntervaloAudioMs / 1000)});
+                               QStringLiteral("procurado a cada %1 s").arg(constIntervaloAudioMs / 1000)});
         return false;
     };
     QTimer tmrAudio;

@@ -6,7 +6,7 @@
 // (TVisaoSemJanela), on a QCoreApplication: no platform plugin, no display connection, no widget
 // library initialised. Same program folder, database, play, synchronization, reports and updates
 // as with the window; the log says once that it runs without one. A start without an audio device
-// goes on and opens it when it appears (tried every minute, said once a minute). SIGTERM, SIGINT
+// goes on and opens it when it appears (looked for every 5 s, said once a minute). SIGTERM, SIGINT
 // and SIGHUP end it with code 0 after the engine's close (taPlayerFechado).
 
 #include <QString>
@@ -27,5 +27,7 @@ public:
     // The whole run; returns the exit code.
     static int Executar(int argc, char** argv, TGanchosPrograma& ganchos, const QString& motivo);
 
-    static constexpr int constIntervaloAudioMs = 60000;
+    // A failed attempt costs a few milliseconds: the device is looked for often, its absence logged
+    // once a minute.
+    static constexpr int constIntervaloAudioMs = 5000;
 };

@@ -24,6 +24,7 @@
 #include "TObjTocarMusica.h"
 #include "TParametros.h"
 #include "TParametrosBD.h"
+#include "TRelogio.h"
 #include "TThrdSincArquivos.h"
 
 TExecucaoPlayer::TExecucaoPlayer(TGanchos g, QObject* parent)
@@ -622,6 +623,22 @@ QJsonObject TExecucaoPlayer::Estado() {
         r.insert(QStringLiteral("spot"),
                  QJsonObject{{QStringLiteral("nome"), spotMostrado.simplified()},
                              {QStringLiteral("desde"), TArquivoEstado::HoraIso(inicioSpot)}});
+
+    // The offline horizon as the last run left it, and the watchdog's incidents of the last day.
+    const auto acrescentar = [&r](const QJsonObject& o) {
+        for (auto it = o.begin(); it != o.end(); ++it)
+            r.insert(it.key(), it.value());
+    };
+    if (const auto& ultimo = horizonte.Ultimo())
+        acrescentar(TObjHorizonte::Json(*ultimo));
+    if (vigiaAudio) {
+        const QDateTime desde = TRelogio::Agora().addSecs(-24 * 3600);
+        std::vector<TIncidenteAudio> recentes;
+        for (const TIncidenteAudio& i : vigiaAudio->Incidentes())
+            if (i.quando >= desde)
+                recentes.push_back(i);
+        acrescentar(TVigiaAudio::JsonIncidentes(recentes));
+    }
 
     // Counted on this thread's connection, but not while a run applies its lists (the database
     // may then be locked for seconds), and at most every few seconds.

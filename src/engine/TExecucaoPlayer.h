@@ -124,7 +124,9 @@ public:
     void GravarArquivoEstado(const QJsonObject& processo);
     // What the status file holds: "executando", "tocando", "sessao", "travado", "sincronizando",
     // "ultimaSincronizacao", "faixa" or "spot" (what plays), "semMusica" (why nothing plays, as
-    // shown), "arquivos" (counts, refreshed after runs and downloads), and the process's members.
+    // shown), "arquivos" (counts, refreshed after runs and downloads), "horizonte" (as the last run
+    // left it), "incidentesAudio" (the watchdog's, of the last 24 h since this start), and the
+    // process's members.
     QJsonObject Estado();
     // Files available, queued and given up, for music, spots and both ("musicas", "spots", and
     // "disponiveis", "naFila", "desistidos" of both); raises when the database cannot be read.

@@ -166,6 +166,35 @@ TEST(SemJanela, PastaNovaLoginDoAmbienteBaixaTocaRelataETerminaComZero) {
     EXPECT_TRUE(processo.Log().contains("TObjAtividadeExec.Registrar [3;")); // taPlayerFechado
 }
 
+// No audio device at all when it starts (the disk driver's file cannot be made): it keeps running,
+// says why, and plays once the device can be opened.
+TEST(SemJanela, SemDispositivoDeAudioSegueETocaQuandoEleAparece) {
+    TPastaPlayer pasta({.faixas = 2, .segundosFaixa = 30.0});
+    const QString saida = pasta.Caminho() + "saida/";
+    const QString mistura = saida + "mistura.raw";
+    TPlayerProcesso processo(pasta.Caminho());
+    processo.Iniciar({"--sem-janela"}, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + mistura});
+    ASSERT_TRUE(processo.EsperarLog("TExecucaoSemJanela => Sem dispositivo de áudio", 60000))
+        << processo.Log().toStdString();
+    const TEstado sem = EstadoAte(pasta.Caminho(), [](const TEstado& r) { return r.codigo == 1; });
+    EXPECT_EQ(sem.codigo, 1) << sem.Texto();
+    EXPECT_FALSE(Em(sem.json, "motivo").toString().isEmpty()) << sem.Texto();
+    EXPECT_TRUE(processo.Rodando());
+
+    ASSERT_TRUE(QDir().mkpath(saida));
+    const TEstado com = EstadoAte(pasta.Caminho(), [](const TEstado& r) { return r.codigo == 0; });
+    EXPECT_EQ(com.codigo, 0) << com.Texto() << processo.Log().toStdString();
+    QDeadlineTimer prazo(30000);
+    while (TPlayerProcesso::SegundosComSom(mistura) < 1.0 && !prazo.hasExpired())
+        QThread::msleep(200);
+    EXPECT_GE(TPlayerProcesso::SegundosComSom(mistura), 1.0);
+    const QString log = processo.Log();
+    EXPECT_TRUE(log.contains("TExecucaoSemJanela => Dispositivo de áudio disponível")) << log.toStdString();
+    EXPECT_EQ(log.count("TObjTocarMusicaExec.IniciarMusica => Arquivo de música inválido"), 0);
+    processo.Sinal(SIGTERM);
+    EXPECT_EQ(processo.EsperarFim(30000).codigo, 0);
+}
+
 // `--estado` through a player's life: before its first start, playing (started with no display at
 // all, so without a window by itself), with every track file gone, and stopped.
 TEST(Estado, TabelaDoNuncaIniciadoAoParado) {
@@ -212,6 +241,9 @@ TEST(Estado, TabelaDoNuncaIniciadoAoParado) {
         EXPECT_FALSE(Em(e.json, "faixa.nome").toString().isEmpty());
         EXPECT_EQ(Em(e.json, "faixa.coletanea").toString(), "Teste");
         EXPECT_EQ(Em(e.json, "arquivos.musicas.disponiveis").toInt(), 2);
+        EXPECT_EQ(Em(e.json, "horizonte.faixasDisponiveis").toInt(), 2) << e.Texto();
+        EXPECT_EQ(Em(e.json, "horizonte.horasSemMusica").toArray().size(), 0);
+        EXPECT_EQ(Em(e.json, "incidentesAudio.total").toInt(), 0);
         EXPECT_TRUE(
             processo.Log().contains("TExecucaoSemJanela => Rodando sem janela => nenhuma tela disponível"));
 
@@ -225,6 +257,9 @@ TEST(Estado, TabelaDoNuncaIniciadoAoParado) {
         EXPECT_EQ(Em(parado.json, "sessao.estado").toString(), "armazenada");
         EXPECT_EQ(Em(parado.json, "sessao.usuario").toString(), "usuario.teste");
         EXPECT_EQ(Em(parado.json, "arquivos.musicas.disponiveis").toInt(), 2);
+        EXPECT_EQ(Em(parado.json, "horizonte.faixasDisponiveis").toInt(), 2)
+            << parado.Texto(); // worked out afresh
+        EXPECT_TRUE(parado.json.contains("incidentesAudio"));
     }
 }
 

@@ -413,6 +413,9 @@ TEST_F(ExecucaoPlayer, ArquivoDeEstadoSegueFaixaSincronizacaoEFim) {
         return Em(e, "ultimaSincronizacao.resultado") == "concluida";
     })) << QJsonDocument(lido()).toJson().toStdString();
     EXPECT_EQ(Em(lido(), "ultimaSincronizacao.tipo").toString(), "automatica");
+    EXPECT_EQ(Em(lido(), "horizonte.faixasDisponiveis").toInt(), 4)
+        << QJsonDocument(lido()).toJson().toStdString();
+    EXPECT_TRUE(Em(lido(), "horizonte.horasSemMusica").isArray());
     EXPECT_FALSE(Em(lido(), "sincronizando").toBool());
 
     execucao->Fechar();
