@@ -152,8 +152,12 @@ void TExecucaoPlayer::DestravarUI() {
         visao->DestravarUI(objPlayer->Travado());
     if (objTocarMusicaExec)
         objTocarMusicaExec->PrecisarRecarregar();
-    if (!tmrTocar->isActive())
+    // The ticks begin: the first one at once (music as soon as the catalogue allows it, not a
+    // period later), the next ones re-armed by each tick at the usual pace.
+    if (!tmrTocar->isActive()) {
+        tmrTocar->setInterval(0);
         tmrTocar->start();
+    }
 }
 
 void TExecucaoPlayer::AtualizarIcone() {
