@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <thread>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -134,6 +137,17 @@ TLeituraBanco LerBanco(bool calcularHorizonte) {
     return r;
 }
 
+// Why the program folder cannot be written to (a read-only file system, no permission), or empty.
+QString MotivoSemGravar(const QString& pasta) {
+    const QByteArray caminho = QFile::encodeName(pasta);
+    struct statvfs sv {};
+    if (::statvfs(caminho.constData(), &sv) == 0 && (sv.f_flag & ST_RDONLY))
+        return QStringLiteral("sistema de arquivos somente leitura");
+    if (::access(caminho.constData(), W_OK) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return QString();
+}
+
 void Acrescentar(QJsonObject& destino, const QJsonObject& origem) {
     for (auto it = origem.begin(); it != origem.end(); ++it)
         destino.insert(it.key(), it.value());
@@ -183,11 +197,15 @@ TComandoEstado::TResposta TComandoEstado::Consultar() {
     bool tocando = false;
     QString motivo;
     if (executando) {
+        // The file of this run: its pid, or, when the pid is not known (no lock file), a file
+        // still being renewed by a run that has not ended.
+        const qint64 idade = infoEstado.lastModified().secsTo(QDateTime::currentDateTime());
         const bool doProcesso =
-            !arquivo.isEmpty() && (pid == 0 || arquivo.value(QStringLiteral("pid")).toInteger() == pid);
+            !arquivo.isEmpty() &&
+            (pid > 0 ? arquivo.value(QStringLiteral("pid")).toInteger() == pid
+                     : !arquivo.contains(QStringLiteral("encerradoEm")) && idade <= constSegundosEstadoVelho);
         if (doProcesso) {
             Acrescentar(r, arquivo);
-            const qint64 idade = infoEstado.lastModified().secsTo(QDateTime::currentDateTime());
             r.insert(QStringLiteral("segundosDesdeAtualizacao"), idade);
             tocando = arquivo.value(QStringLiteral("tocando")).toBool();
             if (idade > constSegundosEstadoVelho) {
@@ -206,7 +224,11 @@ TComandoEstado::TResposta TComandoEstado::Consultar() {
                     motivo = QStringLiteral("nada toca agora");
             }
         } else {
-            motivo = QStringLiteral("o player roda, mas ainda não escreveu seu estado");
+            const QString semGravar = MotivoSemGravar(constPastaExe());
+            motivo = semGravar.isEmpty()
+                         ? QStringLiteral("o player roda, mas ainda não escreveu seu estado")
+                         : QStringLiteral("o player roda, mas não consegue gravar na pasta do programa (%1)")
+                               .arg(semGravar);
         }
         r.insert(QStringLiteral("executando"), true);
         if (pid > 0)

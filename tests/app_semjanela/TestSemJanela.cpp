@@ -195,6 +195,28 @@ TEST(SemJanela, SemDispositivoDeAudioSegueETocaQuandoEleAparece) {
     EXPECT_EQ(processo.EsperarFim(30000).codigo, 0);
 }
 
+// A second copy on the same folder (a service started twice, a copy started by hand beside it)
+// leaves at once, says why on standard error, and the first one plays on.
+TEST(SemJanela, SegundaCopiaNaMesmaPastaSaiDizendoPorQue) {
+    TPastaPlayer pasta({.faixas = 2, .segundosFaixa = 30.0});
+    TPlayerProcesso primeira(pasta.Caminho());
+    primeira.Iniciar({"--sem-janela"});
+    ASSERT_EQ(EstadoAte(pasta.Caminho(), [](const TEstado& r) { return r.codigo == 0; }).codigo, 0);
+    TPlayerProcesso segunda(pasta.Caminho());
+    segunda.Iniciar({"--sem-janela"});
+    const TPlayerProcesso::TFim fim = segunda.EsperarFim(30000);
+    ASSERT_TRUE(fim.terminou);
+    EXPECT_EQ(fim.codigo, 0);
+    EXPECT_TRUE(fim.saidaErro.contains("outra cópia do player já roda na pasta"))
+        << fim.saidaErro.toStdString();
+    EXPECT_TRUE(primeira.Rodando());
+    const TEstado e = Estado(pasta.Caminho());
+    EXPECT_EQ(e.codigo, 0) << e.Texto();
+    EXPECT_EQ(Em(e.json, "pid").toInteger(), primeira.Pid());
+    primeira.Sinal(SIGTERM);
+    EXPECT_EQ(primeira.EsperarFim(30000).codigo, 0);
+}
+
 // `--estado` through a player's life: before its first start, playing (started with no display at
 // all, so without a window by itself), with every track file gone, and stopped.
 TEST(Estado, TabelaDoNuncaIniciadoAoParado) {
