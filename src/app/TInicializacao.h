@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "TThrdLogin.h"
 #include "TfrmQBPlayer.h"
 
 class QApplication;
@@ -23,6 +24,10 @@ public:
     static TfrmQBPlayer::TGanchos GanchosPrograma();
     // The login window, modally; true when it installed a usable session (false: the program ends).
     static bool MostrarLogin(QString* falhaInicio = nullptr);
+    // The login flow's update steps.
+    static TAtualizacaoLogin AtualizacaoLogin();
+    // The hooks of the parts below the windows (the player record's version, the run's update step).
+    static void InstalarGanchos();
 
     // A start that cannot go on (the database cannot be opened or brought up to date, the main
     // window cannot be made) ends with this code and a line on standard error.

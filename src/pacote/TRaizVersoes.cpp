@@ -192,10 +192,16 @@ QStringList TRaizVersoes::Limpar(int emUso, int anterior) const {
             confirmadas.append(c);
     std::sort(confirmadas.begin(), confirmadas.end(), std::greater<int>());
     const int atual = CodigoAtual();
+    // The newest version above the one in use, unpacked and waiting for its switch.
+    const QList<int> revertidas = LerEstado().revertidas;
+    int proxima = -1;
+    for (int c : instaladas)
+        if (c > std::max(emUso, atual) && !revertidas.contains(c))
+            proxima = c;
     for (int c : instaladas) {
         const qsizetype ordem = confirmadas.indexOf(c);
-        const bool manter =
-            c == emUso || c == anterior || c == atual || (ordem >= 0 && ordem < constConfirmadasMantidas);
+        const bool manter = c == emUso || c == anterior || c == atual || c == proxima ||
+                            (ordem >= 0 && ordem < constConfirmadasMantidas);
         if (manter)
             continue;
         QDir(PastaVersao(c)).removeRecursively();

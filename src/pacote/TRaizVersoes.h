@@ -58,7 +58,8 @@ public:
     bool Revertida(int codigo) const { return LerEstado().revertidas.contains(codigo); }
 
     // Removes what no start needs: folders left by an unpack or a replacement, and versions other
-    // than emUso, anterior and the two newest confirmed. Returns what it removed.
+    // than emUso, anterior, the two newest confirmed and the newest one above emUso that was not
+    // rolled back (unpacked, waiting for its switch). Returns what it removed.
     QStringList Limpar(int emUso, int anterior) const;
 
     static constexpr int constConfirmadasMantidas = 2;
