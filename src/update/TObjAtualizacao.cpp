@@ -317,6 +317,8 @@ void TObjAtualizacao::InserirTentativa(TBDConexao& bd) {
 }
 
 bool TObjAtualizacao::ExecutarAtualizacao(TBDConexao& bd, bool preparar) {
+    // Whatever the tick holds back, what happens to the program's version is written.
+    TLogSilencio::TSuspensao semSilencio;
     const auto registro = LerRegistro(bd);
     if (!registro || registro->caminhoArquivo.isEmpty() ||
         !Permitida(registro->codigoVersao, registro->obrigatorio))
