@@ -39,12 +39,19 @@ TAtualizacaoTocar TGanchosAtualizacao::Tocar() {
 void TGanchosAtualizacao::RegistrarVersao(const TAnuncioVersao& anuncio, TBDConexao& bd) {
     try {
         TObjAtualizacao atualizacao;
-        // A version at or below the running one is no update, whatever the service takes us for.
-        if (anuncio.precisaAtualizar && anuncio.codigoVersaoAtualizar > TAuxFuncs::ObterCodigoVersaoExe())
-            atualizacao.InserirAtualizar(anuncio.codigoVersaoAtualizar, anuncio.codigoVersaoAtual,
-                                         anuncio.obrigatorioAtualizar, bd);
-        else
+        if (!anuncio.precisaAtualizar || anuncio.codigoVersaoAtualizar <= 0) {
             atualizacao.LimparAtualizacao(bd);
+            return;
+        }
+        // A version at or below the running one is no update, whatever the service takes us for.
+        if (anuncio.codigoVersaoAtualizar <= TAuxFuncs::ObterCodigoVersaoExe()) {
+            TObjAtualizacao::Permitida(anuncio.codigoVersaoAtualizar,
+                                       anuncio.obrigatorioAtualizar); // says why
+            atualizacao.LimparAtualizacao(bd);
+            return;
+        }
+        atualizacao.InserirAtualizar(anuncio.codigoVersaoAtualizar, anuncio.codigoVersaoAtual,
+                                     anuncio.obrigatorioAtualizar, bd);
     } catch (const std::exception& e) {
         Limite().GravarLog(e, QStringLiteral("TObjAtualizacao.InserirAtualizar"));
     }

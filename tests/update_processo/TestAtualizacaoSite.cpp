@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <vector>
+
 #include "PlayerProcesso.h"
 #include "SiteTeste.h"
 #include "TRaizVersoes.h"
@@ -96,6 +98,62 @@ TEST(AtualizacaoSite, OpcionalAnunciadaNoLoginInstalaNoInicio) {
     EXPECT_EQ(site.Parar(), 0);
     // The version 1 that started second never played: it switched at its login.
     EXPECT_EQ(site.VersaoIniciada(1), 2);
+    EXPECT_TRUE(site.EventosVersao("aviso-nao-atualizado").isEmpty());
+}
+
+// A package that is not what the service announces is refused with one error line, never
+// unpacked, and nothing is launched: signed with another key, a file that is not the announced one,
+// a manifest of another version, an address whose last segment is not a plain file name. The music
+// never stops.
+TEST(AtualizacaoSite, PacotesRecusadosSemInstalarNemParar) {
+    TSiteTeste site(1);
+    site.Iniciar();
+    ASSERT_TRUE(site.Esperar([&] { return site.Faixas() >= 1; })) << site.Log().toStdString();
+    struct Caso {
+        const char* nome;
+        int codigo;
+        QString arquivo;
+        QJsonObject extras;
+        QString linha;
+    };
+    const std::vector<Caso> casos = {
+        {"assinatura de outra chave", 2, site.PacoteOutraChave(2), {}, "Assinatura do pacote inválida"},
+        {"hash que não confere", 3, site.Pacote(3), QJsonObject{{"hashErrado", true}}, "Hash náo validado"},
+        {"manifesto de outra versão",
+         5,
+         site.Pacote(4),
+         {},
+         "Pacote da versão 4 onde se esperava a versão 5"},
+        {"nome com ../", 6, site.Pacote(6), QJsonObject{{"nomeArquivo", "..%2F..%2Fambiqa.ini"}},
+         "Nome de arquivo recusado"},
+    };
+    const qsizetype inicio = site.Log().size();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const qsizetype desde = site.Log().size();
+        QJsonObject a = c.extras;
+        a["arquivo"] = c.arquivo;
+        a["cdVersao"] = c.codigo;
+        a["versao"] = QStringLiteral("9.9.9.%1").arg(c.codigo);
+        site.Publicar(c.codigo, true, a);
+        ASSERT_TRUE(site.Esperar([&] { return site.Log().mid(desde).contains(c.linha); }))
+            << site.Log().mid(desde).toStdString();
+    }
+    // Another run with the last one still announced: it is not fetched or refused again.
+    const auto execucoes = [&] { return site.Log().count("Chamada objAtualizacao.ValidarAtualizacao"); };
+    const qsizetype agora = execucoes();
+    ASSERT_TRUE(site.Esperar([&] { return execucoes() >= agora + 1; }));
+    const QString log = site.Log().mid(inicio);
+    for (const char* linha : {"Assinatura do pacote inválida", "Hash náo validado",
+                              "onde se esperava a versão 5", "Nome de arquivo recusado"})
+        EXPECT_EQ(log.count(QString::fromUtf8(linha)), 1) << linha << "\n" << log.toStdString();
+    EXPECT_GT(site.Faixas(inicio), 3);
+    EXPECT_EQ(site.Parar(), 0);
+    EXPECT_EQ(site.VersaoIniciada(1), 1);
+    EXPECT_EQ(TRaizVersoes(site.Raiz()).Instaladas(), QList<int>{1});
+    EXPECT_TRUE(QDir(site.Raiz() + "versoes").entryList({"*.tmp"}, QDir::AllEntries).isEmpty());
+    EXPECT_TRUE(QDir(site.Raiz() + "Upgrade").entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(site.EventosVersao("upgrade").isEmpty());
     EXPECT_TRUE(site.EventosVersao("aviso-nao-atualizado").isEmpty());
 }
 
