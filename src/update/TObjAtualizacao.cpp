@@ -319,6 +319,10 @@ void TObjAtualizacao::InserirTentativa(TBDConexao& bd) {
 bool TObjAtualizacao::ExecutarAtualizacao(TBDConexao& bd, bool preparar) {
     // Whatever the tick holds back, what happens to the program's version is written.
     TLogSilencio::TSuspensao semSilencio;
+    // A version that cannot be switched to now is not waiting any more: the tick stops asking.
+    struct TNaoPronta {
+        ~TNaoPronta() { TObjTemAtualizacao::Limpar(); }
+    } naoPronta;
     const auto registro = LerRegistro(bd);
     if (!registro || registro->caminhoArquivo.isEmpty() ||
         !Permitida(registro->codigoVersao, registro->obrigatorio))
