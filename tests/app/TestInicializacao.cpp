@@ -23,6 +23,8 @@
 #include "TInicializacao.h"
 #include "TInstanciaUnica.h"
 #include "TRelatorioFalha.h"
+#include "TObjPlayerSinc.h"
+#include "TSincronizacaoNegocio.h"
 #include "TfrmQBPlayer.h"
 
 namespace {
@@ -275,6 +277,24 @@ TEST(InicializacaoComSessao, UmaDerivacaoDaChaveAteAPrimeiraJanela) {
         EXPECT_EQ(bdsqlite::QuantidadeDerivacoes() - antes, 1);
     }
     LiberarSessaoCompartilhada();
+}
+
+// Every hook of the self-update is filled by the program: the login flow's steps, the player
+// record's version, the synchronization run's step (the play tick's: JanelaPrincipal).
+TEST(GanchosPrograma, AtualizacaoEmTodosOsPontos) {
+    const TAtualizacaoLogin login = TInicializacao::AtualizacaoLogin();
+    EXPECT_TRUE(login.precisaAtualizar);
+    EXPECT_TRUE(login.atualizacaoDisponivel);
+    EXPECT_TRUE(login.executarAtualizacao);
+    EXPECT_TRUE(login.limparAtualizacao);
+    EXPECT_TRUE(login.mostrarDownload);
+    const auto registroAntes = TObjPlayerSinc::DefinirRegistroVersao({});
+    const auto passosAntes = TSincronizacaoNegocio::DefinirPassosExternos({});
+    TInicializacao::InstalarGanchos();
+    const auto registro = TObjPlayerSinc::DefinirRegistroVersao(registroAntes);
+    const auto passos = TSincronizacaoNegocio::DefinirPassosExternos(passosAntes);
+    EXPECT_TRUE(registro);
+    EXPECT_TRUE(passos.validarAtualizacao);
 }
 
 TEST(ArgumentosDebug, SomenteOTextoExato) {
