@@ -82,9 +82,9 @@ TEST(AtualizacaoSite, OpcionalAnunciadaNoLoginInstalaNoInicio) {
     TSiteTeste site(1);
     site.Publicar(2, false);
     site.Iniciar();
-    ASSERT_TRUE(site.Esperar([&] {
-        return site.Log().contains("Versão pronta para instalar [2;opcional;]");
-    })) << site.Log().toStdString();
+    // Unpacked beside the running version (on a fresh site the log may not be on yet).
+    ASSERT_TRUE(site.Esperar([&] { return TRaizVersoes(site.Raiz()).Instalada(2); }))
+        << site.Log().toStdString();
     const qsizetype pronta = site.Log().size();
     ASSERT_TRUE(site.Esperar([&] { return site.Faixas(pronta) >= 2; }));
     EXPECT_EQ(site.VersaoIniciada(2), 0); // music plays: an optional version waits
@@ -99,6 +99,26 @@ TEST(AtualizacaoSite, OpcionalAnunciadaNoLoginInstalaNoInicio) {
     // The version 1 that started second never played: it switched at its login.
     EXPECT_EQ(site.VersaoIniciada(1), 2);
     EXPECT_TRUE(site.EventosVersao("aviso-nao-atualizado").isEmpty());
+}
+
+// A mandatory version published while the site was off: at the next start the download window
+// brings it before the player starts, and the new version is what plays.
+TEST(AtualizacaoSite, ObrigatoriaAnunciadaNoInicioBaixadaAntesDeTocar) {
+    TSiteTeste site(1);
+    site.Iniciar();
+    ASSERT_TRUE(site.Esperar([&] { return site.Faixas() >= 1; })) << site.Log().toStdString();
+    EXPECT_EQ(site.Parar(), 0);
+    site.Publicar(2, true);
+    const qsizetype desde = site.Log().size();
+    site.Iniciar();
+    ASSERT_TRUE(site.EsperarVersaoIniciada(2))
+        << site.LogIniciar().toStdString() << site.Log().mid(desde).toStdString();
+    const qsizetype v2 = site.Log().size();
+    EXPECT_EQ(site.Faixas(desde), 0); // the version 1 of this start played nothing
+    EXPECT_TRUE(site.Log().mid(desde, v2 - desde).contains("Versão pronta para instalar [2;obrigatória;]"));
+    ASSERT_TRUE(site.Esperar([&] { return site.Faixas(v2) >= 1; }));
+    EXPECT_EQ(site.Parar(), 0);
+    EXPECT_EQ(site.EventosVersao("upgrade").size(), 1);
 }
 
 // A package that is not what the service announces is refused with one error line, never
@@ -164,6 +184,10 @@ struct TCasoVolta {
     const char* quebra;
     bool obrigatoria;
 };
+
+void PrintTo(const TCasoVolta& c, std::ostream* os) {
+    *os << c.quebra << (c.obrigatoria ? " obrigatória" : " opcional");
+}
 
 class VoltaNoSite : public ::testing::TestWithParam<TCasoVolta> {};
 
