@@ -130,7 +130,7 @@ public:
             if (t >= 0)
                 return t;
             if (prazo.hasExpired())
-                Falhar("não apareceu no log: " + texto);
+                Falhar("não apareceu no log: " + texto + "\n" + Log().mid(desde).right(3000));
             QThread::msleep(50);
         }
     }
@@ -150,7 +150,8 @@ private:
     QProcess lancador;
 };
 
-const QString constTocando = QStringLiteral("IniciarMusica => Música Próxima Tocando");
+// Every track start (from the file or from the cache).
+const QString constTocando = QStringLiteral(" => Tocando => ");
 
 double Mediana(std::vector<double> v) {
     std::sort(v.begin(), v.end());
