@@ -169,7 +169,7 @@ public:
         if (fd < 0)
             throw Exception(classe + QStringLiteral("Criar => Não foi possível criar ") + arquivo +
                             QStringLiteral(" => ") + TextoErrno(errno));
-        if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
             ::close(fd);
             throw Exception(classe + QStringLiteral("Criar => zlib indisponível"));
         }

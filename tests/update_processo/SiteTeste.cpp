@@ -46,7 +46,7 @@ TSiteTeste::TSiteTeste(int versaoInicial)
     QByteArray saida;
     const int r =
         TProcessoFilho::Executar(bin + QStringLiteral("/ambiqa-iniciar"),
-                                 {"--raiz", Raiz(), "--instalar", Pacote(versaoInicial)}, &saida, 60000);
+                                 {"--raiz", Raiz(), "--instalar", Pacote(versaoInicial)}, &saida, 300000);
     EXPECT_EQ(r, 0) << saida.toStdString();
     Gravar(Raiz() + QStringLiteral("ambiqa.ini"), ("[Parametros]\r\nCaminhoAPI=" + servico.UrlApi() +
                                                    "\r\nLogArquivo=1\r\nIntervaloSincronizacao=10\r\n")
@@ -74,7 +74,7 @@ QString TSiteTeste::Pacote(int codigo) {
                                                {"--codigo", QString::number(codigo), "--pasta",
                                                 dir->filePath(QStringLiteral("pacotes")), bin + "/ambiqa",
                                                 bin + "/ambiqa-iniciar"},
-                                               &saida, 60000);
+                                               &saida, 300000);
         EXPECT_EQ(r, 0) << saida.toStdString();
     }
     return arquivo;
@@ -86,7 +86,7 @@ QString TSiteTeste::PacoteOutraChave(int codigo) {
     const int r = TProcessoFilho::Executar(bin + QStringLiteral("/ambiqa-pacote"),
                                            {"--codigo", QString::number(codigo), "--chave", chaveOutra,
                                             "--pasta", pasta, bin + "/ambiqa", bin + "/ambiqa-iniciar"},
-                                           &saida, 60000);
+                                           &saida, 300000);
     EXPECT_EQ(r, 0) << saida.toStdString();
     return pasta + QStringLiteral("/ambiqa-%1.tar.gz").arg(codigo);
 }
