@@ -5,23 +5,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
 
 #include "Constantes.h"
 #include "Excecoes.h"
 #include "TAudio.h"
-#include "TConfirmacaoVersao.h"
-#include "TGanchosAtualizacao.h"
-#include "TObjAtualizacao.h"
-#include "TObjPlayerSinc.h"
-#include "TObjTemAtualizacao.h"
-#include "TSincronizacaoNegocio.h"
-#include "TThrdBaixarVersao.h"
-#include "TfrmBaixarVersao.h"
+#include "TGanchosPrograma.h"
 #include "TObjSessao.h"
-#include "TObjTrocarMusica.h"
 #include "TfrmLogin.h"
 #include "TfrmQBPlayer.h"
 #include "TInstanciaUnica.h"
@@ -29,7 +20,6 @@
 #include "TParametros.h"
 #include "TRelatorioFalha.h"
 #include "TSinaisEncerramento.h"
-#include "TThrdSincArquivos.h"
 
 // Q_INIT_RESOURCE may not be used inside a namespace.
 bool TInicializacao::AplicarEstilo(QApplication& app) {
@@ -49,7 +39,7 @@ bool TInicializacao::DebugNosArgumentos(const QStringList& argumentos) {
     return debug;
 }
 
-int TInicializacao::Executar(int argc, char** argv) {
+int TInicializacao::Executar(int argc, char** argv, TGanchosPrograma& ganchos) {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Ambiqa"));
     app.setQuitOnLastWindowClosed(false);
@@ -134,12 +124,9 @@ int TInicializacao::Executar(int argc, char** argv) {
     oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Bass.dll inicializada"));
     oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Gerenciador de banco de dados inicializado"));
 
-    InstalarGanchos();
-
     // 11 and 12. The login window; closed without a usable session, the program ends.
     QString falhaInicio;
     if (!MostrarLogin(&falhaInicio) || encerrarPedido) {
-        TThrdBaixarVersao::Parar();
         nomeDiretorio.clear();
         LiberarSessaoCompartilhada();
         if (!falhaInicio.isEmpty()) {
@@ -155,7 +142,7 @@ int TInicializacao::Executar(int argc, char** argv) {
         oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Inicializando frmQBPlayer"));
         std::unique_ptr<TfrmQBPlayer> frmQBPlayer;
         try {
-            frmQBPlayer = std::make_unique<TfrmQBPlayer>(GanchosPrograma());
+            frmQBPlayer = std::make_unique<TfrmQBPlayer>(TGanchosPrograma::Janela());
         } catch (const std::exception& e) {
             oLog->GravarLog(e, QStringLiteral("TInicializacao.Executar => frmQBPlayer"));
             AvisarFalhaInicio(NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e));
@@ -168,43 +155,14 @@ int TInicializacao::Executar(int argc, char** argv) {
             frmQBPlayer->activateWindow();
         });
         janelaPrincipal = frmQBPlayer.get();
+        ganchos.DefinirExecucao(&frmQBPlayer->Execucao());
         if (encerrarPedido) // asked while the window was being made
             QTimer::singleShot(0, frmQBPlayer.get(), &TfrmQBPlayer::Encerrar);
         frmQBPlayer->show();
-
-        // The installer's download on the download bar (by time), and the confirmation of a new
-        // version once it has played music long enough.
-        TConfirmacaoVersao confirmacao;
-        QElapsedTimer desdeUltimo;
-        desdeUltimo.start();
-        int progressoMostrado = -1;
-        QTimer tmrVersao;
-        tmrVersao.setInterval(250);
-        QObject::connect(&tmrVersao, &QTimer::timeout, frmQBPlayer.get(), [&] {
-            try {
-                const TObjTocarMusicaExec* tocar = frmQBPlayer->ObjTocarMusicaExec();
-                confirmacao.Tick(tocar && tocar->MusicaAtual() && !tocar->SemMusica(), desdeUltimo.restart());
-                const int progresso = TObjTemAtualizacao::Progresso();
-                if (progresso != progressoMostrado) {
-                    if (progressoMostrado < 0)
-                        frmQBPlayer->IniciarDownload();
-                    if (progresso < 0)
-                        frmQBPlayer->FinalizarDownload();
-                    else
-                        frmQBPlayer->AtualizarDownload(progresso);
-                    progressoMostrado = progresso;
-                }
-            } catch (const std::exception& e) {
-                oLog->GravarLog(e, QStringLiteral("TInicializacao.tmrVersao"));
-            }
-        });
-        tmrVersao.start();
-
         oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Application.Run"));
         codigoSaida = app.exec();
-        tmrVersao.stop();
         janelaPrincipal = nullptr;
-        TThrdBaixarVersao::Parar();
+        ganchos.DefinirExecucao(nullptr);
     }
 
     // 13. The program body's own finalisation.
@@ -214,68 +172,7 @@ int TInicializacao::Executar(int argc, char** argv) {
 }
 
 bool TInicializacao::MostrarLogin(QString* falhaInicio) {
-    auto frmLogin = std::make_unique<TfrmLogin>(AtualizacaoLogin());
-    oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Inicializando frmLogin.ShowModal"));
-    // Only a window that closed itself on a usable session lets the program go on: one left
-    // because the application was asked to quit (a signal, "Sair") ends it too.
-    const bool aceita = frmLogin->exec() == QDialog::Accepted;
-    oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("frmLogin.ShowModal inicializado"));
-    if (falhaInicio)
-        *falhaInicio = frmLogin->FalhaInicio();
-    return aceita && !frmLogin->TerminarAplicacao();
-}
-
-TfrmQBPlayer::TGanchos TInicializacao::GanchosPrograma() {
-    TfrmQBPlayer::TGanchos ganchos;
-    ganchos.criarSincronizacao = [](TfrmQBPlayer& janela, bool primeiraExec, TTipoSinc tipoSinc) {
-        return new TThrdSincArquivos(primeiraExec, tipoSinc, &janela);
-    };
-    ganchos.trocarMusica = [](TfrmQBPlayer& janela, const TObjTocarMusica& musica) {
-        TObjTrocarMusica::TrocarMusica(&musica, janela.GerenciadorBD());
-    };
-    ganchos.mostrarLogin = [](TfrmQBPlayer&) { return MostrarLogin(); };
-    ganchos.dependenciasControlador = [](TfrmQBPlayer& janela) {
-        TObjTocarMusicaExec::TDependencias dependencias;
-        dependencias.atualizacao = TGanchosAtualizacao::Tocar();
-        // After a switch of versions the program ends as "Sair" does; the launcher starts the new one.
-        dependencias.encerrarAplicacao = [&janela] {
-            QTimer::singleShot(0, &janela, &TfrmQBPlayer::Encerrar);
-        };
-        return dependencias;
-    };
-    return ganchos;
-}
-
-TAtualizacaoLogin TInicializacao::AtualizacaoLogin() {
-    TAtualizacaoLogin a;
-    a.precisaAtualizar = [](TBDConexao& bd, TAtualizacaoLogin::TDados& d) {
-        return TObjAtualizacao().PrecisaAtualizar(d.atualizar, d.obrigatorio, d.codigoVersao,
-                                                  d.codigoVersaoAtual, bd);
-    };
-    a.atualizacaoDisponivel = [](TBDConexao& bd, bool& obrigatoria) {
-        return TObjAtualizacao().AtualizacaoDisponivel(bd, obrigatoria);
-    };
-    a.executarAtualizacao = [](TBDConexao& bd) {
-        try {
-            return TObjAtualizacao().ExecutarAtualizacao(bd, true);
-        } catch (const std::exception& e) {
-            // A version that cannot be installed now does not stop the start.
-            oLog->GravarLog(e, QStringLiteral("TObjAtualizacao.ExecutarAtualizacao"));
-            return false;
-        }
-    };
-    a.limparAtualizacao = [](TBDConexao& bd) { TObjAtualizacao().LimparAtualizacao(bd); };
-    a.mostrarDownload = [](TfrmLogin& janela, TBDConexao& bd, const TAtualizacaoLogin::TDados& d) {
-        return TfrmBaixarVersao::Executar(&janela, bd, d);
-    };
-    return a;
-}
-
-void TInicializacao::InstalarGanchos() {
-    TObjPlayerSinc::DefinirRegistroVersao(&TGanchosAtualizacao::RegistrarVersao);
-    TSincronizacaoNegocio::TPassosExternos passos = TSincronizacaoNegocio::DefinirPassosExternos({});
-    passos.validarAtualizacao = &TGanchosAtualizacao::ValidarAtualizacao;
-    TSincronizacaoNegocio::DefinirPassosExternos(std::move(passos));
+    return TfrmLogin::MostrarModal(TGanchosPrograma::Login(), falhaInicio);
 }
 
 void TInicializacao::AvisarFalhaInicio(const QString& motivo) {

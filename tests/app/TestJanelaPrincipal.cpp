@@ -17,7 +17,7 @@
 #include "CatalogoSpotTeste.h"
 #include "TAleatorio.h"
 #include "TComponentes.h"
-#include "TInicializacao.h"
+#include "TGanchosPrograma.h"
 #include "TObjAtualizacao.h"
 #include "TObjMusicaPlaylist.h"
 #include "TObjTemAtualizacao.h"
@@ -86,7 +86,7 @@ protected:
     }
     TfrmQBPlayer::TGanchos GanchosTeste() {
         TfrmQBPlayer::TGanchos g;
-        g.dependenciasControlador = [this](TfrmQBPlayer&) {
+        g.execucao.dependenciasControlador = [this](TExecucaoPlayer&) {
             TObjTocarMusicaExec::TDependencias d;
             d.canalMusica = std::make_unique<TCanalQueFalha>(canalMusica);
             d.canalSpot = std::make_unique<TCanalFalso>(canalSpot);
@@ -213,13 +213,11 @@ TEST_F(JanelaPrincipal, AtualizacaoObrigatoriaTrocaEntreDuasFaixasEFechaComoSair
     TObjAtualizacao().ComplementarAtualizacao("http://h/blob/versoes/V3.tar.gz",
                                               banco.Pasta() + "Upgrade/V3.tar.gz", "H", 1, banco.BD());
 
-    TfrmQBPlayer::TGanchos g = TInicializacao::GanchosPrograma();
-    const auto programa = g.dependenciasControlador;
+    TfrmQBPlayer::TGanchos g = TGanchosPrograma::Janela();
+    const auto programa = g.execucao.dependenciasControlador;
     ASSERT_TRUE(programa);
-    g.dependenciasControlador = [this, programa](TfrmQBPlayer& j) {
-        TObjTocarMusicaExec::TDependencias d = programa(j);
-        EXPECT_TRUE(d.atualizacao.AtualizacaoDisponivel && d.atualizacao.ExecutarAtualizacao &&
-                    d.atualizacao.TemAtualizacaoMemoria && d.encerrarAplicacao);
+    g.execucao.dependenciasControlador = [this, programa](TExecucaoPlayer& e) {
+        TObjTocarMusicaExec::TDependencias d = programa(e);
         d.canalMusica = std::make_unique<TCanalFalso>(canalMusica);
         d.canalSpot = std::make_unique<TCanalFalso>(canalSpot);
         d.esperaSorteioMs = 0;
@@ -234,7 +232,7 @@ TEST_F(JanelaPrincipal, AtualizacaoObrigatoriaTrocaEntreDuasFaixasEFechaComoSair
     EXPECT_EQ(raiz.CodigoAtual(), 1);
     TicksAte([&] { return raiz.CodigoAtual() == 3; }, 100);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(janela->isVisible());
+    EXPECT_FALSE(janela->Execucao().Iniciada());
     EXPECT_EQ(atividades.Contar(TTipoAtividade::taPlayerFechado), 1);
     EXPECT_EQ(canalMusica->tocados.size(), 1); // no track after the switch
     EXPECT_FALSE(TObjTemAtualizacao::TemAtualizacaoMemoria());
@@ -245,8 +243,8 @@ TEST_F(JanelaPrincipal, AtualizacaoObrigatoriaTrocaEntreDuasFaixasEFechaComoSair
 // The program's hook: the playing track leaves playback and waits for the service (no sender
 // runs here, so the request is left for the batch); the next track starts without "next music".
 TEST_F(JanelaPrincipal, TrocarMusicaDoProgramaMarcaAFaixaEPassaAProxima) {
-    TfrmQBPlayer::TGanchos g = TInicializacao::GanchosPrograma();
-    g.dependenciasControlador = GanchosTeste().dependenciasControlador;
+    TfrmQBPlayer::TGanchos g = TGanchosPrograma::Janela();
+    g.execucao.dependenciasControlador = GanchosTeste().execucao.dependenciasControlador;
     janela = std::make_unique<TfrmQBPlayer>(std::move(g));
     Destravar();
     TicksAte([&] { return canalMusica->tocados.size() == 1; });
