@@ -32,6 +32,7 @@ const QString chaveTeste = QStringLiteral(AMBIQA_CHAVE_TESTE);
 QByteArray Script(int codigo) {
     return QStringLiteral(R"(#!/bin/sh
 codigo=%1
+trap 'echo "$codigo term" >> "$AMBIQA_PASTA/execucoes.txt"; exit 0' TERM
 echo "$codigo $*" >> "$AMBIQA_PASTA/execucoes.txt"
 modo=$(cat "$AMBIQA_PASTA/modo-$codigo" 2>/dev/null)
 case "$modo" in
@@ -44,7 +45,6 @@ case "$modo" in
   silencio) ;;
   *) echo $codigo > "$AMBIQA_PASTA/versoes/$codigo.confirmada" ;;
 esac
-trap 'echo "$codigo term" >> "$AMBIQA_PASTA/execucoes.txt"; exit 0' TERM
 while :; do sleep 0.05; done
 )")
         .arg(codigo)
