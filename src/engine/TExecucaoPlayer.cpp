@@ -13,11 +13,13 @@
 #include "Excecoes.h"
 #include "IVisaoPlayer.h"
 #include "TBDConexao.h"
+#include "TConfirmacaoVersao.h"
 #include "TLogging.h"
 #include "TObjAtividadeExec.h"
 #include "TObjMusicaPlaylist.h"
 #include "TObjPlayer.h"
 #include "TObjSessao.h"
+#include "TObjTemAtualizacao.h"
 #include "TObjTocarMusica.h"
 #include "TParametros.h"
 #include "TParametrosBD.h"
@@ -35,6 +37,8 @@ TExecucaoPlayer::TExecucaoPlayer(TGanchos g, QObject* parent)
     connect(tmrQB, &QTimer::timeout, this, &TExecucaoPlayer::tmrQBTimer);
     connect(tmrTocar, &QTimer::timeout, this, &TExecucaoPlayer::tmrTocarTimer);
     connect(tmrSincronizacao, &QTimer::timeout, this, [this] { Sincronizar(TTipoSinc::tsAutomatica); });
+    confirmacao = std::make_unique<TConfirmacaoVersao>();
+    desdeUltimoTick.start();
 }
 
 TExecucaoPlayer::~TExecucaoPlayer() {
@@ -120,6 +124,26 @@ void TExecucaoPlayer::Fechar() {
         }
     }
     Parar();
+}
+
+void TExecucaoPlayer::EncerrarPrograma() {
+    oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("TExecucaoPlayer.EncerrarPrograma"));
+    Fechar();
+    QCoreApplication::quit();
+}
+
+void TExecucaoPlayer::AcompanharAtualizacao(bool tocandoMusica) {
+    confirmacao->Tick(tocandoMusica, desdeUltimoTick.restart());
+    const int progresso = TObjTemAtualizacao::Progresso();
+    if (progresso == progressoVersao || !visao)
+        return;
+    if (progressoVersao < 0)
+        visao->IniciarDownload();
+    if (progresso < 0)
+        visao->FinalizarDownload();
+    else
+        visao->AtualizarDownload(progresso);
+    progressoVersao = progresso;
 }
 
 void TExecucaoPlayer::TravarUI() {
@@ -275,6 +299,11 @@ void TExecucaoPlayer::CriarControlador() {
         !atualizacao.TemAtualizacaoMemoria)
         GanchoAusente(QStringLiteral("atualizacao"));
     dependencias.janela = this;
+    // After a switch of versions the program ends as "Sair" does, once the tick is over.
+    if (!dependencias.encerrarAplicacao)
+        dependencias.encerrarAplicacao = [this] {
+            QTimer::singleShot(0, this, &TExecucaoPlayer::EncerrarPrograma);
+        };
     // The output is watched when the controller plays on it (not on a test's channels).
     const bool canaisReais = !dependencias.canalMusica;
     objTocarMusicaExec = std::make_unique<TObjTocarMusicaExec>(std::move(dependencias));
@@ -327,6 +356,12 @@ void TExecucaoPlayer::tmrTocarTimer() {
     }
     const bool tocando =
         objTocarMusicaExec && (objTocarMusicaExec->MusicaAtual() || objTocarMusicaExec->TocandoSpot());
+    try {
+        AcompanharAtualizacao(objTocarMusicaExec && objTocarMusicaExec->MusicaAtual() &&
+                              !objTocarMusicaExec->SemMusica());
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TExecucaoPlayer.AcompanharAtualizacao"));
+    }
     if (silencio && tocando)
         silencio->Liberar();
     tickSilencioso = !tocando;

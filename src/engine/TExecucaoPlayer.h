@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -34,6 +35,7 @@
 class IVisaoPlayer;
 class QTimer;
 class TBDConexao;
+class TConfirmacaoVersao;
 class TObjPlayer;
 class TObjTocarMusica;
 
@@ -72,6 +74,9 @@ public:
     // The end of the program: the run cancelled, taPlayerFechado recorded, then Parar. The caller
     // ends the application.
     void Fechar();
+    // The program ends as "Sair" ends it (Fechar, then the application), asked by the program
+    // itself: after a switch of versions, so that the launcher starts the new one.
+    void EncerrarPrograma();
 
     // Calls of the synchronization run (main thread).
     void TravarUI() override;
@@ -144,6 +149,9 @@ private:
     bool IniciarSincronizacao(bool primeiraExec, TTipoSinc tipoSinc);
     void CriarControlador();
     static void GanchoAusente(const QString& nome);
+    // At each tick: a new version's confirmation once it has played long enough, and the
+    // installer's download on the view's bar.
+    void AcompanharAtualizacao(bool tocandoMusica);
 
     TGanchos ganchos;
     IVisaoPlayer* visao = nullptr;
@@ -166,4 +174,7 @@ private:
     bool tickSilencioso = false;
     TLogLimitado limiteTick;
     QString chaveFalhaTick; // the exception that keeps the ticks failing, or empty
+    std::unique_ptr<TConfirmacaoVersao> confirmacao;
+    QElapsedTimer desdeUltimoTick;
+    int progressoVersao = -1; // the installer's download as last shown (-1: none)
 };
