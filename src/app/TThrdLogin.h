@@ -42,8 +42,9 @@ struct TAtualizacaoLogin {
     std::function<bool(TBDConexao&)> executarAtualizacao;
     // Forgets the recorded update.
     std::function<void(TBDConexao&)> limparAtualizacao;
-    // The download window, modal, on the main thread (given the window's connection).
-    std::function<void(TfrmLogin&, TBDConexao&, const TDados&)> mostrarDownload;
+    // The download window of a mandatory update, modal, on the main thread (given the window's
+    // connection); true when it made the version ready, which executarAtualizacao then starts.
+    std::function<bool(TfrmLogin&, TBDConexao&, const TDados&)> mostrarDownload;
 };
 
 // Whoever runs the login worker and answers what it asks on the main thread.
@@ -52,7 +53,8 @@ public:
     virtual ~IJanelaLogin() = default;
     // An object of the main thread: the worker's calls below run in its turn of the event loop.
     virtual QObject* ContextoLogin() = 0;
-    // A mandatory update announced by the start-up check: true when the program must end for it.
+    // A mandatory update announced by the start-up check: true when it made the version ready (the
+    // worker then starts it and the program ends for it).
     virtual bool BaixarVersao(const TAtualizacaoLogin::TDados& dados) = 0;
     // A message the worker waits on until it has been read (or logged, without a person).
     virtual void MostrarMensagemLogin(const QString& mensagem) = 0;

@@ -16,11 +16,13 @@
 #include "TArquivoEstado.h"
 #include "TAuxFuncs.h"
 #include "TBDConexao.h"
+#include "TConfirmacaoVersao.h"
 #include "TLogging.h"
 #include "TObjAtividadeExec.h"
 #include "TObjMusicaPlaylist.h"
 #include "TObjPlayer.h"
 #include "TObjSessao.h"
+#include "TObjTemAtualizacao.h"
 #include "TObjTocarMusica.h"
 #include "TParametros.h"
 #include "TParametrosBD.h"
@@ -39,6 +41,8 @@ TExecucaoPlayer::TExecucaoPlayer(TGanchos g, QObject* parent)
     connect(tmrQB, &QTimer::timeout, this, &TExecucaoPlayer::tmrQBTimer);
     connect(tmrTocar, &QTimer::timeout, this, &TExecucaoPlayer::tmrTocarTimer);
     connect(tmrSincronizacao, &QTimer::timeout, this, [this] { Sincronizar(TTipoSinc::tsAutomatica); });
+    confirmacao = std::make_unique<TConfirmacaoVersao>();
+    desdeUltimoTick.start();
 }
 
 TExecucaoPlayer::~TExecucaoPlayer() {
@@ -134,6 +138,26 @@ void TExecucaoPlayer::Fechar() {
                               TArquivoEstado::HoraIso(QDateTime::currentDateTime()));
         arquivoEstado->GravarAgora();
     }
+}
+
+void TExecucaoPlayer::EncerrarPrograma() {
+    oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("TExecucaoPlayer.EncerrarPrograma"));
+    Fechar();
+    QCoreApplication::quit();
+}
+
+void TExecucaoPlayer::AcompanharAtualizacao(bool tocandoMusica) {
+    confirmacao->Tick(tocandoMusica, desdeUltimoTick.restart());
+    const int progresso = TObjTemAtualizacao::Progresso();
+    if (progresso == progressoVersao || !visao)
+        return;
+    if (progressoVersao < 0)
+        visao->IniciarDownload();
+    if (progresso < 0)
+        visao->FinalizarDownload();
+    else
+        visao->AtualizarDownload(progresso);
+    progressoVersao = progresso;
 }
 
 void TExecucaoPlayer::TravarUI() {
@@ -324,6 +348,11 @@ void TExecucaoPlayer::CriarControlador() {
         !atualizacao.TemAtualizacaoMemoria)
         GanchoAusente(QStringLiteral("atualizacao"));
     dependencias.janela = this;
+    // After a switch of versions the program ends as "Sair" does, once the tick is over.
+    if (!dependencias.encerrarAplicacao)
+        dependencias.encerrarAplicacao = [this] {
+            QTimer::singleShot(0, this, &TExecucaoPlayer::EncerrarPrograma);
+        };
     // The output is watched when the controller plays on it (not on a test's channels).
     const bool canaisReais = !dependencias.canalMusica;
     objTocarMusicaExec = std::make_unique<TObjTocarMusicaExec>(std::move(dependencias));
@@ -376,6 +405,12 @@ void TExecucaoPlayer::tmrTocarTimer() {
     }
     const bool tocando =
         objTocarMusicaExec && (objTocarMusicaExec->MusicaAtual() || objTocarMusicaExec->TocandoSpot());
+    try {
+        AcompanharAtualizacao(objTocarMusicaExec && objTocarMusicaExec->MusicaAtual() &&
+                              !objTocarMusicaExec->SemMusica());
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TExecucaoPlayer.AcompanharAtualizacao"));
+    }
     if (silencio && tocando)
         silencio->Liberar();
     tickSilencioso = !tocando;

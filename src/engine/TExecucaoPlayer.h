@@ -38,6 +38,7 @@ class IVisaoPlayer;
 class QTimer;
 class TArquivoEstado;
 class TBDConexao;
+class TConfirmacaoVersao;
 class TObjPlayer;
 class TObjTocarMusica;
 
@@ -76,6 +77,9 @@ public:
     // The end of the program: the run cancelled, taPlayerFechado recorded, then Parar. The caller
     // ends the application.
     void Fechar();
+    // The program ends as "Sair" ends it (Fechar, then the application), asked by the program
+    // itself: after a switch of versions, so that the launcher starts the new one.
+    void EncerrarPrograma();
 
     // Calls of the synchronization run (main thread).
     void TravarUI() override;
@@ -164,6 +168,9 @@ private:
     bool IniciarSincronizacao(bool primeiraExec, TTipoSinc tipoSinc);
     void CriarControlador();
     static void GanchoAusente(const QString& nome);
+    // At each tick: a new version's confirmation once it has played long enough, and the
+    // installer's download on the view's bar.
+    void AcompanharAtualizacao(bool tocandoMusica);
 
     TGanchos ganchos;
     IVisaoPlayer* visao = nullptr;
@@ -186,6 +193,9 @@ private:
     bool tickSilencioso = false;
     TLogLimitado limiteTick;
     QString chaveFalhaTick; // the exception that keeps the ticks failing, or empty
+    std::unique_ptr<TConfirmacaoVersao> confirmacao;
+    QElapsedTimer desdeUltimoTick;
+    int progressoVersao = -1; // the installer's download as last shown (-1: none)
 
     // What the status file says, kept as the engine hears it.
     void MarcarEstado();

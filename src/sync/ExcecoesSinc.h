@@ -19,6 +19,8 @@ AMBIQA_EXCECAO(EFalhaTransitoria, Exception);
 // The storage answered and the file did not arrive whole and valid: an error status, a transfer
 // cut or stalled after it began, bytes that do not match the hash. Counted.
 AMBIQA_EXCECAO(EDownloadException, Exception);
+// The whole file arrived and its bytes do not match the announced hash: asking again brings the same.
+AMBIQA_EXCECAO(EHashDivergente, EDownloadException);
 // A relative file name that would leave the player's folder (blank, absolute, "..", a drive).
 // Counted: the entry itself is wrong.
 AMBIQA_EXCECAO(ENomeArquivoRecusado, Exception);

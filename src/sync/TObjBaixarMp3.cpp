@@ -244,15 +244,17 @@ void TObjBaixarMp3::ObterSASToken(TBDConexao& gerenciadorBD) {
     rest.PrepararRequisicao(TTipoRequisicao::rmGET)
         .SetResource(QStringLiteral("v1/ca/sas/download/") + QString::number(int(tipoDownload)));
     TFalhaSinc::Executar(rest, gerenciadorBD);
-    // The body is one JSON string; read as such, its escapes are undone and nothing else passes.
-    const QByteArray corpo = rest.Response().RawBytes().trimmed();
-    QJsonParseError erro;
-    const QJsonDocument doc = QJsonDocument::fromJson('[' + corpo + ']', &erro);
-    if (erro.error != QJsonParseError::NoError || doc.array().size() != 1 || !doc.array().at(0).isString())
-        throw Exception(
-            QStringLiteral("TObjBaixarMp3.ObterSASToken => a assinatura não veio como texto JSON"));
-    sasToken = doc.array().at(0).toString();
+    sasToken = LerSASToken(rest.Response().RawBytes(), QStringLiteral("TObjBaixarMp3.ObterSASToken"));
     sasGerado = true;
+}
+
+QString TObjBaixarMp3::LerSASToken(const QByteArray& corpo, const QString& origem) {
+    // Read as one JSON string: its escapes are undone and nothing else passes.
+    QJsonParseError erro;
+    const QJsonDocument doc = QJsonDocument::fromJson('[' + corpo.trimmed() + ']', &erro);
+    if (erro.error != QJsonParseError::NoError || doc.array().size() != 1 || !doc.array().at(0).isString())
+        throw Exception(origem + QStringLiteral(" => a assinatura não veio como texto JSON"));
+    return doc.array().at(0).toString();
 }
 
 void TObjBaixarMp3::BaixarArquivo(const QString& urlDownload, const QString& valorHash,
@@ -338,7 +340,7 @@ void TObjBaixarMp3::BaixarArquivo(const QString& urlDownload, const QString& val
     if (hashRecebido.isEmpty())
         throw EFalhaTransitoria(prefixo + QStringLiteral("Não foi possível ler de volta ") + nomeArquivo);
     if (hashRecebido != valorHash)
-        throw EDownloadException(prefixo + QStringLiteral("Hash náo validado => ") + nomeArquivo);
+        throw EHashDivergente(prefixo + QStringLiteral("Hash náo validado => ") + nomeArquivo);
     if (const int erro = temporario.Fechar())
         throw EFalhaTransitoria(prefixo + QStringLiteral("Não foi possível gravar ") + nomeArquivo +
                                 QStringLiteral(" => ") + TextoErrno(erro));

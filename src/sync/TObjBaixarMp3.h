@@ -27,6 +27,13 @@ public:
 
     // GET "v1/ca/sas/download/<type>": the body is the signature as a JSON string.
     void ObterSASToken(TBDConexao& gerenciadorBD);
+    // A signature obtained elsewhere (the installer's container has a request of its own).
+    void DefinirSASToken(const QString& token) {
+        sasToken = token;
+        sasGerado = true;
+    }
+    // The body of a signature request: one JSON string, its escapes undone. Raises otherwise.
+    static QString LerSASToken(const QByteArray& corpo, const QString& origem);
     // Raises EFalhaTransitoria, EDownloadException or ENomeArquivoRecusado (ExcecoesSinc.h).
     void BaixarArquivo(const QString& urlDownload, const QString& valorHash, TBDConexao& gerenciadorBD,
                        const QString& nomeArquivo);
