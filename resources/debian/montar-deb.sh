@@ -4,12 +4,28 @@
 # PACOTE is the update package (installed into /var/lib/ambiqa by the maintainer scripts through
 # the launcher), INICIAR the launcher (the service runs it), PLAYER the player binary the update
 # package holds (only read, for the shared libraries it needs). Writes
-# SAIDA/ambiqa_VERSAO_ARCH.deb and prints its path.
+# SAIDA/ambiqa_VERSAO_ARCH.deb and prints its path; on any error it writes nothing there.
 set -eu
 
-[ $# -ge 6 ] || { echo "uso: $0 PACOTE INICIAR PLAYER CODIGO VERSAO SAIDA [opções do dpkg-deb]" >&2; exit 64; }
-pacote=$1 iniciar=$2 player=$3 codigo=$4 versao=$5 saida=$6
+falha() { # <exit code> <message>
+  echo "montar-deb.sh: $2" >&2
+  exit "$1"
+}
+
+[ $# -ge 6 ] || falha 64 "uso: $0 PACOTE INICIAR PLAYER CODIGO VERSAO SAIDA [opções do dpkg-deb]"
+for arquivo in "$1" "$2" "$3"; do
+  [ -f "$arquivo" ] && [ -r "$arquivo" ] || falha 66 "não encontrado: $arquivo"
+done
+# Absolute paths: the dependencies are looked up from a folder of their own.
+pacote=$(readlink -f "$1") iniciar=$(readlink -f "$2") player=$(readlink -f "$3") codigo=$4 versao=$5 saida=$6
 shift 6
+for programa in "$iniciar" "$player"; do
+  [ "$(head -c 4 "$programa" | tail -c 3)" = ELF ] || falha 65 "não é um programa (ELF): $programa"
+done
+case "$codigo" in
+  '' | *[!0-9]* | 0) falha 64 "código de versão inválido: $codigo" ;;
+esac
+dpkg --validate-version "$versao" 2>/dev/null || falha 64 "versão inválida para um pacote Debian: $versao"
 aqui=$(cd "$(dirname "$0")" && pwd)
 arquitetura=$(dpkg --print-architecture)
 trabalho=$(mktemp -d)
@@ -46,8 +62,11 @@ echo /etc/default/ambiqa >"$raiz/DEBIAN/conffiles"
 # The shared libraries of both programs, as the distribution's packages provide them.
 mkdir -p "$trabalho/debian"
 printf 'Source: ambiqa\n\nPackage: ambiqa\nArchitecture: any\n' >"$trabalho/debian/control"
-bibliotecas=$(cd "$trabalho" && dpkg-shlibdeps -O -e"$raiz/usr/lib/ambiqa/ambiqa-iniciar" -e"$(readlink -f "$player")" 2>/dev/null |
-  sed -n 's/^shlibs:Depends=//p')
+# Its warnings (binaries outside their package folder) are expected; a failure is not.
+dependencias=$(cd "$trabalho" && dpkg-shlibdeps -O -e"$raiz/usr/lib/ambiqa/ambiqa-iniciar" -e"$player" 2>"$trabalho/shlibdeps.err") ||
+  falha 1 "dpkg-shlibdeps: $(grep -v "should already be installed" "$trabalho/shlibdeps.err")"
+bibliotecas=$(printf "%s\n" "$dependencias" | sed -n "s/^shlibs:Depends=//p")
+[ -n "$bibliotecas" ] || falha 1 "dpkg-shlibdeps não achou as bibliotecas de $player"
 tamanho=$(du -sk --exclude=DEBIAN "$raiz" | cut -f1)
 cat >"$raiz/DEBIAN/control" <<CONTROLE
 Package: ambiqa
@@ -68,7 +87,16 @@ Description: música ambiente para estabelecimentos, sem atendimento
  entrada de menu para os sites que usam uma área de trabalho.
 CONTROLE
 
+# What debsums checks an installed copy against (the conffile has its own record).
+(cd "$raiz" && find . -path ./DEBIAN -prune -o -path ./etc -prune -o -type f -printf "%P\0" | LC_ALL=C sort -z |
+  xargs -0r md5sum) >"$raiz/DEBIAN/md5sums"
+chmod 0644 "$raiz/DEBIAN/md5sums"
+
+# Written under another name and renamed: SAIDA never holds half a package.
 mkdir -p "$saida"
-arquivo="$saida/ambiqa_${versao}_${arquitetura}.deb"
-dpkg-deb --root-owner-group "$@" --build "$raiz" "$arquivo" >/dev/null
-echo "$arquivo"
+nome="ambiqa_${versao}_${arquitetura}.deb"
+novo="$saida/.$nome.$$"
+trap 'rm -rf "$trabalho" "$novo"' EXIT
+dpkg-deb --root-owner-group "$@" --build "$raiz" "$novo" >/dev/null
+mv -f "$novo" "$saida/$nome"
+echo "$saida/$nome"

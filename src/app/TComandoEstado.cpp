@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -32,6 +33,7 @@
 #include "TLogging.h"
 #include "TObjHorizonte.h"
 #include "TObjSessao.h"
+#include "TRaizVersoes.h"
 #include "TVigiaAudio.h"
 
 #include <sqlcipher/sqlite3.h>
@@ -146,6 +148,27 @@ QString MotivoSemGravar(const QString& pasta) {
     if (::access(caminho.constData(), W_OK) != 0)
         return QString::fromLocal8Bit(std::strerror(errno));
     return QString();
+}
+
+// What the launcher of the root this folder belongs to recorded: the version in use, whether it
+// confirmed itself, the one to go back to, and the versions it rolled back. Empty outside a root.
+QJsonObject VersoesDaRaiz(const QString& pastaPrograma) {
+    const auto raiz = TRaizVersoes::DaPastaPrograma(pastaPrograma);
+    if (!raiz)
+        return {};
+    const TRaizVersoes::TEstado e = raiz->LerEstado();
+    const int atual = raiz->CodigoAtual();
+    QJsonArray revertidas;
+    for (int c : e.revertidas)
+        revertidas.append(c);
+    QJsonObject r{{QStringLiteral("atual"), atual},
+                  {QStringLiteral("confirmada"), atual > 0 && raiz->Confirmada(atual)},
+                  {QStringLiteral("revertidas"), revertidas}};
+    if (e.anterior > 0)
+        r.insert(QStringLiteral("anterior"), e.anterior);
+    if (e.falhas > 0)
+        r.insert(QStringLiteral("falhasSemConfirmar"), e.falhas);
+    return r;
 }
 
 void Acrescentar(QJsonObject& destino, const QJsonObject& origem) {
@@ -279,6 +302,9 @@ TComandoEstado::TResposta TComandoEstado::Consultar() {
     }
 
     r.insert(QStringLiteral("versao"), TAuxFuncs::ObterVersaoExe());
+    const QJsonObject versoes = VersoesDaRaiz(constPastaExe());
+    if (!versoes.isEmpty())
+        r.insert(QStringLiteral("versoes"), versoes);
     r.insert(QStringLiteral("pasta"), constPastaExe());
     r.insert(QStringLiteral("tocando"), tocando);
     if (!tocando && !motivo.isEmpty())
