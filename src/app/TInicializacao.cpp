@@ -12,13 +12,16 @@
 #include "Excecoes.h"
 #include "TAudio.h"
 #include "TObjSessao.h"
+#include "TGanchosSuporte.h"
 #include "TObjTrocarMusica.h"
+#include "TfrmConfiguracoes.h"
 #include "TfrmLogin.h"
 #include "TfrmQBPlayer.h"
 #include "TInstanciaUnica.h"
 #include "TLogging.h"
 #include "TParametros.h"
 #include "TRelatorioFalha.h"
+#include "TRelatorioPendente.h"
 #include "TSinaisEncerramento.h"
 #include "TThrdSincArquivos.h"
 
@@ -94,8 +97,9 @@ int TInicializacao::Executar(int argc, char** argv) {
     oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Ativação do EurekaLog"),
                     {QStringLiteral("Status"), ativarEurekaLog ? QStringLiteral("-1") : QStringLiteral("0")});
 
-    // 5. Crash report file.
+    // 5. Crash report file, and the mark that makes the next start send it.
     TRelatorioFalha::DefinirArquivo(nomeDiretorio + QStringLiteral("Ambiqa.mad"));
+    TRelatorioFalha::DefinirArquivoPendente(TRelatorioPendente::ArquivoPendente());
 
     // 6. Debug switch.
     oParametros->SetDebug(false);
@@ -156,6 +160,7 @@ int TInicializacao::Executar(int argc, char** argv) {
             frmQBPlayer->activateWindow();
         });
         janelaPrincipal = frmQBPlayer.get();
+        TGanchosSuporte::VigiarRelatorioPendente(frmQBPlayer.get());
         if (encerrarPedido) // asked while the window was being made
             QTimer::singleShot(0, frmQBPlayer.get(), &TfrmQBPlayer::Encerrar);
         frmQBPlayer->show();
@@ -191,6 +196,12 @@ TfrmQBPlayer::TGanchos TInicializacao::GanchosPrograma() {
         TObjTrocarMusica::TrocarMusica(&musica, janela.GerenciadorBD());
     };
     ganchos.mostrarLogin = [](TfrmQBPlayer&) { return MostrarLogin(); };
+    ganchos.mostrarConfiguracoes = [](TfrmQBPlayer& janela) {
+        TfrmConfiguracoes frmConfiguracoes(&janela);
+        frmConfiguracoes.EnviarBDConexao(janela.GerenciadorBD());
+        frmConfiguracoes.exec();
+        return frmConfiguracoes.logOut;
+    };
     return ganchos;
 }
 

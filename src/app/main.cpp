@@ -1,4 +1,5 @@
 #include "TEnvioTrocaMusica.h"
+#include "TGanchosSuporte.h"
 #include "TGlobais.h"
 #include "TGravadorAtividade.h"
 #include "TInicializacao.h"
@@ -14,5 +15,7 @@ int main(int argc, char** argv) {
     TGravadorAtividade gravador;
     // Song changes asked for on line; one still under way at the end waits for the next batch.
     TEnvioTrocaMusica envioTroca;
+    // Support reports asked for by the service; those under way at the end are stopped first.
+    TGanchosSuporte suporte;
     return TInicializacao::Executar(argc, argv);
 }
