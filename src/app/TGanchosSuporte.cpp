@@ -6,6 +6,7 @@
 #include "TLogging.h"
 #include "TObjPlayer.h"
 #include "TObjSuporte.h"
+#include "TRelatorioFalha.h"
 #include "TRelatorioPendente.h"
 #include "TThrdSuporte.h"
 
@@ -20,6 +21,8 @@ void VerificarPendente() {
 } // namespace
 
 TGanchosSuporte::TGanchosSuporte() {
+    // A crash leaves its report for the next start to send.
+    TRelatorioFalha::DefinirArquivoPendente(TRelatorioPendente::ArquivoPendente());
     TObjPlayer::DefinirGeradorRelatorio([](const QString& texto, bool remoto,
                                            TObjPlayer::TAoAceitar aoAceitar) {
         return TObjSuporte::GerarRelatorioSuporteAsync(
@@ -29,6 +32,7 @@ TGanchosSuporte::TGanchosSuporte() {
 
 TGanchosSuporte::~TGanchosSuporte() {
     TObjPlayer::DefinirGeradorRelatorio({});
+    TRelatorioFalha::DefinirArquivoPendente(QString());
     TThrdSuporte::Encerrar(int(constSegundosEsperarThread * 1000));
 }
 

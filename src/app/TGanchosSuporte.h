@@ -3,8 +3,9 @@
 class QObject;
 
 // The support report's place in the program, for the whole run: the service's report request
-// (TObjPlayer) made into a report whose acceptance acknowledges it; at the end, the reports under
-// way asked to stop and awaited before the process-wide objects they use go away.
+// (TObjPlayer) made into a report whose acceptance acknowledges it, the crash handler's pending
+// file; at the end, the reports under way asked to stop and awaited before the process-wide
+// objects they use go away.
 class TGanchosSuporte {
 public:
     TGanchosSuporte();

@@ -21,7 +21,6 @@
 #include "TLogging.h"
 #include "TParametros.h"
 #include "TRelatorioFalha.h"
-#include "TRelatorioPendente.h"
 #include "TSinaisEncerramento.h"
 #include "TThrdSincArquivos.h"
 
@@ -97,9 +96,8 @@ int TInicializacao::Executar(int argc, char** argv) {
     oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Ativação do EurekaLog"),
                     {QStringLiteral("Status"), ativarEurekaLog ? QStringLiteral("-1") : QStringLiteral("0")});
 
-    // 5. Crash report file, and the mark that makes the next start send it.
+    // 5. Crash report file.
     TRelatorioFalha::DefinirArquivo(nomeDiretorio + QStringLiteral("Ambiqa.mad"));
-    TRelatorioFalha::DefinirArquivoPendente(TRelatorioPendente::ArquivoPendente());
 
     // 6. Debug switch.
     oParametros->SetDebug(false);

@@ -266,8 +266,9 @@ TLogging::FazerBackupLog(QString diretorioBackup,
     const QFileInfoList arquivos =
         QDir(diretorio).entryInfoList({QStringLiteral("*.txt")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& info : arquivos) {
+        // A link's age would be its target's: it is tried, and refused, whatever its age.
         const qint64 dias = info.lastModified().msecsTo(agora) / (24LL * 3600 * 1000);
-        if (dias <= constDiasIncluirLogRelatorio)
+        if (dias <= constDiasIncluirLogRelatorio || info.isSymLink())
             copiar(info.fileName(), false);
     }
     return ignorados;

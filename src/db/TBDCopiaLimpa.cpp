@@ -78,38 +78,61 @@ bool ColunaDeTexto(const QString& tipo) {
            t.contains(QLatin1String("TEXT"));
 }
 
+struct TTabela {
+    QString nome;
+    std::vector<TColuna> colunas;
+};
+
 void Limpar(sqlite3* db, bdsqlite::THandle& h, const TBDCopiaLimpa::TLimpeza& limpeza) {
-    QStringList tabelas;
+    std::vector<TTabela> tabelas;
     Consultar(
         db,
         QStringLiteral("select name from sqlite_master where type = 'table' and name not like 'sqlite_%'"),
-        [&](sqlite3_stmt* st) { tabelas << Texto(st, 0); });
-    for (const QString& tabela : tabelas) {
-        std::vector<TColuna> colunas;
-        Consultar(db, QStringLiteral("pragma table_info(%1)").arg(Identificador(tabela)),
+        [&](sqlite3_stmt* st) {
+            tabelas.push_back({Texto(st, 0), {}});
+        });
+    auto secreta = [&](const TColuna& c) {
+        return !c.chave && limpeza.colunaSecreta && limpeza.colunaSecreta(c.nome);
+    };
+    // First every secret value, so that the masking of any table knows all of them.
+    QStringList segredos;
+    for (TTabela& t : tabelas) {
+        Consultar(db, QStringLiteral("pragma table_info(%1)").arg(Identificador(t.nome)),
                   [&](sqlite3_stmt* st) {
-                      colunas.push_back({Texto(st, 1), Texto(st, 2), sqlite3_column_int(st, 3) != 0,
-                                         sqlite3_column_int(st, 5) != 0});
+                      t.colunas.push_back({Texto(st, 1), Texto(st, 2), sqlite3_column_int(st, 3) != 0,
+                                           sqlite3_column_int(st, 5) != 0});
                   });
+        for (const TColuna& c : t.colunas)
+            if (secreta(c))
+                Consultar(db,
+                          QStringLiteral("select distinct %1 from %2 where %1 is not null")
+                              .arg(Identificador(c.nome), Identificador(t.nome)),
+                          [&](sqlite3_stmt* st) { segredos << Texto(st, 0); });
+    }
+    if (limpeza.segredosEncontrados)
+        limpeza.segredosEncontrados(segredos);
+
+    for (const TTabela& t : tabelas) {
         QStringList apagar, mascarar, diferentes;
-        for (const TColuna& c : colunas) {
+        for (const TColuna& c : t.colunas) {
             if (c.chave)
                 continue;
             const QString id = Identificador(c.nome);
-            if (limpeza.colunaSecreta && limpeza.colunaSecreta(c.nome))
+            if (secreta(c))
                 apagar << id + (c.naoNulo ? QStringLiteral(" = ''") : QStringLiteral(" = null"));
             else if (limpeza.mascarar && ColunaDeTexto(c.tipo)) {
                 mascarar << QStringLiteral("%1 = ambiqa_mascarar(%1)").arg(id);
                 diferentes << QStringLiteral("ambiqa_mascarar(%1) is not %1").arg(id);
             }
         }
-        const QString t = Identificador(tabela);
+        const QString tabela = Identificador(t.nome);
         if (!apagar.isEmpty())
-            h.Exec(QStringLiteral("update %1 set %2").arg(t, apagar.join(QStringLiteral(", "))));
+            h.Exec(QStringLiteral("update %1 set %2").arg(tabela, apagar.join(QStringLiteral(", "))));
         // Only rows that change are rewritten.
         if (!mascarar.isEmpty())
             h.Exec(QStringLiteral("update %1 set %2 where %3")
-                       .arg(t, mascarar.join(QStringLiteral(", ")), diferentes.join(QStringLiteral(" or "))));
+                       .arg(tabela, mascarar.join(QStringLiteral(", ")),
+                            diferentes.join(QStringLiteral(" or "))));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QString>
+#include <QStringList>
 
 class TBDConexao;
 
@@ -22,6 +23,9 @@ namespace TBDCopiaLimpa {
 
 struct TLimpeza {
     std::function<bool(const QString& coluna)> colunaSecreta;
+    // Told every value found in those columns before anything is masked, so that mascarar can hide
+    // them wherever else they appear.
+    std::function<void(const QStringList& valores)> segredosEncontrados;
     std::function<QString(const QString& texto)> mascarar; // returns the text itself when clean
     std::function<bool()> cancelar;                        // true ends the work with an exception
     int esperaMs = 10000;                                  // for a lock another connection holds

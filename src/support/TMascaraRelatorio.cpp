@@ -2,7 +2,6 @@
 
 #include <QUrl>
 
-#include "TBDConexao.h"
 #include "TLogging.h"
 #include "TMascaraSegredo.h"
 #include "TParametros.h"
@@ -14,27 +13,19 @@ const char* const constPalavras[] = {"token",      "senha",     "password", "sec
 
 } // namespace
 
-TMascaraRelatorio::TMascaraRelatorio(QStringList lista) {
+TMascaraRelatorio::TMascaraRelatorio(const QStringList& lista) {
     for (const QString& s : lista)
         Adicionar(s);
 }
 
-TMascaraRelatorio::TMascaraRelatorio(TBDConexao& gerenciadorBD) {
+TMascaraRelatorio::TMascaraRelatorio() {
     Adicionar(TParametros::GetClientSecret());
     if (oParametros) {
-        // Not read yet in this process: the database below has them.
+        // Not read from the database yet in this process: its copy will find them.
         try {
             Adicionar(oParametros->GetTokenAcesso());
             Adicionar(oParametros->GetTokenRefresh());
         } catch (const std::exception&) {
-        }
-    }
-    for (const QString& tabela : {QStringLiteral("tb_player"), QStringLiteral("tb_confirmando_email")}) {
-        const auto linhas = gerenciadorBD.ObterMMTable(
-            TFDQuery(QStringLiteral("select dc_token_acesso, dc_token_refresh from ") + tabela));
-        for (const TBDLinha& l : *linhas) {
-            Adicionar(l["dc_token_acesso"].AsString());
-            Adicionar(l["dc_token_refresh"].AsString());
         }
     }
 }

@@ -4,18 +4,18 @@
 #include <QString>
 #include <QStringList>
 
-class TBDConexao;
-
 // What a support report must not carry: every secret the program knows of (the access and refresh
 // tokens in memory and in the database, the client secret) is replaced by "***" wherever it
 // appears, and texts are masked as the log writer masks them (TMascaraSegredo). Cheap for the
 // common case: a text that names no secret and holds none passes untouched.
 class TMascaraRelatorio {
 public:
-    // Gathers the secrets from the settings and from the database.
-    explicit TMascaraRelatorio(TBDConexao& gerenciadorBD);
-    // With the given secrets only (tests).
-    explicit TMascaraRelatorio(QStringList segredos);
+    // With the secrets the settings hold (the session's tokens, the client secret); those of the
+    // database are added as its copy finds them.
+    TMascaraRelatorio();
+    // With the given secrets only.
+    explicit TMascaraRelatorio(const QStringList& lista);
+    void Adicionar(const QString& segredo);
 
     QString Texto(const QString& texto) const;
     QByteArray Linha(const QByteArray& linhaUtf8) const;
@@ -27,7 +27,6 @@ public:
     static constexpr int constTamanhoMinimo = 8;
 
 private:
-    void Adicionar(const QString& segredo);
     bool Suspeito(const QString& texto) const;
     bool Suspeito(const QByteArray& linha) const;
 

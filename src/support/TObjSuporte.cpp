@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QUrl>
 #include <QUuid>
@@ -111,7 +112,8 @@ void TObjSuporte::CriarPastas() {
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
     const QString guid = QUuid::createUuid().toString(QUuid::Id128);
-    if (guid.size() != 32 || QUuid::fromString(guid).isNull())
+    static const QRegularExpression hexadecimal(QStringLiteral("^[0-9a-fA-F]{32}$"));
+    if (!hexadecimal.match(guid).hasMatch() || guid == QString(32, QLatin1Char('0')))
         throw Exception(QStringLiteral("Erro na geração do GUID"));
     // Created here and by no one else (mkdir fails on an existing name), readable by no one else.
     const QString pasta = base + guid;
@@ -142,12 +144,14 @@ void TObjSuporte::VerificarEspaco(TBDConexao& gerenciadorBD) {
 }
 
 void TObjSuporte::GerarBackupBanco(TBDConexao& gerenciadorBD) {
-    std::unique_ptr<TMascaraRelatorio> propria;
-    if (!mascara)
-        propria = std::make_unique<TMascaraRelatorio>(gerenciadorBD);
-    const TMascaraRelatorio* m = mascara ? mascara : propria.get();
+    TMascaraRelatorio propria;
+    TMascaraRelatorio* m = mascara ? mascara : &propria;
     TBDCopiaLimpa::TLimpeza limpeza;
     limpeza.colunaSecreta = &TMascaraRelatorio::ColunaSecreta;
+    limpeza.segredosEncontrados = [m](const QStringList& valores) {
+        for (const QString& v : valores)
+            m->Adicionar(v);
+    };
     limpeza.mascarar = [m](const QString& texto) { return m->Texto(texto); };
     limpeza.cancelar = cancelamento;
     limpeza.esperaMs = Configuracao().esperaBancoMs;
@@ -157,8 +161,7 @@ void TObjSuporte::GerarBackupBanco(TBDConexao& gerenciadorBD) {
 
 void TObjSuporte::CompactarLogs() {
     oLog->GravarLogDisco();
-    const QList<QString> segredos = mascara ? mascara->Segredos() : QStringList();
-    const TMascaraRelatorio propria(segredos);
+    const TMascaraRelatorio propria;
     const TMascaraRelatorio* m = mascara ? mascara : &propria;
     const auto fora = oLog->FazerBackupLog(
         diretorioRelatorio, [m](const QByteArray& linha) { return m->Linha(linha); }, cancelamento);
@@ -186,7 +189,8 @@ bool TObjSuporte::GerarRelatorioSuporte(const QString& corpo, TBDConexao& gerenc
         }
     } remover{*this};
     try {
-        const TMascaraRelatorio m(gerenciadorBD);
+        // The database's secrets join it as its copy is cleaned, before the logs are copied.
+        TMascaraRelatorio m;
         mascara = &m;
         CriarPastas();
         VerificarEspaco(gerenciadorBD);

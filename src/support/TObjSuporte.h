@@ -69,5 +69,5 @@ private:
     QString arquivoZip;
     QStringList ignorados; // log files left out, with the reason
     QString falha;
-    const TMascaraRelatorio* mascara = nullptr; // while a report is being made
+    TMascaraRelatorio* mascara = nullptr; // while a report is being made
 };
