@@ -99,7 +99,8 @@ TfrmSuporte::TfrmSuporte(QWidget* owner) : QDialog(owner) {
     CriarLinha(3, 104, QStringLiteral("Usar HTTPS:"), QStringLiteral("UsarHTTPS"), lblUsarHTTPS,
                btnUsarHTTPSAtivar, btnUsarHTTPSPersistir, LerHttps, GravarHttps, PersistirHttps);
     auto* legendaLog = new QLabel(QStringLiteral("Persistir p/ arquivo Logs em memória:"), gbxConfiguracoes);
-    legendaLog->setGeometry(8, 135, 210, 18);
+    legendaLog->setGeometry(8, 129, 210, 32);
+    legendaLog->setWordWrap(true);
     btnPersistirLog = Botao(QStringLiteral("Persistir"), QStringLiteral("btnPersistirLog"),
                             {222, 132, 62, 24}, gbxConfiguracoes);
     connect(btnPersistirLog, &QPushButton::clicked, this, [] { oLog->GravarLogDisco(); });
