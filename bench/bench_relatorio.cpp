@@ -1,12 +1,14 @@
 // A support report of a large site, sent to the stand-in service while the main thread keeps its
 // 500 ms tick: an encrypted database of 200 MB and 14 days of logs (the last 7 go into the report).
-// Printed: the report's time against the yardstick measured in the same run (libzip's Deflate of
-// the same database file and logs, as they lie on disk: the least any report of them must do), the
-// ticks that ran during the report against those its duration allows, the latest tick, and the
-// report's peak memory above the process's before it.
+// Printed: the report's time against the yardstick measured in the same run (libzip's Deflate, at
+// the report's level, of a plain copy of the same database and of the same logs: the least any
+// report of them must do), the time of each of its steps, the ticks that ran during the report
+// against those its duration allows, the latest tick, and the report's peak memory above the
+// process's before it.
 //   bench_relatorio [database MB] [log MB per day]   (200 and 8 by default)
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -171,7 +173,8 @@ int main(int argc, char** argv) {
     {
         QTemporaryDir ref(base.filePath("ref-XXXXXX"));
         QDir().mkpath(ref.filePath("dados"));
-        QFile::copy(bd.NomeArquivoBD(), ref.filePath("dados/BDLocal.db"));
+        // The database as a report carries it: plain (the encrypted file would not compress).
+        bd.FazerBackup(ref.filePath("dados/BDLocal.backup"));
         const QFileInfoList logs = QDir(pastaLog).entryInfoList({"*.txt"}, QDir::Files, QDir::Time);
         for (int i = 0; i < std::min<int>(8, int(logs.size())); ++i) {
             QFile::copy(logs[i].absoluteFilePath(), ref.filePath("dados/" + logs[i].fileName()));
@@ -215,6 +218,17 @@ int main(int argc, char** argv) {
     });
     tick.start();
 
+    // The same ticks for a while without a report: what they cost on their own.
+    medindo = true;
+    proximoTick = relogio.elapsed() + 500;
+    QTimer::singleShot(6000, &app, &QCoreApplication::quit);
+    app.exec();
+    medindo = false;
+    const int ticksSemRelatorio = ticks;
+    const qint64 atrasoSemRelatorioMs = atrasoMaximoMs, tickSemRelatorioMs = tickMaisLongoMs;
+    ticks = 0;
+    atrasoMaximoMs = tickMaisLongoMs = 0;
+
     ZerarPico();
     const qint64 rssAntes = LinhaStatusKb("VmRSS:");
     medindo = true;
@@ -240,11 +254,19 @@ int main(int argc, char** argv) {
     const QString anexo =
         emails["emails"].toArray().last().toObject()["arquivosAnexos"].toArray().first().toString();
 
-    const double ticksPossiveis = segundosRelatorio * 2.0;
+    QString passos;
+    for (const TLogIndividual& e : oLog->CopiaMemoria())
+        if (e.Mensagem().startsWith(QStringLiteral("TObjSuporte.GerarRelatorioSuporte => Relatório enviado")))
+            passos = e.Mensagem();
+    // The first tick comes 500 ms after the start.
+    const double ticksPossiveis = std::floor(segundosRelatorio * 2.0);
     std::printf("banco %.0f MB, logs no relatório %.0f MB, ZIP enviado %.1f MB\n", Mb(tamanhoBanco),
                 Mb(bytesLogs), Mb(QFileInfo(anexo).size()));
-    std::printf("relatório: %.2f s; referência (Deflate dos mesmos arquivos): %.2f s; razão %.2f\n",
+    std::printf("relatório: %.2f s; referência (Deflate do banco plano e dos logs): %.2f s; razão %.2f\n",
                 segundosRelatorio, segundosReferencia, segundosRelatorio / segundosReferencia);
+    std::printf("passos: %s\n", passos.toUtf8().constData());
+    std::printf("ticks sem relatório: %d em 6 s; atraso máximo %lld ms; tick mais longo %lld ms\n",
+                ticksSemRelatorio, atrasoSemRelatorioMs, tickSemRelatorioMs);
     std::printf(
         "ticks durante o relatório: %d de %.0f possíveis (%.3f); atraso máximo %lld ms; tick mais longo "
         "%lld ms\n",

@@ -59,7 +59,9 @@ void TCompactador::CompactarPasta(const QString& pasta, const QString& arquivoZi
             throw Exception(QStringLiteral("ZIP ") + info.fileName() + QStringLiteral(" => ") +
                             QString::fromUtf8(zip_strerror(zip.get())));
         }
-        if (zip_set_file_compression(zip.get(), zip_uint64_t(indice), ZIP_CM_DEFLATE, 0) != 0)
+        // libzip's default is level 9: on a database copy several times slower than zlib's own
+        // default, for a few per cent.
+        if (zip_set_file_compression(zip.get(), zip_uint64_t(indice), ZIP_CM_DEFLATE, constNivelDeflate) != 0)
             throw Exception(QStringLiteral("ZIP ") + info.fileName() + QStringLiteral(" => ") +
                             QString::fromUtf8(zip_strerror(zip.get())));
     }

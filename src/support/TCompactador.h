@@ -9,6 +9,8 @@
 // written, never whole in memory.
 namespace TCompactador {
 
+inline constexpr int constNivelDeflate = 6;
+
 // Every regular file directly inside pasta, under its own name, into arquivoZip (which must not
 // exist). Raises with libzip's reason; nothing is left at arquivoZip then.
 void CompactarPasta(const QString& pasta, const QString& arquivoZip,

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -192,14 +193,24 @@ bool TObjSuporte::GerarRelatorioSuporte(const QString& corpo, TBDConexao& gerenc
         // The database's secrets join it as its copy is cleaned, before the logs are copied.
         TMascaraRelatorio m;
         mascara = &m;
+        // How long each step took goes into the last line: a slow report says where.
+        QElapsedTimer relogio;
+        relogio.start();
+        QStringList tempos;
+        auto marcar = [&](const char* passo) {
+            tempos << QStringLiteral("%1 %2 ms").arg(QLatin1String(passo)).arg(relogio.restart());
+        };
         CriarPastas();
         VerificarEspaco(gerenciadorBD);
         GerarBackupBanco(gerenciadorBD);
+        marcar("banco");
         VerificarCancelamento();
         CompactarLogs();
+        marcar("logs");
         VerificarCancelamento();
         const int arquivos = int(QDir(diretorioRelatorio).entryList(QDir::Files).size());
         TCompactador::CompactarPasta(diretorioRelatorio, arquivoZip, cancelamento);
+        marcar("zip");
         // Read back: an archive that does not open whole is never sent.
         const QStringList membros = TCompactador::Membros(arquivoZip);
         if (membros.size() != arquivos)
@@ -212,9 +223,11 @@ bool TObjSuporte::GerarRelatorioSuporte(const QString& corpo, TBDConexao& gerenc
             texto += QStringLiteral("\r\n\r\nArquivos de log não incluídos: ") +
                      ignorados.join(QStringLiteral("; "));
         TObjUploadRelatorio().EnviarRelatorio(gerenciadorBD, arquivoZip, texto);
-        oLog->GravarLog(TTipoLog::tlLog,
-                        QStringLiteral("TObjSuporte.GerarRelatorioSuporte => Relatório enviado"),
-                        {QFileInfo(arquivoZip).fileName(), QString::number(QFileInfo(arquivoZip).size())});
+        marcar("envio");
+        oLog->GravarLog(
+            TTipoLog::tlLog, QStringLiteral("TObjSuporte.GerarRelatorioSuporte => Relatório enviado"),
+            QStringList{QFileInfo(arquivoZip).fileName(), QString::number(QFileInfo(arquivoZip).size())} +
+                tempos);
         return true;
     } catch (const std::exception& e) {
         falha = MensagemExcecao(e);
