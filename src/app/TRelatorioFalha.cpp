@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <utility>
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -136,7 +137,9 @@ void EscreverRelatorio(const char* titulo, const char* detalhe) {
         }
     }
     // The mark for the next start; a crash loop adds only short entries to a big file.
-    if (caminhoPendente[0] != 0) {
+    if (caminhoPendente[0] == 0) {
+        Escrever(2, "Ambiqa: relatório de falha não enviado => gancho não instalado\n");
+    } else {
         const int fd = ::open(caminhoPendente, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd >= 0) {
             struct stat st {};
@@ -211,8 +214,10 @@ QString TRelatorioFalha::Arquivo() {
     return QString::fromUtf8(caminhoRelatorio);
 }
 
-void TRelatorioFalha::DefinirArquivoPendente(const QString& caminho) {
+QString TRelatorioFalha::DefinirArquivoPendente(const QString& caminho) {
+    const QString anterior = ArquivoPendente();
     DefinirCaminho(caminhoPendente, caminho);
+    return anterior;
 }
 
 QString TRelatorioFalha::ArquivoPendente() {

@@ -11,6 +11,7 @@ public:
     static void Instalar();
     static void DefinirArquivo(const QString& caminho);
     static QString Arquivo();
-    static void DefinirArquivoPendente(const QString& caminho);
+    // Returns the one defined before.
+    static QString DefinirArquivoPendente(const QString& caminho);
     static QString ArquivoPendente();
 };

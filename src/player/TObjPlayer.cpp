@@ -239,8 +239,9 @@ void TObjPlayer::VerificarEnviarRelatorio(TBDConexao& gerenciadorBD) {
         gerador = GeradorRelatorio();
     }
     if (!gerador) {
+        // Nothing was sent: the request stays, on the service and here, for a later run.
         oLog->GravarLog(
-            TTipoLog::tlAviso,
+            TTipoLog::tlErro,
             QStringLiteral("TObjPlayer.VerificarEnviarRelatorio => relatório de suporte indisponível"));
         return;
     }

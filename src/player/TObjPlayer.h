@@ -69,7 +69,7 @@ public:
     // Starts a support report in the background (text, requested remotely); aoAceitar runs on the
     // report's thread, with its connection, once the service accepted the report. False when none
     // was started (one asked for by the service is still under way). Installed by the program;
-    // without one a request is only logged and stays unanswered. Returns the one installed before.
+    // without one a request is logged as an error and left for a later run. Returns the one installed before.
     using TAoAceitar = std::function<void(TBDConexao&)>;
     using TGeradorRelatorio = std::function<bool(const QString& texto, bool remoto, TAoAceitar aoAceitar)>;
     static TGeradorRelatorio DefinirGeradorRelatorio(TGeradorRelatorio gerador);

@@ -26,8 +26,7 @@
 #include "MarcaLog.h"
 #include "ProcessoFilho.h"
 #include "TAuxFuncs.h"
-#include "TGanchosSuporte.h"
-#include "TInicializacao.h"
+#include "TGanchosPrograma.h"
 #include "TObjPlayer.h"
 #include "TObjSuporte.h"
 #include "TParametros.h"
@@ -172,7 +171,7 @@ TEST(JanelaConfiguracoes, LogOutSoComSim) {
         {"Não", true, false, false},
         {"fechada sem Log Out", false, false, false},
     };
-    const TfrmQBPlayer::TGanchos programa = TInicializacao::GanchosPrograma();
+    const TfrmQBPlayer::TGanchos programa = TGanchosPrograma::Janela();
     ASSERT_TRUE(programa.mostrarConfiguracoes);
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -396,10 +395,10 @@ TEST(GanchosSuporte, InstaladosEOPedidoDoServicoViraUmEmail) {
     TPastaRelatorio temporaria;
     EXPECT_FALSE(TObjPlayer::GeradorRelatorioInstalado());
     {
-        TGanchosSuporte ganchos;
+        TGanchosPrograma ganchos;
         EXPECT_TRUE(TObjPlayer::GeradorRelatorioInstalado());
         EXPECT_EQ(TRelatorioFalha::ArquivoPendente(), TRelatorioPendente::ArquivoPendente());
-        EXPECT_TRUE(TInicializacao::GanchosPrograma().mostrarConfiguracoes);
+        EXPECT_TRUE(TGanchosPrograma::Janela().mostrarConfiguracoes);
 
         const qint64 player = api.Player().cdPlayer;
         api.Servico().Admin("definir-player", {{"cdPlayer", player}, {"idEnviarRelatorio", true}});
@@ -453,7 +452,7 @@ bool Falhar(const QString& mad, const QString& pendente, bool abortar) {
 TEST(RelatorioFalhaPendente, DezFalhasUmRelatorioEDepoisUmPorHora) {
     TApiTeste api;
     TPastaRelatorio temporaria;
-    TGanchosSuporte ganchos;
+    TGanchosPrograma ganchos;
     const QString mad = constPastaExe() + constNomePastaLogs + "Ambiqa.mad";
     const QString pendente = TRelatorioPendente::ArquivoPendente();
     QDir().mkpath(constPastaExe() + constNomePastaLogs);

@@ -1,0 +1,132 @@
+#include "TGanchosPrograma.h"
+
+#include <utility>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include "Constantes.h"
+#include "TLogging.h"
+#include "TObjMusicaPlaylist.h"
+#include "TObjSuporte.h"
+#include "TObjTrocarMusica.h"
+#include "TRelatorioFalha.h"
+#include "TRelatorioPendente.h"
+#include "TThrdSuporte.h"
+#include "TThrdSincArquivos.h"
+#include "TfrmConfiguracoes.h"
+#include "TfrmLogin.h"
+
+TGanchosPrograma::TGanchosPrograma() {
+    passosAnteriores = TSincronizacaoNegocio::DefinirPassosExternos(PassosSincronizacao());
+    // The support report the service asks for; its acceptance acknowledges the request.
+    geradorRelatorioAnterior = TObjPlayer::DefinirGeradorRelatorio([](const QString& texto, bool remoto,
+                                                                      TObjPlayer::TAoAceitar aoAceitar) {
+        return TObjSuporte::GerarRelatorioSuporteAsync(
+            texto, true, remoto ? TTipoRelatorio::trRemoto : TTipoRelatorio::trBotao, std::move(aoAceitar));
+    });
+    // A crash leaves its report for the next start to send.
+    arquivoPendenteAnterior = TRelatorioFalha::DefinirArquivoPendente(TRelatorioPendente::ArquivoPendente());
+    // Not yet implemented: the records of an announced version. Their users log that they are missing.
+    registroVersaoAnterior = TObjPlayerSinc::DefinirRegistroVersao({});
+
+    // A schedule changed: the controller draws from a new playlist, keeping the track it handed out.
+    geradorPlaylistAnterior =
+        TObjAgendamentoGeren::DefinirGeradorPlaylist([atual = execucaoAtual](TBDConexao& gerenciadorBD) {
+            QCoreApplication* app = QCoreApplication::instance();
+            if (app && QThread::currentThread() != app->thread()) {
+                // The engine lives on the main thread: it regenerates at its next tick.
+                QMetaObject::invokeMethod(
+                    app,
+                    [atual] {
+                        if (*atual)
+                            (*atual)->MarcarForcarGerarPlaylist();
+                    },
+                    Qt::QueuedConnection);
+                return;
+            }
+            if (*atual)
+                (*atual)->ForcarGerarPlaylistMusica(gerenciadorBD);
+            else
+                TObjMusicaPlaylist().ForcarGerarPlaylist(gerenciadorBD);
+        });
+}
+
+TGanchosPrograma::~TGanchosPrograma() {
+    TObjAgendamentoGeren::DefinirGeradorPlaylist(std::move(geradorPlaylistAnterior));
+    TRelatorioFalha::DefinirArquivoPendente(arquivoPendenteAnterior);
+    TObjPlayerSinc::DefinirRegistroVersao(std::move(registroVersaoAnterior));
+    TObjPlayer::DefinirGeradorRelatorio(std::move(geradorRelatorioAnterior));
+    // Reports under way use the process-wide objects that go after this: they stop first.
+    TThrdSuporte::Encerrar(int(constSegundosEsperarThread * 1000));
+    TSincronizacaoNegocio::DefinirPassosExternos(std::move(passosAnteriores));
+}
+
+void TGanchosPrograma::DefinirExecucao(TExecucaoPlayer* execucao) {
+    *execucaoAtual = execucao;
+}
+
+TSincronizacaoNegocio::TPassosExternos TGanchosPrograma::PassosSincronizacao() {
+    // Not yet implemented: the files on disk against the database, the cleanup of old backups,
+    // logs and activities, and the preparation of an announced version.
+    return {};
+}
+
+TAtualizacaoTocar TGanchosPrograma::AtualizacaoTocar() {
+    // Not yet implemented: the self-update's checks between two tracks.
+    return {};
+}
+
+TAtualizacaoLogin TGanchosPrograma::Login() {
+    // Not yet implemented: the self-update's steps of the start-up check.
+    return {};
+}
+
+TExecucaoPlayer::TGanchos TGanchosPrograma::Execucao() {
+    TExecucaoPlayer::TGanchos ganchos;
+    ganchos.criarSincronizacao = [](TExecucaoPlayer& execucao, bool primeiraExec, TTipoSinc tipoSinc) {
+        return new TThrdSincArquivos(primeiraExec, tipoSinc, &execucao);
+    };
+    ganchos.trocarMusica = [](TExecucaoPlayer& execucao, const TObjTocarMusica& musica) {
+        TObjTrocarMusica::TrocarMusica(&musica, execucao.GerenciadorBD());
+    };
+    ganchos.dependenciasControlador = [](TExecucaoPlayer&) {
+        TObjTocarMusicaExec::TDependencias dependencias;
+        dependencias.atualizacao = AtualizacaoTocar();
+        return dependencias;
+    };
+    return ganchos;
+}
+
+TfrmQBPlayer::TGanchos TGanchosPrograma::Janela() {
+    TfrmQBPlayer::TGanchos ganchos;
+    ganchos.execucao = Execucao();
+    ganchos.mostrarLogin = [](TfrmQBPlayer&) { return TfrmLogin::MostrarModal(Login()); };
+    ganchos.mostrarConfiguracoes = [](TfrmQBPlayer& janela) {
+        TfrmConfiguracoes frmConfiguracoes(&janela);
+        frmConfiguracoes.EnviarBDConexao(janela.GerenciadorBD());
+        frmConfiguracoes.exec();
+        return frmConfiguracoes.logOut;
+    };
+    // Not yet implemented: the compilation chooser, the schedule editor.
+    return ganchos;
+}
+
+namespace {
+void VerificarPendente() {
+    try {
+        TRelatorioPendente::Verificar();
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TGanchosPrograma.VerificarRelatorioPendente"));
+    }
+}
+} // namespace
+
+void TGanchosPrograma::VigiarRelatorioPendente(QObject* dono) {
+    auto* timer = new QTimer(dono);
+    timer->setInterval(constIntervaloRelatorioPendenteMs);
+    QObject::connect(timer, &QTimer::timeout, timer, &VerificarPendente);
+    timer->start();
+    QTimer::singleShot(0, timer, &VerificarPendente);
+}
