@@ -301,8 +301,3 @@ TObjPlayer::TGeradorRelatorio TObjPlayer::DefinirGeradorRelatorio(TGeradorRelato
     std::swap(GeradorRelatorio(), gerador);
     return gerador;
 }
-
-bool TObjPlayer::GeradorRelatorioInstalado() {
-    QMutexLocker trava(&TravaGerador());
-    return bool(GeradorRelatorio());
-}

@@ -73,7 +73,6 @@ public:
     using TAoAceitar = std::function<void(TBDConexao&)>;
     using TGeradorRelatorio = std::function<bool(const QString& texto, bool remoto, TAoAceitar aoAceitar)>;
     static TGeradorRelatorio DefinirGeradorRelatorio(TGeradorRelatorio gerador);
-    static bool GeradorRelatorioInstalado();
 
 private:
     bool IgualAoBanco(TBDConexao& gerenciadorBD) const;

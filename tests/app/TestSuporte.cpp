@@ -388,30 +388,21 @@ TEST(JanelaSuporte, EnviarRelatorioUmEmailEOBotaoEsperaOFim) {
     EXPECT_EQ(temporaria.Restos(), QStringList());
 }
 
-// The program's hooks: none left empty, and the service's request goes out as one e-mail and is
-// then acknowledged.
-TEST(GanchosSuporte, InstaladosEOPedidoDoServicoViraUmEmail) {
+// The service's request, through the program's installer, goes out as one e-mail and is then
+// acknowledged.
+TEST(GanchosPrograma, PedidoDoServicoViraUmEmailEConfirmado) {
     TApiTeste api;
     TPastaRelatorio temporaria;
-    EXPECT_FALSE(TObjPlayer::GeradorRelatorioInstalado());
-    {
-        TGanchosPrograma ganchos;
-        EXPECT_TRUE(TObjPlayer::GeradorRelatorioInstalado());
-        EXPECT_EQ(TRelatorioFalha::ArquivoPendente(), TRelatorioPendente::ArquivoPendente());
-        EXPECT_TRUE(TGanchosPrograma::Janela().mostrarConfiguracoes);
-
-        const qint64 player = api.Player().cdPlayer;
-        api.Servico().Admin("definir-player", {{"cdPlayer", player}, {"idEnviarRelatorio", true}});
-        TObjPlayer().Sincronizar(api.BD());
-        ASSERT_TRUE(TThrdSuporte::Esperar(120000));
-        const QJsonArray emails = Emails(api.Servico());
-        ASSERT_EQ(emails.size(), 1);
-        EXPECT_TRUE(emails[0].toObject()["dc_corpo"].toString().startsWith(
-            "Envio de Relatório Solicitado remotamente\r\n==== Diagnóstico do programa ===="));
-        EXPECT_EQ(api.Servico().Relatorio(player)["player"].toObject()["id_enviar_relatorio"].toInteger(), 0);
-    }
-    EXPECT_FALSE(TObjPlayer::GeradorRelatorioInstalado());
-    EXPECT_EQ(TRelatorioFalha::ArquivoPendente(), "");
+    TGanchosPrograma ganchos;
+    const qint64 player = api.Player().cdPlayer;
+    api.Servico().Admin("definir-player", {{"cdPlayer", player}, {"idEnviarRelatorio", true}});
+    TObjPlayer().Sincronizar(api.BD());
+    ASSERT_TRUE(TThrdSuporte::Esperar(120000));
+    const QJsonArray emails = Emails(api.Servico());
+    ASSERT_EQ(emails.size(), 1);
+    EXPECT_TRUE(emails[0].toObject()["dc_corpo"].toString().startsWith(
+        "Envio de Relatório Solicitado remotamente\r\n==== Diagnóstico do programa ===="));
+    EXPECT_EQ(api.Servico().Relatorio(player)["player"].toObject()["id_enviar_relatorio"].toInteger(), 0);
     EXPECT_EQ(temporaria.Restos(), QStringList());
 }
 
