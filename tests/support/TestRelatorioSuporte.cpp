@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -390,6 +391,9 @@ TEST(RelatorioSuporte, BancoOcupadoPorOutraConexao) {
                                         "dc_mensagem_erro) values (2, '1.0', date('now'), :m)")
                                    .Param("m", QString(2000, QLatin1Char('m'))));
                 escritas.fetch_add(1);
+                // A run's commits come between transfers; one without any pause would starve
+                // every reader (SQLite gives a waiting writer precedence).
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
         ASSERT_TRUE(Esperar([&] { return escritas.load() > 5; }));
