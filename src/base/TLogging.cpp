@@ -244,7 +244,10 @@ TLogging::FazerBackupLog(QString diretorioBackup,
         QMutexLocker trava(&cscLog);
         agora = TRelogio::Agora();
         CalcularLocais(agora);
-        diretorio = nomeDiretorio;
+        // A copy of its own: shared with the writer's string, its release on this thread and the
+        // writer's next assignment would meet in Qt's reference count, which ThreadSanitizer
+        // does not see.
+        diretorio = QString(nomeDiretorio.constData(), nomeDiretorio.size());
     }
     if (!diretorioBackup.endsWith(QLatin1Char('/')))
         diretorioBackup += QLatin1Char('/');
