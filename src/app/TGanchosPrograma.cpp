@@ -20,6 +20,8 @@
 
 TGanchosPrograma::TGanchosPrograma() {
     passosAnteriores = TSincronizacaoNegocio::DefinirPassosExternos(PassosSincronizacao());
+    // The run's reconciliation of files and clean-up of backups, logs and old activities.
+    manutencao.emplace();
     // The support report the service asks for; its acceptance acknowledges the request.
     geradorRelatorioAnterior = TObjPlayer::DefinirGeradorRelatorio([](const QString& texto, bool remoto,
                                                                       TObjPlayer::TAoAceitar aoAceitar) {
@@ -60,6 +62,8 @@ TGanchosPrograma::~TGanchosPrograma() {
     TObjPlayer::DefinirGeradorRelatorio(std::move(geradorRelatorioAnterior));
     // Reports under way use the process-wide objects that go after this: they stop first.
     TThrdSuporte::Encerrar(int(constSegundosEsperarThread * 1000));
+    // Its steps go first (waiting for an activity clean-up still running), then the run's others.
+    manutencao.reset();
     TSincronizacaoNegocio::DefinirPassosExternos(std::move(passosAnteriores));
 }
 
@@ -68,8 +72,8 @@ void TGanchosPrograma::DefinirExecucao(TExecucaoPlayer* execucao) {
 }
 
 TSincronizacaoNegocio::TPassosExternos TGanchosPrograma::PassosSincronizacao() {
-    // Not yet implemented: the files on disk against the database, the cleanup of old backups,
-    // logs and activities, and the preparation of an announced version.
+    // Not yet implemented: the preparation of an announced version. The files on disk and the
+    // clean-ups are installed over these by TPassosManutencao.
     return {};
 }
 
