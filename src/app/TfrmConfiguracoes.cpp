@@ -7,6 +7,7 @@
 
 #include "TAuxFuncs.h"
 #include "TLogging.h"
+#include "TObjHorizonte.h"
 #include "TObjPlayer.h"
 #include "TObjSessao.h"
 #include "TRelogio.h"
@@ -33,6 +34,16 @@ QLabel* Linha(QGroupBox* grupo, int y, const QString& legenda, const QString& no
     if (legendaCriada)
         *legendaCriada = l;
     return v;
+}
+
+// Worked out afresh when the support window opens: one query per schedule, no file read.
+QString TextoHorizonte(TBDConexao& bd) {
+    try {
+        return TObjHorizonte::Tabela(TObjHorizonte::Calcular(bd));
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TfrmConfiguracoes.btnSuporteClick => Horizonte"));
+        return QStringLiteral("Horizonte indisponível: %1").arg(QString::fromUtf8(e.what()));
+    }
 }
 } // namespace
 
@@ -134,5 +145,7 @@ void TfrmConfiguracoes::btnLogOutClick() {
 void TfrmConfiguracoes::btnSuporteClick() {
     TfrmSuporte frmSuporte(this);
     frmSuporte.EnviarNomePlayer(lblNomeUsuario->text());
+    if (gerenciadorBD)
+        frmSuporte.EnviarHorizonte(TextoHorizonte(*gerenciadorBD));
     frmSuporte.exec();
 }

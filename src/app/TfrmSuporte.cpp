@@ -3,7 +3,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFontDatabase>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -16,6 +18,8 @@
 
 namespace {
 constexpr int constLargura = 308, constAltura = 216;
+// The horizon's table below: its lines are wider than the switches, so it scrolls sideways.
+constexpr int constAlturaHorizonte = 150;
 
 // The switches as functions, so that each row is the same code.
 bool LerVerbose() {
@@ -105,11 +109,25 @@ TfrmSuporte::TfrmSuporte(QWidget* owner) : QDialog(owner) {
                             {222, 132, 62, 24}, gbxConfiguracoes);
     connect(btnPersistirLog, &QPushButton::clicked, this, [] { oLog->GravarLogDisco(); });
 
+    mmoHorizonte = new QPlainTextEdit(this);
+    mmoHorizonte->setObjectName(QStringLiteral("mmoHorizonte"));
+    mmoHorizonte->setGeometry(8, constAltura, constLargura - 16, constAlturaHorizonte - 8);
+    mmoHorizonte->setReadOnly(true);
+    mmoHorizonte->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mmoHorizonte->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    mmoHorizonte->setVisible(false);
+
     // The button follows the manual report under way, also one started before the window opened.
     tmrRelatorio = new QTimer(this);
     tmrRelatorio->setInterval(500);
     connect(tmrRelatorio, &QTimer::timeout, this, &TfrmSuporte::AtualizarBotaoRelatorio);
     tmrRelatorio->start();
+}
+
+void TfrmSuporte::EnviarHorizonte(const QString& tabela) {
+    mmoHorizonte->setPlainText(tabela);
+    mmoHorizonte->setVisible(true);
+    setFixedSize(constLargura, constAltura + constAlturaHorizonte);
 }
 
 void TfrmSuporte::CriarLinha(int indice, int y, const QString& legenda, const QString& nome, QLabel*& estado,

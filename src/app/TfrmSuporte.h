@@ -6,6 +6,7 @@
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 
@@ -26,6 +27,9 @@ public:
     // it keeps a shop's staff out of a technician's switches, it guards no secret.
     static QString CodigoDestravar(const QString& nome, const QDateTime& agora);
 
+    // The site's offline horizon as a compact table (a line per day), shown below the switches.
+    void EnviarHorizonte(const QString& tabela);
+
     static inline const QString constTextoGerando = QStringLiteral("Gerando Relatório...");
 
     QLabel* lblDestravar = nullptr;
@@ -45,6 +49,7 @@ public:
     QPushButton* btnUsarHTTPSAtivar = nullptr;
     QPushButton* btnUsarHTTPSPersistir = nullptr;
     QPushButton* btnPersistirLog = nullptr;
+    QPlainTextEdit* mmoHorizonte = nullptr;
 
 protected:
     void showEvent(QShowEvent* e) override;

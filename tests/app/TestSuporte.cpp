@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -197,6 +198,44 @@ TEST(JanelaConfiguracoes, LogOutSoComSim) {
             EXPECT_EQ(pergunta, "Tem certeza de deseja fazer Log Out do usuário atual?");
             EXPECT_EQ(titulo, "Confirmação");
         }
+    }
+}
+
+// "Suporte" opens the support window with the site's offline horizon worked out afresh; a
+// database it cannot read says so in the window, which opens all the same.
+TEST(JanelaConfiguracoes, SuporteMostraOHorizonte) {
+    const struct {
+        const char* nome;
+        const char* estrago;
+        const char* comeco;
+    } casos[] = {
+        {"banco lido", nullptr, "Agora: "},
+        {"agendamentos ilegíveis", "drop table tb_agendamento_musica", "Horizonte indisponível: "},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TBancoTeste banco(33, true, "loja");
+        if (c.estrago)
+            banco.BD().ExecutarSql(QString::fromUtf8(c.estrago));
+        TfrmConfiguracoes frm;
+        frm.EnviarBDConexao(banco.BD());
+        frm.show();
+        QString texto;
+        bool visivel = false;
+        TResponder responder([&](QWidget* w) {
+            if (auto* suporte = qobject_cast<TfrmSuporte*>(w)) {
+                texto = suporte->mmoHorizonte->toPlainText();
+                visivel = suporte->mmoHorizonte->isVisible();
+                suporte->close();
+            }
+        });
+        frm.btnSuporte->click();
+        EXPECT_TRUE(visivel);
+        EXPECT_TRUE(texto.startsWith(QString::fromUtf8(c.comeco))) << texto.toStdString();
+        if (!c.estrago) { // the header and a line per day of the coming week
+            EXPECT_GE(texto.split(QLatin1Char('\n')).size(), 9) << texto.toStdString();
+        }
+        frm.close();
     }
 }
 
