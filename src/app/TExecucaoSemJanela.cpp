@@ -268,6 +268,7 @@ int TExecucaoSemJanela::Executar(int argc, char** argv, TGanchosPrograma& gancho
     });
     execucao.DefinirVisao(&visao);
     ganchos.DefinirExecucao(&execucao);
+    TGanchosPrograma::VigiarRelatorioPendente(&execucao); // earlier crashes, as with the window
     execucao.GravarArquivoEstado(processo);
     execucao.Iniciar();
     oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Application.Run"));

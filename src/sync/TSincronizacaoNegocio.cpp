@@ -133,6 +133,9 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
         Log(TTipoLog::tlLog, QStringLiteral("Chamada objPlayer.RegistarAtualizacaoColetanea"));
         sinc.RegistarAtualizacaoColetanea(false, false, false, false, false, false, true, gerenciadorBD);
         sinc.ObterDadosSinc(true, gerenciadorBD);
+    } else {
+        // A report the service asked for and that did not go out is tried again.
+        TObjPlayer::RetomarPedidoRelatorio(gerenciadorBD);
     }
 
     // 7. Compilations.

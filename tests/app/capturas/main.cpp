@@ -8,13 +8,17 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 #include "BancoTeste.h"
 #include "Constantes.h"
 #include "TGlobais.h"
 #include "TInicializacao.h"
+#include "TRelogio.h"
+#include "TfrmConfiguracoes.h"
 #include "TfrmDialog.h"
+#include "TfrmSuporte.h"
 #include "TfrmQBPlayer.h"
 
 namespace {
@@ -83,6 +87,27 @@ void Capturar(const QString& pasta) {
     mensagem.show();
     Salvar(mensagem, pasta + "/dialogo-mensagem.png");
     mensagem.close();
+
+    banco.BD().ExecutarSql(QStringLiteral(
+        "update tb_player set dc_email = 'contato@padariaavila.com.br', nm_empresa = 'Padaria Ávila', "
+        "nm_telefone = '(11) 3456-7890', id_tem_ramo_atividade = 1, dc_ramo_atividade = 'Padarias', "
+        "id_tem_grupo_economico = 1, nm_grupo_economico = 'Grupo Ávila', nm_regiao = 'Zona Sul', "
+        "nm_usuario = 'padaria.avila'"));
+    TRelogio::Definir(QDateTime(QDate(2024, 3, 5), QTime(9, 7, 5)));
+    TfrmConfiguracoes configuracoes;
+    configuracoes.EnviarBDConexao(banco.BD());
+    configuracoes.show();
+    Salvar(configuracoes, pasta + "/configuracoes.png", QSize(333, 381));
+    configuracoes.close();
+    TfrmSuporte suporte;
+    suporte.EnviarNomePlayer(QStringLiteral("padaria.avila"));
+    suporte.show();
+    Salvar(suporte, pasta + "/suporte.png", QSize(308, 216));
+    // The technician's switches, after the unlock code.
+    suporte.edtDestravar->setText(TfrmSuporte::CodigoDestravar(suporte.NomePlayer(), TRelogio::Agora()));
+    Salvar(suporte, pasta + "/suporte-destravado.png", QSize(308, 216));
+    suporte.close();
+    TRelogio::Liberar();
 }
 
 } // namespace
