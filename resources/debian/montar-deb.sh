@@ -97,6 +97,7 @@ mkdir -p "$saida"
 nome="ambiqa_${versao}_${arquitetura}.deb"
 novo="$saida/.$nome.$$"
 trap 'rm -rf "$trabalho" "$novo"' EXIT
-dpkg-deb --root-owner-group "$@" --build "$raiz" "$novo" >/dev/null
+# gzip: nearly all of it is the update package, compressed already; xz would take long for nothing.
+dpkg-deb --root-owner-group -Zgzip "$@" --build "$raiz" "$novo" >/dev/null
 mv -f "$novo" "$saida/$nome"
 echo "$saida/$nome"

@@ -161,7 +161,7 @@ TEST(SemJanela, PastaNovaLoginDoAmbienteBaixaTocaRelataETerminaComZero) {
     const qint64 ms = relogio.elapsed();
     ASSERT_TRUE(fim.terminou);
     EXPECT_FALSE(fim.morto);
-    EXPECT_EQ(fim.codigo, 0);
+    EXPECT_EQ(fim.codigo, 0) << fim.saidaErro.toStdString();
     EXPECT_LT(ms, 5000);
     EXPECT_TRUE(processo.Log().contains("TObjAtividadeExec.Registrar [3;")); // taPlayerFechado
 }

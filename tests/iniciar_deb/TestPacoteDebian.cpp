@@ -192,9 +192,14 @@ TEST_F(PacoteDebian, UnidadeAceitaPeloSystemd) {
         << "avisos do systemd sobre a unidade"; // unknown keys are only warned about
 }
 
-// Bad input writes no package and says why.
-TEST_F(PacoteDebian, EntradaRuimNaoDeixaPacote) {
+// Bad input writes no package and says why (refused before anything is built).
+TEST(PacoteDebianEntrada, EntradaRuimNaoDeixaPacote) {
+    QTemporaryDir pasta;
+    const auto Em = [&pasta](const QString& nome) { return pasta.filePath(nome); };
     const QString pacote = Em("ambiqa-7.tar.gz"), iniciar = bin + "/ambiqa-iniciar", player = bin + "/ambiqa";
+    QFile arquivo(pacote);
+    ASSERT_TRUE(arquivo.open(QIODevice::WriteOnly));
+    arquivo.close();
     const struct {
         const char* nome;
         QStringList argumentos;
@@ -216,7 +221,7 @@ TEST_F(PacoteDebian, EntradaRuimNaoDeixaPacote) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
-        const TSaida r = Montar(c.argumentos);
+        const TSaida r = Rodar("/bin/sh", QStringList{montar} + c.argumentos);
         EXPECT_EQ(r.codigo, c.codigo) << r.texto.toStdString();
         EXPECT_TRUE(r.texto.contains(c.motivo)) << r.texto.toStdString();
         EXPECT_TRUE(QDir(Em("ruim")).entryList(QDir::Files | QDir::Hidden).isEmpty());
