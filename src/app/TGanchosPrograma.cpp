@@ -9,7 +9,9 @@
 #include "TObjTrocarMusica.h"
 #include "TRelatorioFalha.h"
 #include "TThrdSincArquivos.h"
+#include "TfrmAgendamento.h"
 #include "TfrmLogin.h"
+#include "TfrmSelecColetaneas.h"
 
 TGanchosPrograma::TGanchosPrograma() {
     passosAnteriores = TSincronizacaoNegocio::DefinirPassosExternos(PassosSincronizacao());
@@ -89,6 +91,12 @@ TfrmQBPlayer::TGanchos TGanchosPrograma::Janela() {
     TfrmQBPlayer::TGanchos ganchos;
     ganchos.execucao = Execucao();
     ganchos.mostrarLogin = [](TfrmQBPlayer&) { return TfrmLogin::MostrarModal(Login()); };
-    // Not yet implemented: the compilation chooser, the schedule editor, the settings window.
+    ganchos.mostrarColetaneas = [](TfrmQBPlayer& janela) {
+        return TfrmSelecColetaneas::Mostrar(janela.GerenciadorBD(), &janela);
+    };
+    ganchos.mostrarAgendamentos = [](TfrmQBPlayer& janela) {
+        TfrmAgendamento::Mostrar(janela.GerenciadorBD(), &janela);
+    };
+    // Not yet implemented: the settings window.
     return ganchos;
 }

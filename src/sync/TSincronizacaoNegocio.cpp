@@ -63,6 +63,16 @@ void PassoExterno(const std::function<void(TBDConexao&)>& passo, const QString& 
         passo(gerenciadorBD);
 }
 
+// A send of local changes that fails is said and the run goes on: what was not sent stays marked
+// and goes with the next run (a refusal must not keep the rest of the run from happening).
+void EnvioLocal(const QString& nome, const std::function<void()>& enviar) {
+    try {
+        enviar();
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TSincronizacaoNegocio.Sincronizar => envio não concluído => ") + nome);
+    }
+}
+
 } // namespace
 
 TSincronizacaoNegocio::TPassosExternos TSincronizacaoNegocio::DefinirPassosExternos(TPassosExternos passos) {
@@ -138,31 +148,40 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
     if (precisaColetanea)
         atualizarColetaneas();
 
-    // 8. The service's associations.
+    // 8. The service's associations: the compilations first, so that one the service dropped is
+    // left out of what goes up.
     const bool precisaRemota = sinc.PrecisaAtualizarAssociacaoPlayerColetaneaRemota(gerenciadorBD);
     Log(TTipoLog::tlVerbose,
         QStringLiteral(
             "TSincronizacaoNegocio.Sincronizar PrecisaAtualizarAssociacaoPlayerColetaneaRemota: ") +
             Flag(precisaRemota));
-    if (precisaRemota) {
-        if (!coletaneasAtualizadas)
-            atualizarColetaneas();
-        Interromper(thread);
-        Log(TTipoLog::tlLog, QStringLiteral("Chamada objPlayerColetaneas.SincronizarRemotoParaLocal"));
-        TObjPlayerColetaneas().SincronizarRemotoParaLocal(gerenciadorBD);
-        Log(TTipoLog::tlVerbose,
-            QStringLiteral("Chamada objPlayerSincCompartilhada.RegistarAtualizacaoColetanea"));
-        sinc.RegistarAtualizacaoColetanea(false, false, true, false, false, false, false, gerenciadorBD);
-    }
+    if (precisaRemota && !coletaneasAtualizadas)
+        atualizarColetaneas();
 
-    // 9. The local associations.
+    // 9. The local associations go up before the service's come down, so that a pull never
+    // overwrites a choice still waiting to be sent. A refused send is said and the run goes on;
+    // the choice stays pending for the next run.
     const bool precisaLocal = sinc.PrecisaAtualizarAssociacaoPlayerColetaneaLocal(gerenciadorBD);
     Log(TTipoLog::tlLog,
         QStringLiteral("TSincronizacaoNegocio.Sincronizar PrecisaAtualizarAssociacaoPlayerColetaneaLocal: ") +
             Flag(precisaLocal));
     if (precisaLocal) {
         Interromper(thread);
-        TObjPlayerColetaneas().RegistrarAutoVinculo(gerenciadorBD);
+        EnvioLocal(QStringLiteral("RegistrarAutoVinculo"),
+                   [&] { TObjPlayerColetaneas().RegistrarAutoVinculo(gerenciadorBD); });
+    }
+    if (precisaRemota) {
+        Interromper(thread);
+        if (precisaLocal && sinc.PrecisaAtualizarAssociacaoPlayerColetaneaLocal(gerenciadorBD)) {
+            Log(TTipoLog::tlAviso, QStringLiteral("TSincronizacaoNegocio.Sincronizar => associações locais "
+                                                  "aguardando envio; as do serviço não foram aplicadas"));
+        } else {
+            Log(TTipoLog::tlLog, QStringLiteral("Chamada objPlayerColetaneas.SincronizarRemotoParaLocal"));
+            TObjPlayerColetaneas().SincronizarRemotoParaLocal(gerenciadorBD);
+            Log(TTipoLog::tlVerbose,
+                QStringLiteral("Chamada objPlayerSincCompartilhada.RegistarAtualizacaoColetanea"));
+            sinc.RegistarAtualizacaoColetanea(false, false, true, false, false, false, false, gerenciadorBD);
+        }
     }
 
     // 10. Whether compilations must be chosen; the run goes on either way.
@@ -186,13 +205,20 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
     musicas.PreencherBDMusicasAtivas(gerenciadorBD);
     Log(TTipoLog::tlVerbose, QStringLiteral("Fim objMusicaSincronizacao.PreencherBDMusicasAtivas"));
 
-    // 12. Music schedules.
+    // 12. Music schedules: the user's edits go up first; a pull never overwrites edits still
+    // waiting to be sent (then the service's list is pulled again by the next run).
+    Interromper(thread);
+    Log(TTipoLog::tlVerbose, QStringLiteral("Chamada TObjAgendSinc.EnviarAgendamento"));
+    EnvioLocal(QStringLiteral("EnviarAgendamento"), [&] { TObjAgendSinc::EnviarAgendamento(gerenciadorBD); });
     if (sinc.PrecisaAtualizarAgendamentosMusicas(gerenciadorBD)) {
         Interromper(thread);
         Log(TTipoLog::tlLog, QStringLiteral("Chamada TObjAgendSinc.ObterAgendamento"));
-        TObjAgendSinc::ObterAgendamento([&thread] { thread.MarcarForcarGerarPlaylist(); }, gerenciadorBD);
+        bool adiada = false;
+        TObjAgendSinc::ObterAgendamento([&thread] { thread.MarcarForcarGerarPlaylist(); }, gerenciadorBD,
+                                        &adiada);
         Log(TTipoLog::tlLog, QStringLiteral("TObjAgendSinc.ObterAgendamento"));
-        sinc.RegistarAtualizacaoColetanea(false, false, false, false, false, true, false, gerenciadorBD);
+        if (!adiada)
+            sinc.RegistarAtualizacaoColetanea(false, false, false, false, false, true, false, gerenciadorBD);
     }
 
     // 13. Spot schedules.
@@ -234,11 +260,6 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
     TObjTocadosSinc::SincronizarMusicasTocadas(gerenciadorBD);
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada TObjSpot.SincronizarSpotsTocados"));
     TObjTocadosSinc::SincronizarSpotsTocados(gerenciadorBD);
-
-    // 18. Local schedule edits.
-    Interromper(thread);
-    Log(TTipoLog::tlVerbose, QStringLiteral("Chamada TObjAgendSinc.EnviarAgendamento"));
-    TObjAgendSinc::EnviarAgendamento(gerenciadorBD);
 
     // 19. Activities.
     Interromper(thread);

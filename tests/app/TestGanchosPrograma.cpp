@@ -39,8 +39,6 @@ const std::map<QString, int> constGanchosEmConstrucao = {
     {"TAtualizacaoLogin::executarAtualizacao", 25},
     {"TAtualizacaoLogin::limparAtualizacao", 25},
     {"TAtualizacaoLogin::mostrarDownload", 25},
-    {"TfrmQBPlayer::TGanchos::mostrarColetaneas", 27},
-    {"TfrmQBPlayer::TGanchos::mostrarAgendamentos", 27},
     {"TObjPlayer::DefinirGeradorRelatorio", 28},
     {"TRelatorioFalha::DefinirGancho", 28},
     {"TfrmQBPlayer::TGanchos::mostrarConfiguracoes", 28},
