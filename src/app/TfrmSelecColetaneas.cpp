@@ -281,8 +281,9 @@ bool TfrmSelecColetaneas::Mudando(int codigo, int novo) {
     if (it == listaAssociacao.end() || Enviando())
         return false;
     const int atual = it->updColetanea->Posicao();
+    // Lowering is always allowed (also when limits that shrank leave the selection above them).
     if (novo <= 0 || novo > it->updColetanea->Maximo() ||
-        limites.qtdeMaxMusicas < novo + qtdeMusicasUsadas - atual)
+        (novo > atual && limites.qtdeMaxMusicas < novo + qtdeMusicasUsadas - atual))
         return false;
     qtdeMusicasUsadas += novo - atual;
     it->objColetanea->QtdeMusicasAssoc = novo;
