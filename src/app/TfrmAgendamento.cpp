@@ -590,7 +590,13 @@ bool TfrmAgendamento::SelecaoRemovida() {
 }
 
 QByteArray TfrmAgendamento::Assinatura() {
-    QByteArray a = TObjAgendSinc::GerarLista(*gerenciadorBD);
+    QByteArray a;
+    try {
+        a = TObjAgendSinc::GerarLista(*gerenciadorBD);
+    } catch (const std::exception& e) {
+        // A schedule that cannot be read must not keep the others from being listed.
+        a = MensagemExcecao(e).toUtf8();
+    }
     for (const auto& c : TObjPlayerColetaneas().ObterColetaneasAssociasdas(*gerenciadorBD))
         a += '\n' + QByteArray::number(c->CodColetanea) + ' ' + TextoColetanea(*c).toUtf8();
     return a;
