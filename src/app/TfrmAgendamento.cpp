@@ -37,10 +37,10 @@ const QString constMensagemRemovido =
                    "recarregada.");
 
 QString TextoColetanea(const TObjColetanea& c) {
-    return c.NomeColetanea + (c.QtdeMusicasAssoc == 1
-                                  ? QStringLiteral(" (1 música)")
-                                  : QStringLiteral(" (") + QString::number(c.QtdeMusicasAssoc) +
-                                        QStringLiteral(" músicas)"));
+    return c.NomeColetanea +
+           (c.QtdeMusicasAssoc == 1
+                ? QStringLiteral(" (1 música)")
+                : QStringLiteral(" (") + QString::number(c.QtdeMusicasAssoc) + QStringLiteral(" músicas)"));
 }
 } // namespace
 
@@ -91,6 +91,7 @@ void TfrmAgendamento::CriarComponentes() {
     dbgAgendamento->verticalHeader()->setDefaultSectionSize(18);
     dbgAgendamento->verticalHeader()->setFixedWidth(12); // the row indicator
     dbgAgendamento->horizontalHeader()->setStretchLastSection(true);
+    dbgAgendamento->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     dsrAgendamento = new QStandardItemModel(this);
     dbgAgendamento->setModel(dsrAgendamento);
     connect(dbgAgendamento, &QTableView::clicked, this,
@@ -104,9 +105,10 @@ void TfrmAgendamento::CriarComponentes() {
         const char* nome;
         QString texto;
         void (TfrmAgendamento::*acao)();
-    } botoes[] = {{&btnInserir, "btnInserir", QStringLiteral("Inserir"), &TfrmAgendamento::btnInserirClick},
-                  {&btnModificar, "btnModificar", QStringLiteral("Modificar"), &TfrmAgendamento::btnModificarClick},
-                  {&btnApagar, "btnApagar", QStringLiteral("Apagar"), &TfrmAgendamento::btnApagarClick}};
+    } botoes[] = {
+        {&btnInserir, "btnInserir", QStringLiteral("Inserir"), &TfrmAgendamento::btnInserirClick},
+        {&btnModificar, "btnModificar", QStringLiteral("Modificar"), &TfrmAgendamento::btnModificarClick},
+        {&btnApagar, "btnApagar", QStringLiteral("Apagar"), &TfrmAgendamento::btnApagarClick}};
     int topo = 0;
     for (const auto& b : botoes) {
         *b.campo = new QPushButton(b.texto, pnlBotoes);
@@ -125,10 +127,10 @@ void TfrmAgendamento::CriarComponentes() {
     pnlPrincipal->setGeometry(202, 4, 470, 252);
     lblNomeAgendamento = new QLabel(QStringLiteral("Nome do Agendamento:"), pnlPrincipal);
     lblNomeAgendamento->setObjectName(QStringLiteral("lblNomeAgendamento"));
-    lblNomeAgendamento->setGeometry(6, 6, 124, 16);
+    lblNomeAgendamento->setGeometry(6, 6, 150, 16);
     edtNomeAgendamento = new QLineEdit(pnlPrincipal);
     edtNomeAgendamento->setObjectName(QStringLiteral("edtNomeAgendamento"));
-    edtNomeAgendamento->setGeometry(132, 3, 250, 22);
+    edtNomeAgendamento->setGeometry(158, 3, 226, 22);
     edtNomeAgendamento->setMaxLength(constTamanhoNome);
     cbxPadrao = new QCheckBox(QStringLiteral("Padrão"), pnlPrincipal);
     cbxPadrao->setObjectName(QStringLiteral("cbxPadrao"));
@@ -141,6 +143,8 @@ void TfrmAgendamento::CriarComponentes() {
     clbColetaneas->setObjectName(QStringLiteral("clbColetaneas"));
     clbColetaneas->setGeometry(6, 20, 194, 160);
     clbColetaneas->setContextMenuPolicy(Qt::CustomContextMenu);
+    clbColetaneas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    clbColetaneas->setTextElideMode(Qt::ElideRight);
     pmnColetaneas = new QMenu(this);
     mitSelecionarTodos = pmnColetaneas->addAction(QStringLiteral("Selecionar Todos"));
     mitLimparSelecao = pmnColetaneas->addAction(QStringLiteral("Limpar Seleção"));
@@ -182,13 +186,18 @@ void TfrmAgendamento::CriarComponentes() {
         (*d.cbx)->setObjectName(QStringLiteral("cbx") + QString::fromLatin1(d.nome));
         (*d.cbx)->setGeometry(10, y, 92, 18);
         *d.inicio = new QTimeEdit(grbDiasSemana);
-        (*d.inicio)->setObjectName(QStringLiteral("dtp") + QString::fromLatin1(d.nome) + QStringLiteral("Inicio"));
+        (*d.inicio)->setObjectName(QStringLiteral("dtp") + QString::fromLatin1(d.nome) +
+                                   QStringLiteral("Inicio"));
         (*d.inicio)->setGeometry(104, y - 1, 64, 20);
         *d.fim = new QTimeEdit(grbDiasSemana);
-        (*d.fim)->setObjectName(QStringLiteral("dtp") + QString::fromLatin1(d.nome) + QStringLiteral("Final"));
+        (*d.fim)->setObjectName(QStringLiteral("dtp") + QString::fromLatin1(d.nome) +
+                                QStringLiteral("Final"));
         (*d.fim)->setGeometry(174, y - 1, 64, 20);
-        for (QTimeEdit* t : {*d.inicio, *d.fim})
+        for (QTimeEdit* t : {*d.inicio, *d.fim}) {
             t->setDisplayFormat(constFormatoHora);
+            t->setButtonSymbols(QAbstractSpinBox::NoButtons);
+            t->setAlignment(Qt::AlignCenter);
+        }
         linhasDias[i++] = {*d.cbx, *d.inicio, *d.fim, d.dia};
         // The "Todos" row and the weekdays share the place: the weekdays stand under it.
         y += 20;
@@ -345,8 +354,9 @@ void TfrmAgendamento::dbgAgendamentoCellClick() {
 void TfrmAgendamento::Carregar(int codigo) {
     objAgendamentoSelec = TObjAgendamentoGeren::Obter(codigo, *gerenciadorBD);
     if (!objAgendamentoSelec)
-        throw Exception(QStringLiteral("TfrmAgendamento.Carregar => TObjAgendamentoGeren.Obter não retornou objeto => ") +
-                        QString::number(codigo));
+        throw Exception(
+            QStringLiteral("TfrmAgendamento.Carregar => TObjAgendamentoGeren.Obter não retornou objeto => ") +
+            QString::number(codigo));
     if (!objAgendamentoSelec->idStatus)
         throw EAgendamentoException(
             QStringLiteral("TfrmAgendamento.Carregar => Não é permitido editar um agendamento inativo"));
@@ -362,7 +372,8 @@ void TfrmAgendamento::Carregar(int codigo) {
     const TListaAgendMusicaDia* dias = a.ListaAgendamentoDia();
     if (!dias)
         throw Exception(
-            QStringLiteral("TfrmAgendamento.Carregar => TObjAgendamentoGeren.ListaAgendamentoDia está nulo => ") +
+            QStringLiteral(
+                "TfrmAgendamento.Carregar => TObjAgendamentoGeren.ListaAgendamentoDia está nulo => ") +
             QString::number(codigo));
     if (dias->size() == 1 && dias->front()->CodigoDiaSemana() == dsTodos) {
         cbxTodos->setChecked(true);
@@ -386,9 +397,10 @@ void TfrmAgendamento::Carregar(int codigo) {
     if (!a.Padrao()) {
         const TObjAgendMusicaColetanea* c = a.AgendamentoColetanea();
         if (!c)
-            throw Exception(QStringLiteral(
-                                "TfrmAgendamento.Carregar => TObjAgendamentoGeren.AgendamentoColetanea está nulo => ") +
-                            QString::number(codigo));
+            throw Exception(
+                QStringLiteral(
+                    "TfrmAgendamento.Carregar => TObjAgendamentoGeren.AgendamentoColetanea está nulo => ") +
+                QString::number(codigo));
         for (int codigoColetanea : c->ListaColetaneas())
             for (int i = 0; i < clbColetaneas->count(); ++i)
                 if (clbColetaneas->item(i)->data(Qt::UserRole).toInt() == codigoColetanea) {
@@ -517,14 +529,16 @@ void TfrmAgendamento::bbtOkClick() {
 
     auto dias = std::make_unique<TListaAgendMusicaDia>();
     if (cbxTodos->isChecked())
-        dias->push_back(
-            std::make_unique<TObjAgendMusicaDia>(codigo, dsTodos, dtpTodosInicio->time(), dtpTodosFinal->time()));
+        dias->push_back(std::make_unique<TObjAgendMusicaDia>(codigo, dsTodos, dtpTodosInicio->time(),
+                                                             dtpTodosFinal->time()));
     for (size_t d = 1; d < linhasDias.size(); ++d) {
         const TLinhaDia& l = linhasDias[d];
         if (l.cbx->isChecked() && !l.cbx->isHidden())
-            dias->push_back(std::make_unique<TObjAgendMusicaDia>(codigo, l.dia, l.inicio->time(), l.fim->time()));
+            dias->push_back(
+                std::make_unique<TObjAgendMusicaDia>(codigo, l.dia, l.inicio->time(), l.fim->time()));
     }
-    auto coletaneaAgendamento = std::make_unique<TObjAgendMusicaColetanea>(codigo, std::move(codigosColetaneas));
+    auto coletaneaAgendamento =
+        std::make_unique<TObjAgendMusicaColetanea>(codigo, std::move(codigosColetaneas));
 
     const int codigoPlayer = CodigoPlayerSessao();
     if (inserindo) {
@@ -537,8 +551,8 @@ void TfrmAgendamento::bbtOkClick() {
             TObjAgendSinc::MarcarPrecisaSincronizar(*gerenciadorBD);
             transacao.Commit();
         }
-        TObjAtividadeExec::Registrar(codigoPlayer, TTipoAtividade::taAgendamentoCriado, codigo, *gerenciadorBD,
-                                     true);
+        TObjAtividadeExec::Registrar(codigoPlayer, TTipoAtividade::taAgendamentoCriado, codigo,
+                                     *gerenciadorBD, true);
     } else if (editando) {
         // A schedule a run removed while it was being changed is not written back.
         if (SelecaoRemovida())
@@ -551,8 +565,8 @@ void TfrmAgendamento::bbtOkClick() {
             TObjAgendSinc::MarcarPrecisaSincronizar(*gerenciadorBD);
             transacao.Commit();
         }
-        TObjAtividadeExec::Registrar(codigoPlayer, TTipoAtividade::taAgendamentoAlterado, codigo, *gerenciadorBD,
-                                     true);
+        TObjAtividadeExec::Registrar(codigoPlayer, TTipoAtividade::taAgendamentoAlterado, codigo,
+                                     *gerenciadorBD, true);
     } else {
         throw Exception(QStringLiteral("TfrmAgendamento.bbtOkClick => Não deveria ter entrado aqui"));
     }
@@ -582,7 +596,8 @@ bool TfrmAgendamento::SelecaoRemovida() {
     const auto atual = TObjAgendamentoGeren::Obter(codigo, *gerenciadorBD);
     if (atual && atual->codAgendamento == codigo && atual->idStatus)
         return false;
-    oLog->GravarLog(TTipoLog::tlAviso, QStringLiteral("TfrmAgendamento => agendamento removido pela sincronização"),
+    oLog->GravarLog(TTipoLog::tlAviso,
+                    QStringLiteral("TfrmAgendamento => agendamento removido pela sincronização"),
                     {QString::number(codigo)});
     Navegar();
     Recarregar(true);
@@ -613,7 +628,8 @@ void TfrmAgendamento::VerificarAlteracoes() {
     versaoDados = versao;
     if (Assinatura() == assinatura)
         return;
-    oLog->GravarLog(QStringLiteral("TfrmAgendamento => agendamentos alterados pela sincronização; recarregando"));
+    oLog->GravarLog(
+        QStringLiteral("TfrmAgendamento => agendamentos alterados pela sincronização; recarregando"));
     Recarregar(true);
 }
 

@@ -48,10 +48,10 @@ TfrmSelecColetaneas::TfrmSelecColetaneas(QWidget* owner) : QDialog(owner) {
 
     lblColetaneasDisponiveis = new QLabel(QStringLiteral("Coletâneas Disponíveis"), this);
     lblColetaneasDisponiveis->setObjectName(QStringLiteral("lblColetaneasDisponiveis"));
-    lblColetaneasDisponiveis->setGeometry(8, 6, 300, 16);
+    lblColetaneasDisponiveis->setGeometry(8, 6, 280, 16);
     lbxColetaneasDisponiveis = new QListWidget(this);
     lbxColetaneasDisponiveis->setObjectName(QStringLiteral("lbxColetaneasDisponiveis"));
-    lbxColetaneasDisponiveis->setGeometry(8, 24, 300, 192);
+    lbxColetaneasDisponiveis->setGeometry(8, 24, 280, 192);
     lbxColetaneasDisponiveis->setSortingEnabled(true);
     lbxColetaneasDisponiveis->setMouseTracking(true); // the entry under the mouse gives the hint
     connect(lbxColetaneasDisponiveis, &QListWidget::itemDoubleClicked, this,
@@ -59,16 +59,17 @@ TfrmSelecColetaneas::TfrmSelecColetaneas(QWidget* owner) : QDialog(owner) {
 
     btnAssociar = new QPushButton(QStringLiteral("Associar =>"), this);
     btnAssociar->setObjectName(QStringLiteral("btnAssociar"));
-    btnAssociar->setGeometry(316, 104, 96, 27);
+    btnAssociar->setGeometry(294, 104, 112, 27);
     connect(btnAssociar, &QPushButton::clicked, this,
             [this] { Guardar("btnAssociarClick", [this] { Associar(); }); });
 
-    lblColetaneasAssociadas = new QLabel(QStringLiteral("Coletâneas Associadas e Quantidade de Músicas"), this);
+    lblColetaneasAssociadas =
+        new QLabel(QStringLiteral("Coletâneas Associadas e Quantidade de Músicas"), this);
     lblColetaneasAssociadas->setObjectName(QStringLiteral("lblColetaneasAssociadas"));
-    lblColetaneasAssociadas->setGeometry(420, 6, 280, 16);
+    lblColetaneasAssociadas->setGeometry(412, 6, 292, 16);
     sbxColetaneas = new QScrollArea(this);
     sbxColetaneas->setObjectName(QStringLiteral("sbxColetaneas"));
-    sbxColetaneas->setGeometry(420, 24, 278, 192);
+    sbxColetaneas->setGeometry(412, 24, 286, 192);
     sbxColetaneas->setWidgetResizable(false);
     sbxColetaneas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     conteudo = new QWidget;
@@ -337,16 +338,17 @@ void TfrmSelecColetaneas::AtualizarStatus() {
         musicas = limites.qtdeMaxMusicas - qtdeMusicasUsadas;
         esgotado = coletaneas <= 0 || musicas <= 0;
     }
-    QString texto = QString::asprintf("Você pode selecionar ainda %d coletâneas e %d músicas", coletaneas, musicas);
+    QString texto =
+        QString::asprintf("Você pode selecionar ainda %d coletâneas e %d músicas", coletaneas, musicas);
     bool alerta = esgotado;
     for (const auto& a : listaAssociacao) {
         if (a.updColetanea->Posicao() > 0)
             continue;
         const QString& nome = a.objColetanea->NomeColetanea;
-        texto += QStringLiteral("\n") + (a.objColetanea->QtdeMusicasRemoto <= 0
-                                             ? QStringLiteral("A coletânea \"%1\" não tem músicas.").arg(nome)
-                                             : QStringLiteral("Não há músicas no limite para a coletânea \"%1\".")
-                                                   .arg(nome));
+        texto += QStringLiteral("\n") +
+                 (a.objColetanea->QtdeMusicasRemoto <= 0
+                      ? QStringLiteral("A coletânea \"%1\" não tem músicas.").arg(nome)
+                      : QStringLiteral("Não há músicas no limite para a coletânea \"%1\".").arg(nome));
         alerta = true;
         break;
     }
@@ -374,10 +376,11 @@ void TfrmSelecColetaneas::bbtOkClick() {
     botaoSelecionado = true;
     // A row without songs is not a choice that can be stored.
     if (const QString nome = RowSemMusicas(); !nome.isEmpty()) {
-        TfrmMensagem::Mostrar(QStringLiteral("A coletânea \"%1\" está sem músicas.\r\nRemova-a ou escolha quantas "
-                                             "músicas ela deve ter.")
-                                  .arg(nome),
-                              this);
+        TfrmMensagem::Mostrar(
+            QStringLiteral("A coletânea \"%1\" está sem músicas.\r\nRemova-a ou escolha quantas "
+                           "músicas ela deve ter.")
+                .arg(nome),
+            this);
         return;
     }
     // The limits may have changed since the window opened: the selection must fit the current ones.
@@ -386,7 +389,8 @@ void TfrmSelecColetaneas::bbtOkClick() {
                          atuais.qtdeMaxMusicas != limites.qtdeMaxMusicas ||
                          atuais.qtdePadraoMusicasPorColetanea != limites.qtdePadraoMusicasPorColetanea;
     if (mudaram) {
-        oLog->GravarLog(TTipoLog::tlAviso, QStringLiteral("TfrmSelecColetaneas.bbtOkClick => limites alterados"),
+        oLog->GravarLog(TTipoLog::tlAviso,
+                        QStringLiteral("TfrmSelecColetaneas.bbtOkClick => limites alterados"),
                         {QString::number(limites.qtdeMaxColetaneas), QString::number(limites.qtdeMaxMusicas),
                          QString::number(atuais.qtdeMaxColetaneas), QString::number(atuais.qtdeMaxMusicas)});
         limites = atuais;
@@ -482,11 +486,12 @@ void TfrmSelecColetaneas::EnvioTerminou() {
     if (r.enviado) {
         oLog->GravarLog(QStringLiteral("TfrmSelecColetaneas => associações enviadas"));
     } else if (r.cancelado) {
-        oLog->GravarLog(TTipoLog::tlAviso,
-                        QStringLiteral("TfrmSelecColetaneas => envio cancelado; vai na próxima sincronização"));
+        oLog->GravarLog(
+            TTipoLog::tlAviso,
+            QStringLiteral("TfrmSelecColetaneas => envio cancelado; vai na próxima sincronização"));
     } else {
-        TfrmMensagem::Mostrar(QStringLiteral("A seleção foi gravada, mas não foi enviada ao serviço:\r\n") + r.erro +
-                                  QStringLiteral("\r\nEla será enviada na próxima sincronização."),
+        TfrmMensagem::Mostrar(QStringLiteral("A seleção foi gravada, mas não foi enviada ao serviço:\r\n") +
+                                  r.erro + QStringLiteral("\r\nEla será enviada na próxima sincronização."),
                               this);
     }
     Fechar(QDialog::Accepted);

@@ -69,7 +69,8 @@ void EnvioLocal(const QString& nome, const std::function<void()>& enviar) {
     try {
         enviar();
     } catch (const std::exception& e) {
-        oLog->GravarLog(e, QStringLiteral("TSincronizacaoNegocio.Sincronizar => envio não concluído => ") + nome);
+        oLog->GravarLog(e, QStringLiteral("TSincronizacaoNegocio.Sincronizar => envio não concluído => ") +
+                               nome);
     }
 }
 

@@ -8,8 +8,6 @@
 #include <deque>
 #include <functional>
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -89,10 +87,13 @@ inline void RodarSincronizacao() {
 inline void DefinirLimites(TBDConexao& bd, int maxColetaneas, int maxMusicas, int padrao) {
     TFDQuery apagar(QStringLiteral("delete from tb_parametro"));
     bd.ExecutarSql(apagar);
-    TFDQuery q(QStringLiteral("insert into tb_parametro (cd_player, vl_minutos_sincronizacao, qt_max_musicas, "
-                              "qt_padrao_musicas_categ, qt_max_coletaneas) select cd_player, 15, :m, :p, :c "
-                              "from tb_player where id_ultimo_ativo = 1"));
-    q.Param(QStringLiteral("m"), maxMusicas).Param(QStringLiteral("p"), padrao).Param(QStringLiteral("c"), maxColetaneas);
+    TFDQuery q(
+        QStringLiteral("insert into tb_parametro (cd_player, vl_minutos_sincronizacao, qt_max_musicas, "
+                       "qt_padrao_musicas_categ, qt_max_coletaneas) select cd_player, 15, :m, :p, :c "
+                       "from tb_player where id_ultimo_ativo = 1"));
+    q.Param(QStringLiteral("m"), maxMusicas)
+        .Param(QStringLiteral("p"), padrao)
+        .Param(QStringLiteral("c"), maxColetaneas);
     bd.ExecutarSql(q);
     objPlayerSincCompartilhada().Inicializar(bd);
 }

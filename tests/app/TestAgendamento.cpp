@@ -297,9 +297,11 @@ TEST_F(Agendamento, JanelasDeHorario) {
                 EXPECT_TRUE(respondedor.mensagens.isEmpty());
                 EXPECT_FALSE(frm->Inserindo());
                 ++codigo;
-                EXPECT_TRUE(Guardado(banco.BD(), codigo).contains(porDia ? "3 00:00-23:59" : "8 00:00-23:59"));
+                EXPECT_TRUE(
+                    Guardado(banco.BD(), codigo).contains(porDia ? "3 00:00-23:59" : "8 00:00-23:59"));
             } else {
-                EXPECT_EQ(respondedor.mensagens, QStringList{"Horário Final não pode ser menor que o Inicial"});
+                EXPECT_EQ(respondedor.mensagens,
+                          QStringList{"Horário Final não pode ser menor que o Inicial"});
                 EXPECT_TRUE(frm->Inserindo());
                 EXPECT_EQ(frm->focusWidget(), fim);
                 EXPECT_EQ(frm->edtNomeAgendamento->text(), nome);
@@ -345,7 +347,8 @@ TEST_F(Agendamento, Nomes) {
         } else {
             EXPECT_TRUE(respondedor.mensagens.isEmpty()) << respondedor.mensagens.join('|').toStdString();
             EXPECT_EQ(frm->Selecionado()->nmAgendamento, c.guardado);
-            EXPECT_EQ(Guardado(banco.BD(), frm->Selecionado()->codAgendamento).section(" [", 0, 0), c.guardado);
+            EXPECT_EQ(Guardado(banco.BD(), frm->Selecionado()->codAgendamento).section(" [", 0, 0),
+                      c.guardado);
         }
         EXPECT_FALSE(frm->Inserindo());
     }
@@ -353,7 +356,8 @@ TEST_F(Agendamento, Nomes) {
 
 // Stored schedules shown as they are: one row per weekday, or "Todos" alone.
 TEST_F(Agendamento, CarregarMostraOsDiasEAsColetaneas) {
-    cat.Agendamento(2, {20, 30}, {{1, "08:00:00", "12:00:00"}, {5, "14:00:00", "18:00:00"}}, true, "Seg e Sex");
+    cat.Agendamento(2, {20, 30}, {{1, "08:00:00", "12:00:00"}, {5, "14:00:00", "18:00:00"}}, true,
+                    "Seg e Sex");
     cat.Agendamento(3, {10}, {{8, "06:00:00", "09:30:00"}}, true, "Cedo");
     cat.Agendamento(4, {}, {}, false, "Inativo");
     auto frm = Abrir();
@@ -382,7 +386,8 @@ TEST_F(Agendamento, ErroNumCliqueEDitoEAJanelaSegue) {
     TMarcaLog log;
     frm->ClicarLinha(2);
     ASSERT_EQ(respondedor.mensagens.size(), 1);
-    EXPECT_TRUE(respondedor.mensagens[0].contains("Dia da semana fora do range")) << respondedor.mensagens[0].toStdString();
+    EXPECT_TRUE(respondedor.mensagens[0].contains("Dia da semana fora do range"))
+        << respondedor.mensagens[0].toStdString();
     EXPECT_TRUE(log.Tem("ERRO => TfrmAgendamento.dbgAgendamentoCellClick"));
     frm->ClicarLinha(1);
     EXPECT_EQ(frm->edtNomeAgendamento->text(), "Agendamento Padrão");
@@ -396,8 +401,10 @@ class AgendamentoServico : public ::testing::Test {
 protected:
     AgendamentoServico() {
         DefinirPastaPlayer(api.CodigoPlayer());
-        TFDQuery q("update tb_player set dc_token_acesso = :a, dc_token_refresh = :r where id_ultimo_ativo = 1");
-        api.BD().ExecutarSql(q.Param("a", oParametros->GetTokenAcesso()).Param("r", oParametros->GetTokenRefresh()));
+        TFDQuery q(
+            "update tb_player set dc_token_acesso = :a, dc_token_refresh = :r where id_ultimo_ativo = 1");
+        api.BD().ExecutarSql(
+            q.Param("a", oParametros->GetTokenAcesso()).Param("r", oParametros->GetTokenRefresh()));
         TObjAgendamentoGeren::DefinirGeradorPlaylist([](TBDConexao&) {});
         Criar("Manhã", 1, "08:00:00", "12:00:00");
         Criar("Tarde", 8, "13:00:00", "18:00:00");
@@ -408,7 +415,8 @@ protected:
         api.Servico().Admin("criar-agendamento-musica",
                             {{"cdPlayer", api.Player().cdPlayer},
                              {"nome", nome},
-                             {"dias", QJsonArray{QJsonObject{{"cdDiaSemana", dia}, {"hrInicio", inicio}, {"hrFinal", fim}}}}});
+                             {"dias", QJsonArray{QJsonObject{
+                                          {"cdDiaSemana", dia}, {"hrInicio", inicio}, {"hrFinal", fim}}}}});
     }
     static QString Nomes(const QJsonArray& lista) {
         QStringList r;
@@ -469,12 +477,12 @@ TEST_F(AgendamentoServico, EdicoesChegamAoServicoENenhumApagadoVolta) {
     EXPECT_EQ(Local(), Servico());
     EXPECT_FALSE(TObjAgendSinc::PrecisaSincronizar(api.BD()));
     const QJsonArray servico = api.Relatorio()["agendamentosMusica"].toArray();
-    const auto sabado = std::find_if(servico.begin(), servico.end(), [](const QJsonValue& v) {
-        return v["cdAgendamento"].toInt() == 5;
-    });
+    const auto sabado = std::find_if(servico.begin(), servico.end(),
+                                     [](const QJsonValue& v) { return v["cdAgendamento"].toInt() == 5; });
     ASSERT_NE(sabado, servico.end());
-    EXPECT_EQ(sabado->toObject()["msPlayerAgendamentoDias"].toArray(),
-              (QJsonArray{QJsonObject{{"cdDiaSemana", 6}, {"hrInicio", "09:00:00"}, {"hrFinal", "13:00:00"}}}));
+    EXPECT_EQ(
+        sabado->toObject()["msPlayerAgendamentoDias"].toArray(),
+        (QJsonArray{QJsonObject{{"cdDiaSemana", 6}, {"hrInicio", "09:00:00"}, {"hrFinal", "13:00:00"}}}));
     RodarSincronizacao();
     EXPECT_EQ(Local(), "1 Agendamento Padrão, 3 Tarde toda, 5 Sábado");
 }
@@ -506,12 +514,16 @@ TEST_F(AgendamentoServico, RodadaMudaOsAgendamentosComAJanelaAberta) {
         } else if (i == 1) {
             nova.removeAt(1);
         } else {
-            nova.append(QJsonObject{{"cdAgendamento", 9}, {"nmAgendamento", "Noite"}, {"idPadrao", false},
-                                    {"idStatus", true}, {"msPlayerAgendamentoColetaneas", QJsonArray{}},
+            nova.append(QJsonObject{{"cdAgendamento", 9},
+                                    {"nmAgendamento", "Noite"},
+                                    {"idPadrao", false},
+                                    {"idStatus", true},
+                                    {"msPlayerAgendamentoColetaneas", QJsonArray{}},
                                     {"msPlayerAgendamentoDias", QJsonArray{}}});
         }
         ++i;
-        api.Servico().Admin("definir-agendamentos-musica", {{"cdPlayer", api.Player().cdPlayer}, {"agendamentos", nova}});
+        api.Servico().Admin("definir-agendamentos-musica",
+                            {{"cdPlayer", api.Player().cdPlayer}, {"agendamentos", nova}});
         auto frm = Abrir();
         frm->ClicarLinha(2);
         ASSERT_EQ(frm->edtNomeAgendamento->text(), "Manhã");
@@ -534,14 +546,16 @@ TEST_F(AgendamentoServico, RodadaMudaOsAgendamentosComAJanelaAberta) {
             10000))
             << grade().toStdString() << " / " << frm->edtNomeAgendamento->text().toStdString();
         if (c.aviso)
-            EXPECT_EQ(respondedor.mensagens, QStringList{"O agendamento selecionado foi removido pela sincronização com o "
-                                                        "serviço.\nA lista foi recarregada."});
+            EXPECT_EQ(respondedor.mensagens,
+                      QStringList{"O agendamento selecionado foi removido pela sincronização com o "
+                                  "serviço.\nA lista foi recarregada."});
         else
             EXPECT_TRUE(respondedor.mensagens.isEmpty());
         EXPECT_FALSE(log.Tem("ERRO => TfrmAgendamento"));
         frm.reset();
         // Back to the first list for the next case.
-        api.Servico().Admin("definir-agendamentos-musica", {{"cdPlayer", api.Player().cdPlayer}, {"agendamentos", inicial}});
+        api.Servico().Admin("definir-agendamentos-musica",
+                            {{"cdPlayer", api.Player().cdPlayer}, {"agendamentos", inicial}});
         RodarSincronizacao();
     }
 }
@@ -550,15 +564,17 @@ TEST_F(AgendamentoServico, RodadaMudaOsAgendamentosComAJanelaAberta) {
 TEST_F(AgendamentoServico, AlteracaoDeUmAgendamentoQueARodadaRemoveu) {
     QJsonArray lista = api.Relatorio()["agendamentosMusica"].toArray();
     lista.removeAt(1);
-    api.Servico().Admin("definir-agendamentos-musica", {{"cdPlayer", api.Player().cdPlayer}, {"agendamentos", lista}});
+    api.Servico().Admin("definir-agendamentos-musica",
+                        {{"cdPlayer", api.Player().cdPlayer}, {"agendamentos", lista}});
     auto frm = Abrir();
     frm->ClicarLinha(2);
     frm->btnModificar->click();
     frm->edtNomeAgendamento->setText("Manhã alterada");
     RodarSincronizacao();
     frm->bbtOk->click();
-    EXPECT_EQ(respondedor.mensagens, QStringList{"O agendamento selecionado foi removido pela sincronização com o "
-                                                "serviço.\nA lista foi recarregada."});
+    EXPECT_EQ(respondedor.mensagens,
+              QStringList{"O agendamento selecionado foi removido pela sincronização com o "
+                          "serviço.\nA lista foi recarregada."});
     EXPECT_FALSE(frm->Editando());
     EXPECT_EQ(frm->edtNomeAgendamento->text(), "Agendamento Padrão");
     EXPECT_EQ(Local(), "1 Agendamento Padrão, 3 Tarde");
@@ -574,7 +590,9 @@ TEST_F(AgendamentoServico, EdicaoAguardandoEnvioSobreviveARodada) {
         QJsonObject falha;
         bool servicoRecebe; // the service took the list, the answer was lost
     } casos[] = {
-        {"400", {{"tipo", "status"}, {"status", 400}, {"corpo", QJsonObject{{"message", "Recusado"}}}}, false},
+        {"400",
+         {{"tipo", "status"}, {"status", 400}, {"corpo", QJsonObject{{"message", "Recusado"}}}},
+         false},
         {"500", {{"tipo", "status"}, {"status", 500}}, false},
         {"conexão cortada", {{"tipo", "corte"}, {"bytes", 0}}, true},
     };

@@ -42,8 +42,10 @@ TEST(RitmoJanelas, TickSegueComAJanelaAbertaEnquantoElaEnvia) {
         SCOPED_TRACE(c.nome);
         TApiTeste api;
         DefinirPastaPlayer(api.CodigoPlayer());
-        TFDQuery q("update tb_player set dc_token_acesso = :a, dc_token_refresh = :r where id_ultimo_ativo = 1");
-        api.BD().ExecutarSql(q.Param("a", oParametros->GetTokenAcesso()).Param("r", oParametros->GetTokenRefresh()));
+        TFDQuery q(
+            "update tb_player set dc_token_acesso = :a, dc_token_refresh = :r where id_ultimo_ativo = 1");
+        api.BD().ExecutarSql(
+            q.Param("a", oParametros->GetTokenAcesso()).Param("r", oParametros->GetTokenRefresh()));
         // One compilation associated (the first run finds nothing to choose), one to choose.
         QTemporaryDir dir;
         qint64 coletanea = 0;
@@ -69,9 +71,11 @@ TEST(RitmoJanelas, TickSegueComAJanelaAbertaEnquantoElaEnvia) {
         instalador.DefinirExecucao(&janela.Execucao());
         janela.show();
         // The first run unlocks the window and the ticks begin.
-        ASSERT_TRUE(Esperar([&] { return !janela.Travado() && !janela.Execucao().ExecutadoThreadSinc(); }, 60000));
+        ASSERT_TRUE(
+            Esperar([&] { return !janela.Travado() && !janela.Execucao().ExecutadoThreadSinc(); }, 60000));
         ASSERT_TRUE(janela.tmrTocar->isActive());
-        api.Servico().Falha({{"padrao", c.padrao}, {"tipo", "atraso"}, {"atrasoMs", constAtrasoMs}, {"vezes", 1}});
+        api.Servico().Falha(
+            {{"padrao", c.padrao}, {"tipo", "atraso"}, {"atrasoMs", constAtrasoMs}, {"vezes", 1}});
 
         int ticks = 0;
         QObject::connect(janela.tmrTocar, &QTimer::timeout, [&] { ++ticks; });

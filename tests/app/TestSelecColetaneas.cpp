@@ -26,8 +26,9 @@ namespace {
 
 // "code:local/agreed" of every stored association, by code.
 QString Associacoes(TBDConexao& bd) {
-    const auto t = bd.ObterMMTable(TFDQuery(QStringLiteral(
-        "select cd_coletanea, qt_musicas_local, qt_musicas_sinc from tb_player_coletanea order by cd_coletanea")));
+    const auto t =
+        bd.ObterMMTable(TFDQuery(QStringLiteral("select cd_coletanea, qt_musicas_local, qt_musicas_sinc from "
+                                                "tb_player_coletanea order by cd_coletanea")));
     QStringList r;
     for (const TBDLinha& l : *t)
         r << QStringLiteral("%1:%2/%3").arg(l[0].AsInteger()).arg(l[1].AsInteger()).arg(l[2].AsInteger());
@@ -69,10 +70,11 @@ protected:
                                    .Param("q", musicas)
                                    .Param("d", "Descrição de " + nome)
                                    .Param("c", codigo));
-        banco.BD().ExecutarSql(TFDQuery("update tb_player_coletanea set qt_musicas_local = :q, qt_musicas_sinc = :q "
-                                        "where cd_coletanea = :c")
-                                   .Param("q", associadas)
-                                   .Param("c", codigo));
+        banco.BD().ExecutarSql(
+            TFDQuery("update tb_player_coletanea set qt_musicas_local = :q, qt_musicas_sinc = :q "
+                     "where cd_coletanea = :c")
+                .Param("q", associadas)
+                .Param("c", codigo));
     }
     std::unique_ptr<TfrmSelecColetaneas> Abrir() {
         auto frm = std::make_unique<TfrmSelecColetaneas>();
@@ -136,10 +138,10 @@ TEST_F(SelecColetaneas, QuantidadeInicialDentroDoQueSobra) {
         const char* status;
         const char* motivo; // second line of the status, or none
     } casos[] = {
-        {"sobra menos que o padrão", 80, 500, false, 20, "Você pode selecionar ainda 1 coletâneas e 0 músicas",
-         nullptr},
-        {"menos músicas que o padrão", 0, 10, false, 10, "Você pode selecionar ainda 2 coletâneas e 90 músicas",
-         nullptr},
+        {"sobra menos que o padrão", 80, 500, false, 20,
+         "Você pode selecionar ainda 1 coletâneas e 0 músicas", nullptr},
+        {"menos músicas que o padrão", 0, 10, false, 10,
+         "Você pode selecionar ainda 2 coletâneas e 90 músicas", nullptr},
         {"o padrão", 0, 500, false, 40, "Você pode selecionar ainda 2 coletâneas e 60 músicas", nullptr},
         {"coletânea sem músicas", 30, 0, false, 0, "Você pode selecionar ainda 1 coletâneas e 70 músicas",
          "A coletânea \"Nova\" não tem músicas."},
@@ -280,8 +282,9 @@ TEST_F(SelecColetaneas, LimitesQueMudamDuranteASelecao) {
 
     frm->bbtOk->click();
     ASSERT_EQ(respondedor.mensagens.size(), 1);
-    EXPECT_EQ(respondedor.mensagens[0], "Os limites do player mudaram enquanto a seleção era feita.\nO player pode "
-                                        "ter no máximo 3 coletâneas e 50 músicas. Ajuste a seleção.");
+    EXPECT_EQ(respondedor.mensagens[0],
+              "Os limites do player mudaram enquanto a seleção era feita.\nO player pode "
+              "ter no máximo 3 coletâneas e 50 músicas. Ajuste a seleção.");
     EXPECT_TRUE(frm->isVisible());
     EXPECT_EQ(Associacoes(banco.BD()), "");
     EXPECT_EQ(frm->lblStatus->text(), "Você pode selecionar ainda 2 coletâneas e -20 músicas");
@@ -300,8 +303,10 @@ class SelecColetaneasServico : public ::testing::Test {
 protected:
     SelecColetaneasServico() {
         DefinirPastaPlayer(api.CodigoPlayer());
-        TFDQuery q("update tb_player set dc_token_acesso = :a, dc_token_refresh = :r where id_ultimo_ativo = 1");
-        api.BD().ExecutarSql(q.Param("a", oParametros->GetTokenAcesso()).Param("r", oParametros->GetTokenRefresh()));
+        TFDQuery q(
+            "update tb_player set dc_token_acesso = :a, dc_token_refresh = :r where id_ultimo_ativo = 1");
+        api.BD().ExecutarSql(
+            q.Param("a", oParametros->GetTokenAcesso()).Param("r", oParametros->GetTokenRefresh()));
         a = Coletanea("Axé", 3);
         b = Coletanea("Bossa", 2);
         TObjColetaneaGeren().AtualizarColetaneas(api.BD());
@@ -339,9 +344,9 @@ protected:
     }
     // Queue rows of music not yet done: "compilation:operation:count".
     QString Fila() {
-        const auto t = api.BD().ObterMMTable(
-            TFDQuery("select cd_aux_1, cd_tipo_operacao, count(*) from tb_download_sinc where cd_tipo_download = 1 "
-                     "and id_concluido = 0 group by 1, 2 order by 1, 2"));
+        const auto t = api.BD().ObterMMTable(TFDQuery(
+            "select cd_aux_1, cd_tipo_operacao, count(*) from tb_download_sinc where cd_tipo_download = 1 "
+            "and id_concluido = 0 group by 1, 2 order by 1, 2"));
         QStringList r;
         for (const TBDLinha& l : *t)
             r << QStringLiteral("%1:%2:%3").arg(l[0].AsInteger()).arg(l[1].AsInteger()).arg(l[2].AsInteger());
@@ -381,7 +386,7 @@ TEST_F(SelecColetaneasServico, EscolhaChegaAoServicoEAFilaSegue) {
 TEST_F(SelecColetaneasServico, EnvioRecusadoDizNaJanelaEAProximaRodadaEnvia) {
     const struct {
         const char* nome;
-        QJsonObject falha; // on the send; none: the compilation is deleted at the service first
+        QJsonObject falha;    // on the send; none: the compilation is deleted at the service first
         const char* mensagem; // "%1": the second compilation's code
         bool coletaneaApagada;
     } casos[] = {
@@ -411,8 +416,10 @@ TEST_F(SelecColetaneasServico, EnvioRecusadoDizNaJanelaEAProximaRodadaEnvia) {
         Confirmar([&](TfrmSelecColetaneas& frm) { Associar(frm, b); });
         ASSERT_EQ(respondedor.mensagens.size(), 1);
         const QString m = respondedor.mensagens[0];
-        EXPECT_TRUE(m.startsWith("A seleção foi gravada, mas não foi enviada ao serviço:")) << m.toStdString();
-        EXPECT_TRUE(m.contains(QString::fromUtf8(c.mensagem).replace("%1", QString::number(b)))) << m.toStdString();
+        EXPECT_TRUE(m.startsWith("A seleção foi gravada, mas não foi enviada ao serviço:"))
+            << m.toStdString();
+        EXPECT_TRUE(m.contains(QString::fromUtf8(c.mensagem).replace("%1", QString::number(b))))
+            << m.toStdString();
         EXPECT_TRUE(m.endsWith("Ela será enviada na próxima sincronização.")) << m.toStdString();
         EXPECT_EQ(Associacoes(api.BD()), QStringLiteral("%1:3/3 %2:2/0").arg(a).arg(b));
 

@@ -240,7 +240,8 @@ TEST(AgendSincSemLinha, MarcaAntesDaPrimeiraSincronizacao) {
     TApiTeste api;
     TObjAgendSinc::MarcarPrecisaSincronizar(api.BD());
     EXPECT_TRUE(TObjAgendSinc::PrecisaSincronizar(api.BD()));
-    EXPECT_EQ(api.BD().ObterValor(TFDQuery("select cd_agendamento_sinc from tb_sincronizacao")).AsInteger(), -1);
+    EXPECT_EQ(api.BD().ObterValor(TFDQuery("select cd_agendamento_sinc from tb_sincronizacao")).AsInteger(),
+              -1);
 }
 
 TEST_F(AgendSinc, RespostaRuimNaoEscreveNada) {

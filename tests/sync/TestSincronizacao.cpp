@@ -266,16 +266,19 @@ TEST_F(Sincronizacao, MudancasLocaisSobemAntesDaPuxada) {
         return r.join(", ");
     };
     const auto servico = [&] { return nomes(t.api.Relatorio()["agendamentosMusica"].toArray()); };
-    const auto local = [&] { return nomes(QJsonDocument::fromJson(TObjAgendSinc::GerarLista(t.BD())).array()); };
+    const auto local = [&] {
+        return nomes(QJsonDocument::fromJson(TObjAgendSinc::GerarLista(t.BD())).array());
+    };
     const auto associacaoNoServico = [&] {
         const QJsonArray a = t.api.Relatorio()["associacoes"].toArray();
         return a.isEmpty() ? -1 : a[0]["qt_musicas"].toInt();
     };
-    t.Servico().Admin("criar-agendamento-musica",
-                      {{"cdPlayer", t.Player()}, {"nome", "Manhã"}, {"dias", QJsonArray{QJsonObject{
-                                                                         {"cdDiaSemana", 1},
-                                                                         {"hrInicio", "08:00:00"},
-                                                                         {"hrFinal", "12:00:00"}}}}});
+    t.Servico().Admin(
+        "criar-agendamento-musica",
+        {{"cdPlayer", t.Player()},
+         {"nome", "Manhã"},
+         {"dias",
+          QJsonArray{QJsonObject{{"cdDiaSemana", 1}, {"hrInicio", "08:00:00"}, {"hrFinal", "12:00:00"}}}}});
     ConferirFim(Rodar(janela, true));
     ASSERT_EQ(local(), servico());
     ASSERT_TRUE(local().contains("Manhã"));
@@ -286,7 +289,9 @@ TEST_F(Sincronizacao, MudancasLocaisSobemAntesDaPuxada) {
         bool servicoRecebe; // the service took them, the answer was lost
     } casos[] = {
         {"aceito", {}, true},
-        {"400", {{"tipo", "status"}, {"status", 400}, {"corpo", QJsonObject{{"message", "Recusado"}}}}, false},
+        {"400",
+         {{"tipo", "status"}, {"status", 400}, {"corpo", QJsonObject{{"message", "Recusado"}}}},
+         false},
         {"500", {{"tipo", "status"}, {"status", 500}}, false},
         {"conexão cortada", {{"tipo", "corte"}, {"bytes", 0}}, true},
     };
@@ -322,8 +327,10 @@ TEST_F(Sincronizacao, MudancasLocaisSobemAntesDaPuxada) {
         EXPECT_TRUE(marca.Tem("Fim do TSincronizacaoNegocio.Sincronizar"));
         if (!c.falha.isEmpty()) {
             // Nothing lost here, still marked; the service's own list waits.
-            EXPECT_TRUE(marca.Tem("ERRO => TSincronizacaoNegocio.Sincronizar => envio não concluído => EnviarAgendamento"));
-            EXPECT_TRUE(marca.Tem("ERRO => TSincronizacaoNegocio.Sincronizar => envio não concluído => RegistrarAutoVinculo"));
+            EXPECT_TRUE(marca.Tem(
+                "ERRO => TSincronizacaoNegocio.Sincronizar => envio não concluído => EnviarAgendamento"));
+            EXPECT_TRUE(marca.Tem(
+                "ERRO => TSincronizacaoNegocio.Sincronizar => envio não concluído => RegistrarAutoVinculo"));
             EXPECT_EQ(local(), aqui);
             if (!c.servicoRecebe) {
                 EXPECT_TRUE(TObjAgendSinc::PrecisaSincronizar(t.BD()));
