@@ -47,6 +47,20 @@ void Interromper(IThreadSincronizacao& thread) {
             QStringLiteral("TSincronizacaoNegocio.Sincronizar => sincronização interrompida"));
 }
 
+// The steps that send or tidy rather than pull (the local associations and schedules, files, reports,
+// clean-up, update) stand apart: one that fails is logged in one line and the run goes on to the next, and to
+// the downloads. Only the request to end goes through.
+template <typename F> void PassoIsolado(const QString& nome, IThreadSincronizacao& thread, F&& passo) {
+    try {
+        passo();
+    } catch (const ESincronizacaoInterrompida&) {
+        throw;
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TSincronizacaoNegocio.Sincronizar => ") + nome);
+    }
+    Interromper(thread);
+}
+
 // A step nobody installed did not happen: said at each run (a lasting gap, once a minute at most).
 bool PassoInstalado(bool instalado, const QString& nome) {
     static TLogLimitado limite;
@@ -61,17 +75,6 @@ void PassoExterno(const std::function<void(TBDConexao&)>& passo, const QString& 
                   TBDConexao& gerenciadorBD) {
     if (PassoInstalado(bool(passo), nome))
         passo(gerenciadorBD);
-}
-
-// A send of local changes that fails is said and the run goes on: what was not sent stays marked
-// and goes with the next run (a refusal must not keep the rest of the run from happening).
-void EnvioLocal(const QString& nome, const std::function<void()>& enviar) {
-    try {
-        enviar();
-    } catch (const std::exception& e) {
-        oLog->GravarLog(e, QStringLiteral("TSincronizacaoNegocio.Sincronizar => envio não concluído => ") +
-                               nome);
-    }
 }
 
 } // namespace
@@ -168,8 +171,8 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
             Flag(precisaLocal));
     if (precisaLocal) {
         Interromper(thread);
-        EnvioLocal(QStringLiteral("RegistrarAutoVinculo"),
-                   [&] { TObjPlayerColetaneas().RegistrarAutoVinculo(gerenciadorBD); });
+        PassoIsolado(QStringLiteral("TObjPlayerColetaneas.RegistrarAutoVinculo"), thread,
+                     [&] { TObjPlayerColetaneas().RegistrarAutoVinculo(gerenciadorBD); });
     }
     if (precisaRemota) {
         Interromper(thread);
@@ -210,7 +213,8 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
     // waiting to be sent (then the service's list is pulled again by the next run).
     Interromper(thread);
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada TObjAgendSinc.EnviarAgendamento"));
-    EnvioLocal(QStringLiteral("EnviarAgendamento"), [&] { TObjAgendSinc::EnviarAgendamento(gerenciadorBD); });
+    PassoIsolado(QStringLiteral("TObjAgendSinc.EnviarAgendamento"), thread,
+                 [&] { TObjAgendSinc::EnviarAgendamento(gerenciadorBD); });
     if (sinc.PrecisaAtualizarAgendamentosMusicas(gerenciadorBD)) {
         Interromper(thread);
         Log(TTipoLog::tlLog, QStringLiteral("Chamada TObjAgendSinc.ObterAgendamento"));
@@ -248,46 +252,60 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
     // 15 and 16. The files on disk.
     Interromper(thread);
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada objSincronizarArqMusicas.Sincronizar"));
-    PassoExterno(passos.sincronizarArquivosMusicas, QStringLiteral("sincronizarArquivosMusicas"),
-                 gerenciadorBD);
+    PassoIsolado(QStringLiteral("objSincronizarArqMusicas"), thread, [&] {
+        PassoExterno(passos.sincronizarArquivosMusicas, QStringLiteral("sincronizarArquivosMusicas"),
+                     gerenciadorBD);
+    });
     Log(TTipoLog::tlVerbose, QStringLiteral("Fim objSincronizarArqMusicas.Sincronizar"));
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada objSincronizarArqSpots.Sincronizar"));
-    PassoExterno(passos.sincronizarArquivosSpots, QStringLiteral("sincronizarArquivosSpots"), gerenciadorBD);
+    PassoIsolado(QStringLiteral("objSincronizarArqSpots"), thread, [&] {
+        PassoExterno(passos.sincronizarArquivosSpots, QStringLiteral("sincronizarArquivosSpots"),
+                     gerenciadorBD);
+    });
     Log(TTipoLog::tlVerbose, QStringLiteral("Fim objSincronizarArqSpots.Sincronizar"));
 
     // 17. Play reports.
-    Interromper(thread);
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada TObjMusica.SincronizarMusicasTocadas"));
-    TObjTocadosSinc::SincronizarMusicasTocadas(gerenciadorBD);
+    PassoIsolado(QStringLiteral("TObjMusica.SincronizarMusicasTocadas"), thread,
+                 [&] { TObjTocadosSinc::SincronizarMusicasTocadas(gerenciadorBD); });
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada TObjSpot.SincronizarSpotsTocados"));
-    TObjTocadosSinc::SincronizarSpotsTocados(gerenciadorBD);
+    PassoIsolado(QStringLiteral("TObjSpot.SincronizarSpotsTocados"), thread,
+                 [&] { TObjTocadosSinc::SincronizarSpotsTocados(gerenciadorBD); });
 
     // 19. Activities.
-    Interromper(thread);
     const int codigoPlayer =
         CodigoPlayerSessaoObrigatorio(QStringLiteral("TSincronizacaoNegocio.Sincronizar"));
-    TObjAtividadeSync::EnviarAtividadesLote(codigoPlayer, gerenciadorBD);
+    PassoIsolado(QStringLiteral("TObjAtividadeSync.EnviarAtividadesLote"), thread,
+                 [&] { TObjAtividadeSync::EnviarAtividadesLote(codigoPlayer, gerenciadorBD); });
 
     // 20. Song rejections not yet sent.
-    Interromper(thread);
-    TObjTrocarMusica::TrocarMusicaLoteBD(gerenciadorBD);
+    PassoIsolado(QStringLiteral("TObjTrocarMusica.TrocarMusicaLoteBD"), thread,
+                 [&] { TObjTrocarMusica::TrocarMusicaLoteBD(gerenciadorBD); });
 
     // 21. Clean-up.
-    PassoExterno(passos.executarLimpeza, QStringLiteral("executarLimpeza"), gerenciadorBD);
+    PassoIsolado(QStringLiteral("TObjLimpeza.ExecutarLimpeza"), thread, [&] {
+        PassoExterno(passos.executarLimpeza, QStringLiteral("executarLimpeza"), gerenciadorBD);
+    });
 
     // 22. Update check.
     Log(TTipoLog::tlLog, QStringLiteral("Chamada objAtualizacao.ValidarAtualizacao"));
-    PassoExterno(passos.validarAtualizacao, QStringLiteral("validarAtualizacao"), gerenciadorBD);
+    PassoIsolado(QStringLiteral("objAtualizacao.ValidarAtualizacao"), thread, [&] {
+        PassoExterno(passos.validarAtualizacao, QStringLiteral("validarAtualizacao"), gerenciadorBD);
+    });
 
     // 23. The start-up run is no synchronization the user or the timer asked for.
     if (!primeiraExec) {
-        TObjAtividadeExec::Registrar(codigoPlayer,
-                                     tipoSinc == TTipoSinc::tsManual
-                                         ? TTipoAtividade::taSincronizacaoManual
-                                         : TTipoAtividade::taSincronizacaoAutomatica,
-                                     gerenciadorBD, false);
-        if (PassoInstalado(bool(passos.limparAtividades), QStringLiteral("limparAtividades")))
-            passos.limparAtividades(codigoPlayer);
+        PassoIsolado(QStringLiteral("TObjAtividadeExec.Registrar"), thread, [&] {
+            TObjAtividadeExec::Registrar(codigoPlayer,
+                                         tipoSinc == TTipoSinc::tsManual
+                                             ? TTipoAtividade::taSincronizacaoManual
+                                             : TTipoAtividade::taSincronizacaoAutomatica,
+                                         gerenciadorBD, false);
+        });
+        PassoIsolado(QStringLiteral("TThrdLimparAtividade"), thread, [&] {
+            if (PassoInstalado(bool(passos.limparAtividades), QStringLiteral("limparAtividades")))
+                passos.limparAtividades(codigoPlayer);
+        });
     }
 
     // 24.
