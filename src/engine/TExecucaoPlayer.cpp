@@ -41,6 +41,7 @@ TExecucaoPlayer::~TExecucaoPlayer() {
     // A run still going is asked to end (its calls to this engine are dropped from now on).
     CancelarSinc();
     // The controller stops its channels before the connection it uses goes away.
+    vigiaAudio.reset();
     objTocarMusicaExec.reset();
     objPlayer.reset();
 }
@@ -97,6 +98,7 @@ void TExecucaoPlayer::Parar() {
     tmrSincronizacao->stop();
     CancelarSinc();
     if (objTocarMusicaExec) {
+        vigiaAudio.reset();
         objTocarMusicaExec.reset(); // stops music and spot
         if (visao)
             visao->MusicaParada();
@@ -273,7 +275,13 @@ void TExecucaoPlayer::CriarControlador() {
         !atualizacao.TemAtualizacaoMemoria)
         GanchoAusente(QStringLiteral("atualizacao"));
     dependencias.janela = this;
+    // The output is watched when the controller plays on it (not on a test's channels).
+    const bool canaisReais = !dependencias.canalMusica;
     objTocarMusicaExec = std::make_unique<TObjTocarMusicaExec>(std::move(dependencias));
+    if (canaisReais) {
+        vigiaAudio = std::make_unique<TVigiaAudio>(*objTocarMusicaExec, *gerenciadorBD);
+        vigiaAudio->Iniciar();
+    }
 }
 
 void TExecucaoPlayer::tmrTocarTimer() {
@@ -362,6 +370,11 @@ void TExecucaoPlayer::SincronizacaoTerminou(bool precisaSelecionar) {
     }
     objPlayer = std::make_unique<TObjPlayer>();
     objPlayer->LerBanco(*gerenciadorBD);
+    try {
+        horizonte.Atualizar(*gerenciadorBD); // logs when it got worse
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TExecucaoPlayer.SincronizacaoTerminou => Horizonte"));
+    }
     precisaSelecionarColetaneas = precisaSelecionar;
     executadoThreadSinc = false;
     if (precisaSelecionarColetaneas && visao && visao->EscolherColetaneas()) {

@@ -25,9 +25,11 @@
 
 #include "IJanelaSincronizacao.h"
 #include "TLogLimitado.h"
+#include "TObjHorizonte.h"
 #include "TObjTocarMusicaExec.h"
 #include "TSincronizacaoNegocio.h"
 #include "TThrdSincArquivos.h"
+#include "TVigiaAudio.h"
 
 class IVisaoPlayer;
 class QTimer;
@@ -122,6 +124,10 @@ public:
 
     TBDConexao& GerenciadorBD() { return *gerenciadorBD; }
     TObjTocarMusicaExec* ObjTocarMusicaExec() { return objTocarMusicaExec.get(); }
+    // The watchdog of the output (none before the first tick, or on a test's channels).
+    TVigiaAudio* VigiaAudio() { return vigiaAudio.get(); }
+    // The offline horizon as the last synchronization left it.
+    const TObjHorizonte& Horizonte() const { return horizonte; }
     TObjPlayer* ObjPlayer() { return objPlayer.get(); }
     bool Travado() const { return travado; }
     // The run this engine started and still waits for (none once it ended or was cancelled).
@@ -144,6 +150,8 @@ private:
     std::unique_ptr<TBDConexao> gerenciadorBD;
     std::unique_ptr<TObjPlayer> objPlayer;
     std::unique_ptr<TObjTocarMusicaExec> objTocarMusicaExec;
+    std::unique_ptr<TVigiaAudio> vigiaAudio; // released before the controller it watches
+    TObjHorizonte horizonte;
     bool iniciada = false;
     bool parando = false;
     bool forcarSair = false;
