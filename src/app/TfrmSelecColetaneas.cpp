@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QToolButton>
 
@@ -102,6 +103,13 @@ TfrmSelecColetaneas::TfrmSelecColetaneas(QWidget* owner) : QDialog(owner) {
 TfrmSelecColetaneas::~TfrmSelecColetaneas() = default;
 
 bool TfrmSelecColetaneas::Mostrar(TBDConexao& bd, QWidget* owner) {
+    // Every run that finds nothing chosen asks for the chooser: while it is open, the later ones
+    // are not piled on top of it.
+    static bool aberto = false;
+    if (aberto)
+        return false;
+    aberto = true;
+    const auto fechado = qScopeGuard([] { aberto = false; });
     TfrmSelecColetaneas frm(owner);
     frm.EnviarBDConexao(&bd);
     return frm.exec() == QDialog::Accepted;

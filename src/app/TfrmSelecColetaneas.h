@@ -41,6 +41,7 @@ public:
 
     void EnviarBDConexao(TBDConexao* pGerenciadorBD) { gerenciadorBD = pGerenciadorBD; }
     // The whole use: created, given the connection, shown modally, freed. True when closed with OK.
+    // Main thread; while one is open another is not shown (false).
     static bool Mostrar(TBDConexao& gerenciadorBD, QWidget* owner = nullptr);
 
     // What the window holds (tests look at it).

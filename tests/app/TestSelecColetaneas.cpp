@@ -268,6 +268,22 @@ TEST_F(SelecColetaneas, SemNenhumaMusicaPergunta) {
     EXPECT_EQ(outra->result(), QDialog::Rejected);
 }
 
+// Shown modally as the program does; a second request while it is open (a later run that still
+// finds nothing chosen) opens nothing on top of it.
+TEST_F(SelecColetaneas, UmaDeCadaVez) {
+    Coletanea(1, "Axé", 30, 20);
+    DefinirLimites(banco.BD(), 3, 100, 40);
+    bool segunda = true;
+    QTimer::singleShot(0, [&] {
+        segunda = TfrmSelecColetaneas::Mostrar(banco.BD());
+        auto* frm = qobject_cast<TfrmSelecColetaneas*>(QApplication::activeModalWidget());
+        ASSERT_NE(frm, nullptr);
+        frm->bbtOk->click();
+    });
+    EXPECT_TRUE(TfrmSelecColetaneas::Mostrar(banco.BD()));
+    EXPECT_FALSE(segunda);
+}
+
 // The limits are read once when the window opens; a run that shrinks them meanwhile does not
 // change what the user sees until OK, which checks the current ones and says so.
 TEST_F(SelecColetaneas, LimitesQueMudamDuranteASelecao) {
