@@ -20,7 +20,9 @@
 #include "TThrdSuporte.h"
 #include "TfrmBaixarVersao.h"
 #include "TfrmConfiguracoes.h"
+#include "TfrmAgendamento.h"
 #include "TfrmLogin.h"
+#include "TfrmSelecColetaneas.h"
 
 TGanchosPrograma::TGanchosPrograma() {
     passosAnteriores = TSincronizacaoNegocio::DefinirPassosExternos(PassosSincronizacao());
@@ -139,7 +141,12 @@ TfrmQBPlayer::TGanchos TGanchosPrograma::Janela() {
         frmConfiguracoes.exec();
         return frmConfiguracoes.logOut;
     };
-    // Not yet implemented: the compilation chooser, the schedule editor.
+    ganchos.mostrarColetaneas = [](TfrmQBPlayer& janela) {
+        return TfrmSelecColetaneas::Mostrar(janela.GerenciadorBD(), &janela);
+    };
+    ganchos.mostrarAgendamentos = [](TfrmQBPlayer& janela) {
+        TfrmAgendamento::Mostrar(janela.GerenciadorBD(), &janela);
+    };
     return ganchos;
 }
 
