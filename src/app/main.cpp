@@ -1,3 +1,5 @@
+#include <openssl/crypto.h>
+
 #include <QStringList>
 
 #include "TComandoEstado.h"
@@ -8,6 +10,10 @@
 #include "TRelatorioFalha.h"
 
 int main(int argc, char** argv) {
+    // No clean-up of the crypto library at exit: a pooled thread that used it (the database's cipher,
+    // TLS) may still be ending its thread-local state when the main thread returns, and the two would
+    // free it twice. The process ends anyway.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     QStringList argumentos;
     for (int i = 0; i < argc; ++i)
         argumentos << QString::fromLocal8Bit(argv[i]);
