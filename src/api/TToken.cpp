@@ -36,7 +36,11 @@ void TToken::Obter(TConcessao concessao, const QString& nomeUsuario, const QStri
     // Every answer is logged, whatever the verbose switch says; the tokens never are.
     const QString statusCorpo =
         QString::number(status) + QStringLiteral(" => ") + TMascaraSegredo::ParaLog(resp.Content());
-    oLog->GravarLog(statusCorpo);
+    // A refusal is an error; a token granted is not, and is logged at the plain level.
+    if (status == 200)
+        oLog->GravarLog(TTipoLog::tlLog, statusCorpo);
+    else
+        oLog->GravarLog(statusCorpo);
 
     QString erro;
     if (status == 200) {

@@ -25,7 +25,6 @@ public:
     // A start that cannot go on (the database cannot be opened or brought up to date, the main
     // window cannot be made) ends with this code and a line on standard error.
     static constexpr int constCodigoFalhaInicio = 1;
-
-private:
+    // That line, on standard error.
     static void AvisarFalhaInicio(const QString& motivo);
 };

@@ -11,22 +11,20 @@
 #include "TParametros.h"
 #include "TParametrosBD.h"
 #include "TRequisicaoRest.h"
-#include "TfrmDialog.h"
-#include "TfrmLogin.h"
 
-TThrdLogin::TThrdLogin(TfrmLogin& j, TLoginNegocio& negocio, std::unique_ptr<TBDConexao>& bd,
+TThrdLogin::TThrdLogin(IJanelaLogin& j, TLoginNegocio& negocio, std::unique_ptr<TBDConexao>& bd,
                        const TAtualizacaoLogin& atual, TLoginOperacao operacao)
     : janela(&j), loginNegocio(negocio), gerenciadorBDLogin(bd), atualizacao(atual),
       codigoOperacao(operacao) {}
 
-TThrdLogin::TThrdLogin(TfrmLogin& j, TLoginNegocio& negocio, std::unique_ptr<TBDConexao>& bd,
+TThrdLogin::TThrdLogin(IJanelaLogin& j, TLoginNegocio& negocio, std::unique_ptr<TBDConexao>& bd,
                        const TAtualizacaoLogin& atual, QString u, QString s)
     : TThrdLogin(j, negocio, bd, atual, TLoginOperacao::loLogin) {
     usuario = std::move(u);
     senha = std::move(s);
 }
 
-std::unique_ptr<TThrdLogin> TThrdLogin::CreatePrecisaLogin(TfrmLogin& j, TLoginNegocio& negocio,
+std::unique_ptr<TThrdLogin> TThrdLogin::CreatePrecisaLogin(IJanelaLogin& j, TLoginNegocio& negocio,
                                                            std::unique_ptr<TBDConexao>& bd,
                                                            const TAtualizacaoLogin& atual) {
     return std::unique_ptr<TThrdLogin>(new TThrdLogin(j, negocio, bd, atual, TLoginOperacao::loPrecisaLogin));
@@ -61,7 +59,7 @@ bool TThrdLogin::ExecutarNaJanela(std::function<void()> f) {
     auto feito = std::make_shared<std::promise<void>>();
     std::future<void> espera = feito->get_future();
     QMetaObject::invokeMethod(
-        janela,
+        janela->ContextoLogin(),
         [f = std::move(f), feito] {
             // A slot: nothing may escape it.
             try {
@@ -102,7 +100,7 @@ void TThrdLogin::PrecisaLogin() {
     }
     if (!terminarAplicacao) {
         auto pronta = std::make_shared<bool>(false);
-        TfrmLogin* j = janela;
+        IJanelaLogin* j = janela;
         const TAtualizacaoLogin::TDados dados = dadosAtualizacao;
         if (!ExecutarNaJanela([j, dados, pronta] { *pronta = j->BaixarVersao(dados); }))
             return;
@@ -118,9 +116,9 @@ void TThrdLogin::PrecisaLogin() {
         AtulizarSessao();
     } else if (precisaAtualizar && !instaladorIniciado) {
         // The user closes the message before the thread goes on.
-        TfrmLogin* j = janela;
+        IJanelaLogin* j = janela;
         if (!ExecutarNaJanela([j] {
-                TfrmMensagem::Mostrar(QStringLiteral("Não foi possível aplicar atualização obrigatória"), j);
+                j->MostrarMensagemLogin(QStringLiteral("Não foi possível aplicar atualização obrigatória"));
             }))
             return;
         if (atualizacao.limparAtualizacao)

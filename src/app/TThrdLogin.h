@@ -6,9 +6,10 @@
 // outcome in its end handler, on the main thread, once the thread has finished.
 //
 // What must be shown or asked on the way (the update download, the message that a mandatory
-// update could not be applied) runs on the main thread through a blocking queued call: the thread
-// waits for it and touches no widget itself. Asked to end (requestInterruption), it stops waiting
-// and its requests are aborted.
+// update could not be applied) runs on the main thread through a blocking queued call to whoever
+// started it (IJanelaLogin: the login window, or the start without a window): the thread waits
+// for it and touches no widget itself. Asked to end (requestInterruption), it stops waiting and
+// its requests are aborted.
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "TObjSessao.h"
 
+class QObject;
 class TBDConexao;
 class TLoginNegocio;
 class TfrmLogin;
@@ -45,15 +47,28 @@ struct TAtualizacaoLogin {
     std::function<bool(TfrmLogin&, TBDConexao&, const TDados&)> mostrarDownload;
 };
 
+// Whoever runs the login worker and answers what it asks on the main thread.
+class IJanelaLogin {
+public:
+    virtual ~IJanelaLogin() = default;
+    // An object of the main thread: the worker's calls below run in its turn of the event loop.
+    virtual QObject* ContextoLogin() = 0;
+    // A mandatory update announced by the start-up check: true when it made the version ready (the
+    // worker then starts it and the program ends for it).
+    virtual bool BaixarVersao(const TAtualizacaoLogin::TDados& dados) = 0;
+    // A message the worker waits on until it has been read (or logged, without a person).
+    virtual void MostrarMensagemLogin(const QString& mensagem) = 0;
+};
+
 class TThrdLogin : public QThread {
     Q_OBJECT
 public:
     // A log-in with the typed (already trimmed) name and password.
-    TThrdLogin(TfrmLogin& janela, TLoginNegocio& loginNegocio,
+    TThrdLogin(IJanelaLogin& janela, TLoginNegocio& loginNegocio,
                std::unique_ptr<TBDConexao>& gerenciadorBDLogin, const TAtualizacaoLogin& atualizacao,
                QString usuario, QString senha);
     // The start-up check.
-    static std::unique_ptr<TThrdLogin> CreatePrecisaLogin(TfrmLogin& janela, TLoginNegocio& loginNegocio,
+    static std::unique_ptr<TThrdLogin> CreatePrecisaLogin(IJanelaLogin& janela, TLoginNegocio& loginNegocio,
                                                           std::unique_ptr<TBDConexao>& gerenciadorBDLogin,
                                                           const TAtualizacaoLogin& atualizacao);
     ~TThrdLogin() override;
@@ -69,7 +84,7 @@ protected:
     void run() override;
 
 private:
-    TThrdLogin(TfrmLogin& janela, TLoginNegocio& loginNegocio,
+    TThrdLogin(IJanelaLogin& janela, TLoginNegocio& loginNegocio,
                std::unique_ptr<TBDConexao>& gerenciadorBDLogin, const TAtualizacaoLogin& atualizacao,
                TLoginOperacao operacao);
     void PrecisaLogin();
@@ -79,7 +94,7 @@ private:
     // Runs f on the main thread and waits for it; false when the thread was asked to end first.
     bool ExecutarNaJanela(std::function<void()> f);
 
-    TfrmLogin* janela; // outlives the thread: it waits for it before it goes
+    IJanelaLogin* janela; // outlives the thread: it waits for it before it goes
     TLoginNegocio& loginNegocio;
     std::unique_ptr<TBDConexao>& gerenciadorBDLogin;
     TAtualizacaoLogin atualizacao;

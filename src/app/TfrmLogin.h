@@ -34,7 +34,7 @@ AMBIQA_EXCECAO(ECriarLoginException, Exception);
 
 enum class TLoginTimeAtividade { taValidarToken, taFocoLogin };
 
-class TfrmLogin : public QDialog {
+class TfrmLogin : public QDialog, public IJanelaLogin {
     Q_OBJECT
 public:
     explicit TfrmLogin(TAtualizacaoLogin atualizacao = {}, QWidget* parent = nullptr);
@@ -81,7 +81,6 @@ protected:
     void done(int resultado) override;
 
 private:
-    friend class TThrdLogin;
     void CriarComponentes();
     void FormShow();
     void tmrVerificarOnlineTimer();
@@ -93,7 +92,9 @@ private:
     void ModoOffLine();
     // Main thread, called by the start-up check and awaited by it: the download window of a
     // mandatory update; true when it made the version ready to start.
-    bool BaixarVersao(const TAtualizacaoLogin::TDados& dados);
+    QObject* ContextoLogin() override { return this; }
+    bool BaixarVersao(const TAtualizacaoLogin::TDados& dados) override;
+    void MostrarMensagemLogin(const QString& mensagem) override { Mostrar(mensagem); }
     void Mostrar(const QString& mensagem);
     void EncerrarThread();
     void LoginAutomatico();

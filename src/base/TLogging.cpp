@@ -158,7 +158,8 @@ void TLogging::Registrar(TTipoLog tipo, const QString& mensagem, Gravacao gravac
     CalcularLocais(agora);
     if (tipo != TTipoLog::tlVerbose || logVerbose) {
         TLogIndividual entrada(codigoLogInc, tipo, agora, mensagem);
-        if (gravacao == Gravacao::sempre || (gravacao == Gravacao::seLogArquivo && logArquivo))
+        if (!somenteMemoria &&
+            (gravacao == Gravacao::sempre || (gravacao == Gravacao::seLogArquivo && logArquivo)))
             EscreverLinha(entrada, agora);
         ++codigoLogInc;
         listaLog.push_back(std::move(entrada));
@@ -200,6 +201,8 @@ void TLogging::EscreverLinha(const TLogIndividual& entrada, const QDateTime& ago
 }
 
 void TLogging::GravarLogDisco() {
+    if (somenteMemoria)
+        return;
     QMutexLocker trava(&cscLog);
     CalcularLocais(TRelogio::Agora());
     QDir().mkpath(nomeDiretorio);

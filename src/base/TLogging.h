@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -72,6 +73,10 @@ public:
 
     static constexpr int quantidadeHoras = 6;
 
+    // Lines stay in memory only, whatever the settings say: for a process that reads a program
+    // folder it must not write to (the status command).
+    void DefinirSomenteMemoria(bool valor) { somenteMemoria = valor; }
+
 private:
     friend class TLogSilencio;
     enum class Gravacao { nunca, seLogArquivo, sempre };
@@ -87,6 +92,7 @@ private:
     QString nomeArquivo;
     QString nomeDiretorio;
     std::deque<TLogIndividual> listaLog;
+    std::atomic<bool> somenteMemoria{false};
 };
 
 extern TLogging* oLog;

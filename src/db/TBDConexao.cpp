@@ -188,6 +188,7 @@ struct TBDConexao::Impl {
     bdsqlite::THandle handle;
     QString nomeArquivoBD;
     bool cifrado = false;
+    bool somenteLeitura = false;
     int profundidadeTransacao = 0;
 
     // Most recently used statements first.
@@ -374,6 +375,16 @@ TBDConexao::TBDConexao() : d(std::make_unique<Impl>()) {
     }
 }
 
+TBDConexao::TBDConexao(TSomenteLeitura leitura) : d(std::make_unique<Impl>()) {
+    d->nomeArquivoBD = CaminhoArquivoBD();
+    d->somenteLeitura = true;
+    // A plain header is a file of the debug mode; anything else is taken for the encrypted form.
+    const bool cifrado = !bdsqlite::CabecalhoPlano(d->nomeArquivoBD);
+    d->handle.AbrirLeitura(d->nomeArquivoBD, cifrado, leitura.esperaMs);
+    d->cifrado = cifrado;
+    RegistrarFuncoes();
+}
+
 TBDConexao::~TBDConexao() {
     if (d->profundidadeTransacao > 0 && d->handle.Aberto())
         sqlite3_exec(d->handle.Db(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -506,14 +517,14 @@ auto TBDConexao::ComTentativas(const TFDQuery& fdQuery, F&& executar) -> decltyp
                 gravarFalhas = GravarFalhasDaChamada(fdQuery, E);
             if (gravarFalhas)
                 GravarLogException(fdQuery, E);
-            if (tentativa >= qtdeMaxTentativas)
+            if (tentativa >= qtdeMaxTentativas || d->somenteLeitura)
                 throw E.ComMensagem(E.Message() + sufixo);
         } catch (const EDatabaseError& E) {
             if (tentativa == 1)
                 gravarFalhas = GravarFalhasDaChamada(fdQuery, E);
             if (gravarFalhas)
                 GravarLogException(fdQuery, E);
-            if (tentativa >= qtdeMaxTentativas)
+            if (tentativa >= qtdeMaxTentativas || d->somenteLeitura)
                 throw EDatabaseError(E.Message() + sufixo);
         }
         QThread::msleep(msEntreTentativas);

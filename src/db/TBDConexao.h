@@ -41,6 +41,13 @@ public:
     // Opens the database: creates the data folder and the file, brings the file to the wanted
     // encryption once per process (encrypted; plain in debug mode). Raises when it cannot open.
     TBDConexao();
+    // A connection that only reads the file that exists (the status command): nothing is created,
+    // converted or written, a lock held by another connection is waited for at most esperaMs, and
+    // a failing statement is not tried again. Raises when the file is missing, locked or damaged.
+    struct TSomenteLeitura {
+        int esperaMs = 250;
+    };
+    explicit TBDConexao(TSomenteLeitura leitura);
     ~TBDConexao();
     TBDConexao(const TBDConexao&) = delete;
     TBDConexao& operator=(const TBDConexao&) = delete;

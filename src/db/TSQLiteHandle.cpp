@@ -57,6 +57,22 @@ void LancarErro(sqlite3* db, int rc, const QString& contexto) {
 }
 
 void THandle::Abrir(const QString& caminho, bool cifrado, bool criar) {
+    somenteLeitura = false;
+    esperaTravaMs = constEsperaTravaMs;
+    AbrirArquivo(caminho, cifrado, criar);
+}
+
+void THandle::AbrirLeitura(const QString& caminho, bool cifrado, int esperaMs) {
+    somenteLeitura = true;
+    esperaTravaMs = esperaMs;
+    if (ArquivoVazio(caminho) && QFileInfo::exists(caminho))
+        throw ESQLiteNativeException(QStringLiteral("Abrindo ") + caminho +
+                                         QStringLiteral(" => arquivo vazio [%1]").arg(SQLITE_NOTADB),
+                                     SQLITE_NOTADB);
+    AbrirArquivo(caminho, cifrado, false);
+}
+
+void THandle::AbrirArquivo(const QString& caminho, bool cifrado, bool criar) {
     Fechar();
     const bool novo = ArquivoVazio(caminho);
     if (!criar && !QFileInfo::exists(caminho))
@@ -89,8 +105,8 @@ void THandle::AbrirComChave(const QString& caminho, const QByteArray& chave, boo
     const bool cifrado = !chave.isEmpty();
     // Databases attached later (conversion, backup) are opened with these flags: CREATE is needed
     // for their new files.
-    const int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_FULLMUTEX;
+    const int flags = (somenteLeitura ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                      SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_FULLMUTEX;
     const int rc = sqlite3_open_v2(Nativo(caminho).constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         // The handle is allocated even on failure; read its message before freeing it.
@@ -103,7 +119,7 @@ void THandle::AbrirComChave(const QString& caminho, const QByteArray& chave, boo
         }
     }
     try {
-        sqlite3_busy_timeout(db, constEsperaTravaMs);
+        sqlite3_busy_timeout(db, esperaTravaMs);
         sqlite3_extended_result_codes(db, 1);
         if (cifrado) {
             const int rk = sqlite3_key(db, chave.constData(), int(chave.size()));

@@ -44,6 +44,9 @@ public:
     // wrong key or a damaged header fails here, and sets the connection's options. An encrypted
     // file is opened with the process's derived key (see TChaveBD.h).
     void Abrir(const QString& caminho, bool cifrado, bool criar);
+    // The same for reading only: an existing file, nothing written to it, a lock held by another
+    // connection waited for at most esperaMs.
+    void AbrirLeitura(const QString& caminho, bool cifrado, int esperaMs);
     void Fechar() noexcept;
     bool Aberto() const { return db != nullptr; }
     sqlite3* Db() const { return db; }
@@ -55,8 +58,11 @@ public:
 private:
     // chave: empty for a plain file, else what sqlite3_key takes (a raw key or the password).
     void AbrirComChave(const QString& caminho, const QByteArray& chave, bool novo);
+    void AbrirArquivo(const QString& caminho, bool cifrado, bool criar);
 
     sqlite3* db = nullptr;
+    bool somenteLeitura = false;
+    int esperaTravaMs = constEsperaTravaMs;
 };
 
 // Whether the file starts with the header of a plain SQLite database.

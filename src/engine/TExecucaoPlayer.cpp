@@ -6,12 +6,15 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QJsonArray>
 #include <QThread>
 #include <QTimer>
 
 #include "Constantes.h"
 #include "Excecoes.h"
 #include "IVisaoPlayer.h"
+#include "TArquivoEstado.h"
+#include "TAuxFuncs.h"
 #include "TBDConexao.h"
 #include "TConfirmacaoVersao.h"
 #include "TLogging.h"
@@ -23,6 +26,7 @@
 #include "TObjTocarMusica.h"
 #include "TParametros.h"
 #include "TParametrosBD.h"
+#include "TRelogio.h"
 #include "TThrdSincArquivos.h"
 
 TExecucaoPlayer::TExecucaoPlayer(TGanchos g, QObject* parent)
@@ -85,6 +89,7 @@ void TExecucaoPlayer::Iniciar() {
     else
         oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Estamos OFFLINE. Não há sincronização"));
 
+    contagemPendente = true;
     TravarUI();
     AtualizarIcone();
     tmrQB->start();
@@ -108,6 +113,10 @@ void TExecucaoPlayer::Parar() {
             visao->MusicaParada();
     }
     objPlayer.reset();
+    musicaTocando = spotTocando = false;
+    musicaMostrada.clear();
+    spotMostrado.clear();
+    MarcarEstado();
     parando = false;
 }
 
@@ -124,6 +133,11 @@ void TExecucaoPlayer::Fechar() {
         }
     }
     Parar();
+    if (arquivoEstado) {
+        estadoProcesso.insert(QStringLiteral("encerradoEm"),
+                              TArquivoEstado::HoraIso(QDateTime::currentDateTime()));
+        arquivoEstado->GravarAgora();
+    }
 }
 
 void TExecucaoPlayer::EncerrarPrograma() {
@@ -148,6 +162,7 @@ void TExecucaoPlayer::AcompanharAtualizacao(bool tocandoMusica) {
 
 void TExecucaoPlayer::TravarUI() {
     travado = true;
+    MarcarEstado();
     if (visao)
         visao->TravarUI();
 }
@@ -156,16 +171,22 @@ void TExecucaoPlayer::DestravarUI() {
     if (!objPlayer)
         return;
     travado = false;
+    MarcarEstado();
     if (visao)
         visao->DestravarUI(objPlayer->Travado());
     if (objTocarMusicaExec)
         objTocarMusicaExec->PrecisarRecarregar();
-    if (!tmrTocar->isActive())
+    // The ticks begin: the first one at once (music as soon as the catalogue allows it, not a
+    // period later), the next ones re-armed by each tick at the usual pace.
+    if (!tmrTocar->isActive()) {
+        tmrTocar->setInterval(0);
         tmrTocar->start();
+    }
 }
 
 void TExecucaoPlayer::AtualizarIcone() {
     const auto sessao = objSessaoCompartilhada();
+    MarcarEstado();
     if (visao)
         visao->AtualizarIcone(sessao && sessao->SessaoOnline());
 }
@@ -181,11 +202,15 @@ void TExecucaoPlayer::AtualizarDownload(int progresso) {
 }
 
 void TExecucaoPlayer::FinalizarDownload() {
+    contagemPendente = true;
+    MarcarEstado();
     if (visao)
         visao->FinalizarDownload();
 }
 
 void TExecucaoPlayer::SolicitarAtualizacaoListaAudios() {
+    contagemPendente = true;
+    MarcarEstado();
     if (objTocarMusicaExec)
         objTocarMusicaExec->PrecisarRecarregar();
 }
@@ -202,12 +227,29 @@ void TExecucaoPlayer::IniciarMusica() {
 
 void TExecucaoPlayer::AtualizarCaptionMusica(const QString& nomeMusica, const QString& nomeColetanea,
                                              int posicaoMusica, const QString& tempoRestante) {
+    const bool tocandoAgora = posicaoMusica >= 0;
+    if (nomeMusica != musicaMostrada || nomeColetanea != coletaneaMostrada || tocandoAgora != musicaTocando) {
+        if (tocandoAgora && (nomeMusica != musicaMostrada || !musicaTocando))
+            inicioMusica = QDateTime::currentDateTime();
+        musicaMostrada = nomeMusica;
+        coletaneaMostrada = nomeColetanea;
+        musicaTocando = tocandoAgora;
+        MarcarEstado();
+    }
     if (visao)
         visao->AtualizarCaptionMusica(nomeMusica, nomeColetanea, posicaoMusica, tempoRestante);
 }
 
 void TExecucaoPlayer::AtualizarCaptionSpot(const QString& nomeSpot, const QString& tempoRestante,
                                            int posicaoSpot) {
+    const bool tocandoAgora = posicaoSpot >= 0 && !nomeSpot.isEmpty();
+    if (nomeSpot != spotMostrado || tocandoAgora != spotTocando) {
+        if (tocandoAgora)
+            inicioSpot = QDateTime::currentDateTime();
+        spotMostrado = nomeSpot;
+        spotTocando = tocandoAgora;
+        MarcarEstado();
+    }
     if (visao)
         visao->AtualizarCaptionSpot(nomeSpot, tempoRestante, posicaoSpot);
 }
@@ -241,6 +283,12 @@ bool TExecucaoPlayer::IniciarSincronizacao(bool primeiraExec, TTipoSinc tipoSinc
         numeroSincLembrada = thread->NumeroExecucao();
         executadoThreadSinc = true;
         thread->start();
+        ultimaSinc = {QDateTime::currentDateTime(), QDateTime(),
+                      tipoSinc == TTipoSinc::tsManual ? QStringLiteral("manual")
+                                                      : QStringLiteral("automatica"),
+                      QString()};
+        sincEmAndamento = true;
+        MarcarEstado();
     } catch (const std::exception& e) {
         oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.IniciarSincronizacao"));
         if (thread && !thread->isRunning())
@@ -262,6 +310,7 @@ void TExecucaoPlayer::CancelarSinc() {
         executadoThreadSinc = false;
         return;
     }
+    SincronizacaoAcabou(QStringLiteral("cancelada"));
     thread->requestInterruption();
     QDeadlineTimer prazo(qint64(constSegundosEsperarThread * 1000));
     while (thread && !thread->wait(QDeadlineTimer(std::min<qint64>(250, prazo.remainingTime())))) {
@@ -365,6 +414,10 @@ void TExecucaoPlayer::tmrTocarTimer() {
     if (silencio && tocando)
         silencio->Liberar();
     tickSilencioso = !tocando;
+    if (tocando != tocandoUltimoTick) {
+        tocandoUltimoTick = tocando;
+        MarcarEstado();
+    }
     // Re-armed whatever the tick did, unless the engine stopped meanwhile.
     tmrTocar->setInterval(falhou ? constIntervaloTocarFalhaMs : constIntervaloTocarMs);
     if (iniciada)
@@ -383,6 +436,7 @@ void TExecucaoPlayer::SairDaSessao(bool registrarLogout) {
         oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.SairDaSessao"));
     }
     LiberarSessaoCompartilhada();
+    MarcarEstado();
     if (visao)
         visao->SessaoEncerrada();
     Parar();
@@ -395,6 +449,13 @@ void TExecucaoPlayer::SairDaSessao(bool registrarLogout) {
 }
 
 void TExecucaoPlayer::SincronizacaoTerminou(bool precisaSelecionar) {
+    {
+        const auto sessao = objSessaoCompartilhada();
+        SincronizacaoAcabou(CodigoPlayerSessao() <= 0          ? QStringLiteral("sessaoPerdida")
+                            : sessao && sessao->SessaoOnline() ? QStringLiteral("concluida")
+                                                               : QStringLiteral("semRede"));
+        contagemPendente = true;
+    }
     if (CodigoPlayerSessao() <= 0) {
         const auto sessao = objSessaoCompartilhada();
         if (sessao && !sessao->MensagemLogin().trimmed().isEmpty() && visao)
@@ -483,4 +544,157 @@ void TExecucaoPlayer::ForcarGerarPlaylistMusica(TBDConexao& gerenciadorBDChamado
         objTocarMusicaExec->ForcarGerarPlaylistMusica(gerenciadorBDChamador);
     else
         TObjMusicaPlaylist().ForcarGerarPlaylist(gerenciadorBDChamador);
+}
+
+void TExecucaoPlayer::MarcarEstado() {
+    if (arquivoEstado)
+        arquivoEstado->Marcar();
+}
+
+void TExecucaoPlayer::SincronizacaoAcabou(const QString& resultado) {
+    if (!sincEmAndamento)
+        return;
+    sincEmAndamento = false;
+    ultimaSinc.fim = QDateTime::currentDateTime();
+    ultimaSinc.resultado = resultado;
+    MarcarEstado();
+}
+
+void TExecucaoPlayer::GravarArquivoEstado(const QJsonObject& processo) {
+    estadoProcesso = processo;
+    if (!arquivoEstado)
+        arquivoEstado = std::make_unique<TArquivoEstado>([this] { return Estado(); });
+    arquivoEstado->Marcar();
+}
+
+QString TExecucaoPlayer::NomeEstadoSessao(int estado) {
+    static const char* const nomes[] = {"ssInvalido",       "ssOnlineTokenValido", "ssOnlineTokenInvalido",
+                                        "ssOnlineSemToken", "ssOffLineSemToken",   "ssOffLineComToken"};
+    if (estado < 0 || estado >= int(std::size(nomes)))
+        return QStringLiteral("ssInvalido");
+    return QLatin1String(nomes[estado]);
+}
+
+QJsonObject TExecucaoPlayer::ContarArquivos(TBDConexao& bd, int codigoPlayer) {
+    // One statement, one read: what is on disk, what waits in the queues, what was given up.
+    TFDQuery q(QStringLiteral("select"));
+    for (const auto& [tabela, tipo] : {std::pair{"tb_musica", 1}, std::pair{"tb_spot", 2}}) {
+        q.Add(QStringLiteral("(select count(*) from %1 where cd_player = :cd_player and id_status = 1 "
+                             "and id_disponivel = 1),")
+                  .arg(QLatin1String(tabela)));
+        for (const char* condicao : {"id_erro = 0", "id_erro = 1"})
+            q.Add(QStringLiteral(
+                      "(select count(*) from (select cd_chave from tb_download_sinc where cd_player = "
+                      ":cd_player and cd_tipo_download = %1 and id_concluido = 0 and %2 and "
+                      "cd_tipo_operacao <> %3 union select cd_chave from tb_download_avulso where "
+                      "cd_player = :cd_player and cd_tipo_download = %1 and id_concluido = 0 and %2)),")
+                      .arg(tipo)
+                      .arg(QLatin1String(condicao))
+                      .arg(int(TSincTipoOperacao::toApagar)));
+    }
+    q.Add(QStringLiteral("0"));
+    q.Param(QStringLiteral("cd_player"), codigoPlayer);
+    const auto tabela = bd.ObterMMTable(q);
+    QJsonObject r;
+    int total[3] = {0, 0, 0};
+    for (int i = 0; i < 2; ++i) {
+        QJsonObject tipo;
+        int valores[3];
+        for (int c = 0; c < 3; ++c) {
+            valores[c] = tabela->RecordCount() > 0 ? tabela->Valor(0, 3 * i + c).AsInteger() : 0;
+            total[c] += valores[c];
+        }
+        tipo.insert(QStringLiteral("disponiveis"), valores[0]);
+        tipo.insert(QStringLiteral("naFila"), valores[1]);
+        tipo.insert(QStringLiteral("desistidos"), valores[2]);
+        r.insert(i == 0 ? QStringLiteral("musicas") : QStringLiteral("spots"), tipo);
+    }
+    r.insert(QStringLiteral("disponiveis"), total[0]);
+    r.insert(QStringLiteral("naFila"), total[1]);
+    r.insert(QStringLiteral("desistidos"), total[2]);
+    return r;
+}
+
+QJsonObject TExecucaoPlayer::Estado() {
+    static const QString iniciadoEm = TArquivoEstado::HoraIso(QDateTime::currentDateTime());
+    QJsonObject r = estadoProcesso;
+    r.insert(QStringLiteral("executando"), true);
+    r.insert(QStringLiteral("versao"), TAuxFuncs::ObterVersaoExe());
+    r.insert(QStringLiteral("iniciadoEm"), iniciadoEm);
+    const bool tocando =
+        objTocarMusicaExec && (objTocarMusicaExec->MusicaAtual() || objTocarMusicaExec->TocandoSpot());
+    r.insert(QStringLiteral("tocando"), tocando);
+
+    const auto sessao = objSessaoCompartilhada();
+    QJsonObject s;
+    s.insert(QStringLiteral("estado"), NomeEstadoSessao(sessao ? int(sessao->EstadoSessao()) : 0));
+    s.insert(QStringLiteral("online"), sessao && sessao->SessaoOnline());
+    s.insert(QStringLiteral("codigoPlayer"), sessao ? sessao->CodigoPlayer() : 0);
+    s.insert(QStringLiteral("usuario"), sessao ? sessao->NomeUsuario() : QString());
+    if (sessao && !sessao->MensagemLogin().trimmed().isEmpty())
+        s.insert(QStringLiteral("mensagem"), sessao->MensagemLogin());
+    // Between a logout and the next login, whoever presents the engine says what the login waits for.
+    if (sessao || !r.contains(QStringLiteral("sessao")))
+        r.insert(QStringLiteral("sessao"), s);
+    r.insert(QStringLiteral("codigoPlayer"), sessao ? sessao->CodigoPlayer() : 0);
+
+    r.insert(QStringLiteral("travado"), travado);
+    r.insert(QStringLiteral("sincronizando"), sincEmAndamento);
+    if (ultimaSinc.inicio.isValid()) {
+        QJsonObject u;
+        u.insert(QStringLiteral("inicio"), TArquivoEstado::HoraIso(ultimaSinc.inicio));
+        u.insert(QStringLiteral("tipo"), ultimaSinc.tipo);
+        if (ultimaSinc.fim.isValid()) {
+            u.insert(QStringLiteral("fim"), TArquivoEstado::HoraIso(ultimaSinc.fim));
+            u.insert(QStringLiteral("resultado"), ultimaSinc.resultado);
+        }
+        r.insert(QStringLiteral("ultimaSincronizacao"), u);
+    }
+    if (musicaTocando) {
+        r.insert(QStringLiteral("faixa"),
+                 QJsonObject{{QStringLiteral("nome"), musicaMostrada.simplified()},
+                             {QStringLiteral("coletanea"), coletaneaMostrada},
+                             {QStringLiteral("desde"), TArquivoEstado::HoraIso(inicioMusica)}});
+    } else if (!musicaMostrada.isEmpty()) {
+        r.insert(QStringLiteral("semMusica"), musicaMostrada.simplified());
+    }
+    if (spotTocando)
+        r.insert(QStringLiteral("spot"),
+                 QJsonObject{{QStringLiteral("nome"), spotMostrado.simplified()},
+                             {QStringLiteral("desde"), TArquivoEstado::HoraIso(inicioSpot)}});
+
+    // The offline horizon as the last run left it, and the watchdog's incidents of the last day.
+    const auto acrescentar = [&r](const QJsonObject& o) {
+        for (auto it = o.begin(); it != o.end(); ++it)
+            r.insert(it.key(), it.value());
+    };
+    if (const auto& ultimo = horizonte.Ultimo())
+        acrescentar(TObjHorizonte::Json(*ultimo));
+    if (vigiaAudio) {
+        const QDateTime desde = TRelogio::Agora().addSecs(-24 * 3600);
+        std::vector<TIncidenteAudio> recentes;
+        for (const TIncidenteAudio& i : vigiaAudio->Incidentes())
+            if (i.quando >= desde)
+                recentes.push_back(i);
+        acrescentar(TVigiaAudio::JsonIncidentes(recentes));
+    }
+
+    // Counted on this thread's connection, but not while a run applies its lists (the database
+    // may then be locked for seconds), and at most every few seconds.
+    const int codigoPlayer = sessao ? sessao->CodigoPlayer() : 0;
+    if (contagemPendente && !travado && codigoPlayer > 0 &&
+        (!desdeContagem.isValid() || desdeContagem.elapsed() >= constIntervaloContagemMs)) {
+        desdeContagem.start();
+        try {
+            contagemArquivos = ContarArquivos(*gerenciadorBD, codigoPlayer);
+            contagemArquivos.insert(QStringLiteral("contadoEm"),
+                                    TArquivoEstado::HoraIso(QDateTime::currentDateTime()));
+            contagemPendente = false;
+        } catch (const std::exception& e) {
+            limiteTick.GravarLog(e, QStringLiteral("TExecucaoPlayer.Estado => ContarArquivos"));
+        }
+    }
+    if (!contagemArquivos.isEmpty())
+        r.insert(QStringLiteral("arquivos"), contagemArquivos);
+    return r;
 }

@@ -19,7 +19,9 @@
 #include <functional>
 #include <memory>
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -34,6 +36,7 @@
 
 class IVisaoPlayer;
 class QTimer;
+class TArquivoEstado;
 class TBDConexao;
 class TConfirmacaoVersao;
 class TObjPlayer;
@@ -119,6 +122,22 @@ public:
     // the event loop going; the run is forgotten either way.
     void CancelarSinc();
 
+    // From now on the status file (Data/estado.json, TArquivoEstado) follows this engine: written
+    // at each change of track or state (at most every 2 s) and every 30 s; `processo` holds the
+    // members of whoever presents it ("semJanela"), added to every write. Fechar writes it last.
+    void GravarArquivoEstado(const QJsonObject& processo);
+    // What the status file holds: "executando", "tocando", "sessao", "travado", "sincronizando",
+    // "ultimaSincronizacao", "faixa" or "spot" (what plays), "semMusica" (why nothing plays, as
+    // shown), "arquivos" (counts, refreshed after runs and downloads), "horizonte" (as the last run
+    // left it), "incidentesAudio" (the watchdog's, of the last 24 h since this start), and the
+    // process's members.
+    QJsonObject Estado();
+    // Files available, queued and given up, for music, spots and both ("musicas", "spots", and
+    // "disponiveis", "naFila", "desistidos" of both); raises when the database cannot be read.
+    static QJsonObject ContarArquivos(TBDConexao& gerenciadorBD, int codigoPlayer);
+    // "ssOnlineTokenValido" ... as the session's states are named.
+    static QString NomeEstadoSessao(int estado);
+
     // The timers' handlers (tests may call them directly).
     void tmrTocarTimer();
     void tmrQBTimer();
@@ -177,4 +196,24 @@ private:
     std::unique_ptr<TConfirmacaoVersao> confirmacao;
     QElapsedTimer desdeUltimoTick;
     int progressoVersao = -1; // the installer's download as last shown (-1: none)
+
+    // What the status file says, kept as the engine hears it.
+    void MarcarEstado();
+    void SincronizacaoAcabou(const QString& resultado);
+    std::unique_ptr<TArquivoEstado> arquivoEstado;
+    QJsonObject estadoProcesso;
+    struct TEstadoSinc {
+        QDateTime inicio, fim;
+        QString tipo, resultado;
+    };
+    TEstadoSinc ultimaSinc; // the run under way or the last one
+    bool sincEmAndamento = false;
+    QString musicaMostrada, coletaneaMostrada, spotMostrado;
+    bool musicaTocando = false, spotTocando = false;
+    QDateTime inicioMusica, inicioSpot;
+    bool tocandoUltimoTick = false;
+    QJsonObject contagemArquivos;
+    QElapsedTimer desdeContagem;
+    bool contagemPendente = true;
+    static constexpr int constIntervaloContagemMs = 10000;
 };

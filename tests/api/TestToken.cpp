@@ -31,6 +31,17 @@ TEST(Token, ConcessaoPorSenhaERenovacaoGuardamOPar) {
     ASSERT_EQ(log.Mensagens().size(), 1);
     EXPECT_TRUE(log.Mensagens().at(0).startsWith(QStringLiteral("200 => {\"access_token\":\"***\"")))
         << log.Mensagens().at(0).toStdString();
+    // A success is no error: the plain level; a refusal keeps the error level.
+    const auto nivel = [](const QString& inicio) {
+        for (const TLogIndividual& e : oLog->CopiaMemoria())
+            if (e.Mensagem().startsWith(inicio))
+                return e.TipoLog();
+        return TTipoLog::tlVerbose;
+    };
+    EXPECT_EQ(nivel(QStringLiteral("200 => {\"access_token\"")), TTipoLog::tlLog);
+    EXPECT_THROW(TToken().ObterTokenAcessoNovo(api.Player().login, QStringLiteral("errada"), api.BD()),
+                 ELoginException);
+    EXPECT_EQ(nivel(QStringLiteral("40")), TTipoLog::tlErro); // 400 or 401, as the service refuses
 
     TToken().ObterTokenRefresh(api.Player().login, api.BD());
     EXPECT_NE(oParametros->GetTokenAcesso(), acesso);

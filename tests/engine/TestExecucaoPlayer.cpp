@@ -12,6 +12,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
 
@@ -21,6 +24,7 @@
 #include "IVisaoPlayer.h"
 #include "MarcaLog.h"
 #include "TAleatorio.h"
+#include "TArquivoEstado.h"
 #include "TExecucaoPlayer.h"
 #include "TObjMusicaPlaylist.h"
 #include "TObjSessao.h"
@@ -351,6 +355,75 @@ TEST_F(ExecucaoPlayer, FecharEsperaNoMaximo5sPelaSincronizacao) {
         roteiro = std::make_shared<TSincRoteiro::TRoteiro>();
         canalMusica->tocados.clear();
     }
+}
+
+// A member of a JSON object by its path ("sessao.estado").
+QJsonValue Em(const QJsonObject& objeto, const QString& caminho) {
+    QJsonValue v = objeto;
+    for (const QString& chave : caminho.split('.'))
+        v = v.toObject().value(chave);
+    return v;
+}
+
+// The status file follows what plays and the runs, as written by the engine itself: a reader in
+// another process sees the track by name, the counts of files, how the last run ended, and the end.
+TEST_F(ExecucaoPlayer, ArquivoDeEstadoSegueFaixaSincronizacaoEFim) {
+    const QString caminho = TArquivoEstado::Caminho();
+    const auto lido = [&] { return TArquivoEstado::Ler(caminho); };
+    const auto ate = [&](const std::function<bool(const QJsonObject&)>& condicao) {
+        return Esperar([&] { return condicao(lido()); }, 20000);
+    };
+    banco.BD().ExecutarSql("update tb_player set dc_token_acesso = 'tk-segredo-123'");
+    // A file whose only entry is still waiting, one given up on, and one to delete (not a wait).
+    banco.BD().ExecutarSql(
+        "insert into tb_download_sinc (cd_player, cd_tipo_download, cd_sincronizacao, cd_tipo_operacao, "
+        "cd_chave, "
+        "nm_arquivo_relativo, qt_tentantivas, id_erro, id_concluido) values "
+        "(7, 1, 1, 1, 50, 'a', 0, 0, 0), (7, 1, 2, 1, 51, 'b', 5, 1, 0), (7, 1, 3, 2, 52, 'c', 0, 0, 0)");
+
+    execucao->GravarArquivoEstado({{"semJanela", true}});
+    execucao->Iniciar();
+    execucao->tmrQBTimer();
+    ASSERT_TRUE(ate([](const QJsonObject& e) {
+        return Em(e, "travado").toBool() && Em(e, "sincronizando").toBool();
+    })) << QJsonDocument(lido()).toJson().toStdString();
+    EXPECT_TRUE(Em(lido(), "semJanela").toBool());
+    EXPECT_FALSE(Em(lido(), "tocando").toBool());
+    EXPECT_EQ(Em(lido(), "sessao.estado").toString(), "ssOnlineTokenValido");
+
+    roteiro->destravar = true;
+    ASSERT_TRUE(Esperar([&] { return !execucao->Travado(); }));
+    ASSERT_TRUE(TicksAte([&] { return canalMusica->tocados.size() == 1; }));
+    ASSERT_TRUE(ate([](const QJsonObject& e) { return Em(e, "tocando").toBool() && e.contains("arquivos"); }))
+        << QJsonDocument(lido()).toJson().toStdString();
+    const QJsonObject tocando = lido();
+    EXPECT_EQ(visao.musicas.last().simplified(), Em(tocando, "faixa.nome").toString())
+        << Em(tocando, "faixa.nome").toString().toStdString() << " / " << visao.musicas.last().toStdString();
+    EXPECT_EQ(Em(tocando, "faixa.coletanea").toString(), "Manhã Tranquila");
+    EXPECT_EQ(Em(tocando, "arquivos.musicas.disponiveis").toInt(), 4);
+    EXPECT_EQ(Em(tocando, "arquivos.musicas.naFila").toInt(), 1);
+    EXPECT_EQ(Em(tocando, "arquivos.musicas.desistidos").toInt(), 1);
+    EXPECT_EQ(Em(tocando, "pid").toInteger(), QCoreApplication::applicationPid());
+    QFile conteudo(caminho);
+    ASSERT_TRUE(conteudo.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(conteudo.readAll().contains("tk-segredo")); // never a token
+
+    roteiro->terminar = true;
+    ASSERT_TRUE(ate([](const QJsonObject& e) {
+        return Em(e, "ultimaSincronizacao.resultado") == "concluida";
+    })) << QJsonDocument(lido()).toJson().toStdString();
+    EXPECT_EQ(Em(lido(), "ultimaSincronizacao.tipo").toString(), "automatica");
+    EXPECT_EQ(Em(lido(), "horizonte.faixasDisponiveis").toInt(), 4)
+        << QJsonDocument(lido()).toJson().toStdString();
+    EXPECT_TRUE(Em(lido(), "horizonte.horasSemMusica").isArray());
+    EXPECT_FALSE(Em(lido(), "sincronizando").toBool());
+
+    execucao->Fechar();
+    const QJsonObject fim = lido();
+    EXPECT_TRUE(fim.contains("encerradoEm")) << QJsonDocument(fim).toJson().toStdString();
+    EXPECT_FALSE(Em(fim, "tocando").toBool());
+    EXPECT_FALSE(fim.contains("faixa"));
+    EXPECT_FALSE(QFile::exists(caminho + ".novo"));
 }
 
 } // namespace

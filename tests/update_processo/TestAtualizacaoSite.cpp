@@ -7,11 +7,14 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 
 #include <vector>
 
 #include "PlayerProcesso.h"
+#include "ProcessoFilho.h"
 #include "SiteTeste.h"
 #include "TRaizVersoes.h"
 
@@ -25,6 +28,18 @@ QMap<QString, qint64> Musicas(const QString& raiz) {
         r[f.filePath()] = f.lastModified().toMSecsSinceEpoch();
     }
     return r;
+}
+
+// `ambiqa --estado` of the root, by the version in use, as the site's administrator asks it.
+QJsonObject EstadoDaRaiz(const QString& raiz) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("AMBIQA_PASTA"), raiz);
+    TProcessoFilho p;
+    if (!p.Iniciar(raiz + QStringLiteral("atual/ambiqa"), {QStringLiteral("--estado")}, env))
+        return {};
+    const QByteArray saida = p.LerTudo(30000);
+    p.EsperarTerminar(30000);
+    return QJsonDocument::fromJson(saida).object();
 }
 
 // A mandatory version published while the old one plays: downloaded, checked, switched to between
@@ -219,6 +234,13 @@ TEST_P(VoltaNoSite, VoltaAVersaoQueTocaEAvisaUmaVez) {
     EXPECT_EQ(site.VersaoIniciada(3), c.quebra == QLatin1String("inicio") ? 3 : 1);
     EXPECT_EQ(TRaizVersoes(site.Raiz()).LerEstado().revertidas, QList<int>{3});
     EXPECT_TRUE(site.EventosVersao("upgrade").isEmpty());
+    // The status command tells it while version 2 plays.
+    const QJsonObject estado = EstadoDaRaiz(site.Raiz());
+    const QJsonObject versoes = estado.value("versoes").toObject();
+    EXPECT_TRUE(estado.value("executando").toBool()) << QJsonDocument(estado).toJson().toStdString();
+    EXPECT_EQ(versoes.value("atual").toInt(), 2) << QJsonDocument(estado).toJson().toStdString();
+    EXPECT_TRUE(versoes.value("confirmada").toBool());
+    EXPECT_EQ(versoes.value("revertidas").toArray(), QJsonArray{3});
 
     // A newer one is installed (mandatory: between two tracks).
     site.Publicar(4, true);
