@@ -32,7 +32,7 @@ protected:
 // the schema with the one the step builds.
 class TBDVersao {
 public:
-    static constexpr int codigoVersaoAtual = 24;
+    static constexpr int codigoVersaoAtual = 25;
 
     TBDVersao() = default;
     virtual ~TBDVersao() = default;

@@ -12,6 +12,7 @@
 
 #include "BancoTeste.h"
 #include "Constantes.h"
+#include "TBDVersao.h"
 #include "EsquemaEsperado.h"
 #include "SQLiteBruto.h"
 #include "TChaveBD.h"
@@ -124,8 +125,8 @@ TEST(Conexao, PastaNovaTerminaCifradaNaVersaoAtual) {
 
     auto versoes = bd.ObterMMTable(TFDQuery(
         "select cd_versao, id_concluido, id_erro, dt_fim_atualizacao from tb_versao_bd order by cd_versao"));
-    ASSERT_EQ(versoes->RecordCount(), 24);
-    for (int i = 0; i < 24; ++i) {
+    ASSERT_EQ(versoes->RecordCount(), TBDVersao::codigoVersaoAtual);
+    for (int i = 0; i < TBDVersao::codigoVersaoAtual; ++i) {
         EXPECT_EQ(versoes->Valor(i, "cd_versao").AsInteger(), i + 1);
         EXPECT_EQ(versoes->Valor(i, "id_concluido").AsInteger(), 1);
         EXPECT_EQ(versoes->Valor(i, "id_erro").AsInteger(), 0);
@@ -501,7 +502,8 @@ TEST(Conexao, BackupDeBancoCifradoAbreSemSenha) {
     EXPECT_EQ(bruto::Consultar(destino, false, "select nm_musica from tb_musica"),
               QStringLiteral("Ação d'Água"));
     EXPECT_EQ(bruto::Consultar(destino, false, "select count(*) from tb_tipo_atividade"), "24");
-    EXPECT_EQ(bruto::Consultar(destino, false, "select count(*) from tb_versao_bd"), "24");
+    EXPECT_EQ(bruto::Consultar(destino, false, "select count(*) from tb_versao_bd"),
+              QString::number(TBDVersao::codigoVersaoAtual));
     EXPECT_EQ(bruto::Consultar(destino, false, "pragma foreign_key_check"), "");
     EXPECT_FALSE(QFile::exists(destino + "-parcial"));
 

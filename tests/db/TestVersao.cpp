@@ -111,7 +111,7 @@ TEST(Versao, BancoAntigoSobeAteAAtualMantendoAsLinhas) {
     }
 
     EXPECT_EQ(banco.Verificar(), "");
-    EXPECT_EQ(banco.Versoes(), Sequencia(1, 24));
+    EXPECT_EQ(banco.Versoes(), Sequencia(1, TBDVersao::codigoVersaoAtual));
     EXPECT_EQ(banco.Inteiro("select count(*) from tb_spot_playlist"), 3);
     EXPECT_EQ(banco.Texto("select group_concat(cd_spot || '/' || vl_ordem || '/' || id_tocado || '/' || "
                           "coalesce(dt_tocado, '-'), ' ') "
@@ -167,7 +167,7 @@ TEST(Versao, PassoQueFalhaNoTerceiroComandoNaoAplicaNadaEOProximoInicioSegue) {
 
     // The next start goes on above the failed step and does not retry it.
     EXPECT_EQ(banco.Verificar(), "");
-    EXPECT_EQ(banco.Versoes(), Sequencia(1, 19) + " 20:11 " + Sequencia(21, 24));
+    EXPECT_EQ(banco.Versoes(), Sequencia(1, 19) + " 20:11 " + Sequencia(21, TBDVersao::codigoVersaoAtual));
     EXPECT_FALSE(banco.TemTabela("tb_lote_musica_tocada"));
     EXPECT_TRUE(banco.TemColuna("tb_player", "id_usar_https"));
     EXPECT_EQ(banco.Inteiro("select count(*) from tb_versao_erro_log"), 1);
@@ -175,26 +175,25 @@ TEST(Versao, PassoQueFalhaNoTerceiroComandoNaoAplicaNadaEOProximoInicioSegue) {
 
 TEST(Versao, UltimoPassoFalhoRodaDeNovoNoProximoInicio) {
     {
-        BancoAntigo banco(23);
-        banco.Exec(
-            "alter table tb_player add column id_usar_https bit"); // step 24's third column, already there
+        BancoAntigo banco(24);
+        banco.Exec("alter table tb_player add column id_login_necessario bit"); // the last step's last column
         EXPECT_TRUE(banco.Verificar().startsWith(
-            "24 => ESQLiteNativeException => duplicate column name: id_usar_https"));
-        EXPECT_FALSE(banco.TemColuna("tb_player", "id_verbose"));
-        EXPECT_EQ(banco.Versoes(), Sequencia(1, 23) + " 24:11");
+            "25 => ESQLiteNativeException => duplicate column name: id_login_necessario"));
+        EXPECT_FALSE(banco.TemColuna("tb_download_sinc", "dt_desistencia"));
+        EXPECT_EQ(banco.Versoes(), Sequencia(1, 24) + " 25:11");
         // Runs again (and fails again here: the obstacle stays).
-        EXPECT_TRUE(banco.Verificar().startsWith("24 => "));
-        EXPECT_EQ(banco.Inteiro("select count(*) from tb_versao_erro_log where cd_versao = 24"), 2);
-        EXPECT_EQ(banco.Inteiro("select count(*) from tb_versao_bd where cd_versao = 24"), 1);
+        EXPECT_TRUE(banco.Verificar().startsWith("25 => "));
+        EXPECT_EQ(banco.Inteiro("select count(*) from tb_versao_erro_log where cd_versao = 25"), 2);
+        EXPECT_EQ(banco.Inteiro("select count(*) from tb_versao_bd where cd_versao = 25"), 1);
     }
     {
-        // A step 24 that failed for a passing reason succeeds when it runs again.
-        BancoAntigo banco(23);
-        banco.Exec("insert into tb_versao_bd values (24, '0.9.0.0', datetime('now'), datetime('now'), 1, 1, "
+        // A last step that failed for a passing reason succeeds when it runs again.
+        BancoAntigo banco(24);
+        banco.Exec("insert into tb_versao_bd values (25, '0.9.0.0', datetime('now'), datetime('now'), 1, 1, "
                    "'Exception => disco cheio')");
         EXPECT_EQ(banco.Verificar(), "");
-        EXPECT_EQ(banco.Versoes(), Sequencia(1, 24));
-        EXPECT_TRUE(banco.TemColuna("tb_player", "id_verbose"));
+        EXPECT_EQ(banco.Versoes(), Sequencia(1, TBDVersao::codigoVersaoAtual));
+        EXPECT_TRUE(banco.TemColuna("tb_download_sinc", "dt_desistencia"));
     }
 }
 
@@ -204,7 +203,7 @@ TEST(Versao, PassoInterrompidoSemConclusaoEhRefeito) {
     banco.Exec("insert into tb_versao_bd (cd_versao, cd_versao_app, dt_inicio_atualizacao, id_concluido, "
                "id_erro) values (24, '1', datetime('now'), 0, 0)");
     EXPECT_EQ(banco.Verificar(), "");
-    EXPECT_EQ(banco.Versoes(), Sequencia(1, 24));
+    EXPECT_EQ(banco.Versoes(), Sequencia(1, TBDVersao::codigoVersaoAtual));
     EXPECT_TRUE(banco.TemColuna("tb_player", "id_log_arquivo"));
 }
 
@@ -220,7 +219,7 @@ TEST(Versao, LinhaNaoConcluidaDoEsquemaAntigoComOuSemOTrabalho) {
                                       "where cd_versao = %1")
                            .arg(passo));
             EXPECT_EQ(banco.Verificar(), "");
-            EXPECT_EQ(banco.Versoes(), Sequencia(1, 24));
+            EXPECT_EQ(banco.Versoes(), Sequencia(1, TBDVersao::codigoVersaoAtual));
             EXPECT_EQ(banco.Inteiro("select count(*) from tb_versao_erro_log"), 0);
         }
         if (passo == 14)
@@ -233,7 +232,7 @@ TEST(Versao, LinhaNaoConcluidaDoEsquemaAntigoComOuSemOTrabalho) {
                                "id_concluido, id_erro) values (%1, '1', datetime('now'), 0, 0)")
                     .arg(passo));
             EXPECT_EQ(banco.Verificar(), "");
-            EXPECT_EQ(banco.Versoes(), Sequencia(1, 24));
+            EXPECT_EQ(banco.Versoes(), Sequencia(1, TBDVersao::codigoVersaoAtual));
             EXPECT_EQ(banco.Inteiro("select count(*) from tb_versao_erro_log"), 0);
         }
     }
@@ -310,7 +309,7 @@ TEST(Versao, MortoEntreOTrabalhoEORegistroOProximoInicioSegue) {
         EXPECT_EQ(banco.Texto("pragma integrity_check"), "ok");
         // And the next start goes on to the end.
         EXPECT_EQ(banco.Verificar(), "");
-        EXPECT_EQ(banco.Versoes(), Sequencia(1, 24));
+        EXPECT_EQ(banco.Versoes(), Sequencia(1, TBDVersao::codigoVersaoAtual));
     }
 }
 
@@ -338,7 +337,7 @@ TEST(Versao, BancoDeVersaoMaisNovaFicaIntocado) {
     bool registrado = false;
     for (const TLogIndividual& e : oLog->CopiaMemoria())
         registrado |= e.TipoLog() == TTipoLog::tlErro && e.Mensagem().contains("versão mais nova") &&
-                      e.Mensagem().contains("30;24;");
+                      e.Mensagem().contains(QStringLiteral("30;%1;").arg(TBDVersao::codigoVersaoAtual));
     EXPECT_TRUE(registrado);
     TBancoTeste::ReiniciarEstadoCriptografia();
 }
