@@ -144,6 +144,8 @@ void FecharSeCorpoPendente(const Request& req) {
 // An injected status answers with the chosen body (204 and 304 with none), as it is.
 void ResponderFalha(Response& res, const TFalhaServico::TFalha& f) {
     TServidorHttp::Atual().respostaPronta = true;
+    for (auto it = f.cabecalhos.begin(); it != f.cabecalhos.end(); ++it)
+        res.set_header(it.key().toStdString(), it.value().toString().toStdString());
     if (f.status == 204 || f.status == 304) {
         res.status = f.status;
         return;
@@ -328,6 +330,8 @@ void TServidorServico::Atender(const Request& req, Response& res, const httplib:
         for (const auto& f : falhas)
             if (f.tipo == QLatin1String("status")) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(atrasoMs));
+                // Sent as injected: httplib is kept from cutting it to the request's range.
+                const_cast<Request&>(req).ranges.clear();
                 ResponderFalha(res, f);
                 if (!corpoLido)
                     FecharSeCorpoPendente(req);
@@ -377,6 +381,11 @@ void TServidorServico::Configurar() {
     // Large enough for the largest route; each route's own limit is judged before (RecusarCorpo).
     svr->set_payload_max_length(constLimiteAdmin);
     svr->set_pre_routing_handler([this](const Request& req, Response& res) {
+        // Counted as it arrives: a response the client drops halfway is still a request it made.
+        if (req.path.rfind("/admin/", 0) != 0) {
+            std::lock_guard trava(trafego->mtx);
+            ++trafego->requisicoes[req.path];
+        }
         return RecusarCorpo(req, res) ? httplib::Server::HandlerResponse::Handled
                                       : httplib::Server::HandlerResponse::Unhandled;
     });
@@ -417,11 +426,9 @@ void TServidorServico::Configurar() {
     svr->set_logger([this](const Request& req, const Response& res) {
         if (bVerboso)
             std::fprintf(stderr, "%s %s => %d\n", req.method.c_str(), req.path.c_str(), res.status);
-        if (req.path.rfind("/admin/", 0) != 0) {
+        if (req.path.rfind("/admin/", 0) != 0 && !res.content_provider_) {
             std::lock_guard trava(trafego->mtx);
-            ++trafego->requisicoes[req.path];
-            if (!res.content_provider_)
-                trafego->bytes[req.path] += qint64(res.body.size());
+            trafego->bytes[req.path] += qint64(res.body.size());
         }
     });
 

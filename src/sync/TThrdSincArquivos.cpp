@@ -190,6 +190,8 @@ void TThrdSincArquivos::Download(int codigoPlayer) {
         std::make_unique<TObjMusicaSincronizacao>()));
     listaSincronizacao.push_back(std::make_unique<TObjSincronizacaoFila>(
         codigoPlayer, TSincTipoDownload::tpSpot, constNomePastaSpots, std::make_unique<TObjSpotSinc>()));
+    // A service found down by one queue is not asked again by the other in this run.
+    listaSincronizacao[1]->CompartilharParada(*listaSincronizacao[0]);
     std::vector<std::unique_ptr<TFDMemTable>> pendentes;
     for (const auto& fila : listaSincronizacao)
         pendentes.push_back(fila->ProcessarTravado(*this, *gerenciadorBD));

@@ -213,7 +213,8 @@ TEST_F(Atividades, EnvioQueFalhaDeixaAsAtividadesPendentes) {
                                   {"corpoTexto", "<html>"},
                                   {"vezes", -1}});
          },
-         true, "Exception", "Campo cdAtividadeMax não encontrado", "", 0},
+         true, "ERESTException", "REST request failed: resposta 200 que não é do serviço (6 bytes: <html>)",
+         "", 0},
         {"máximo de outro tipo",
          [&] {
              FalhaStatus(constMax, 200, {{"cdAtividadeMax", "130"}});

@@ -10,6 +10,8 @@
 #include "IJanelaSincronizacao.h"
 #include "MarcaLog.h"
 #include "TGravadorAtividade.h"
+#include "TObjAtividade.h"
+#include "TObjAtividadeSync.h"
 #include "TObjHashArquivo.h"
 #include "TObjTocadosSinc.h"
 #include "TThrdSincArquivos.h"
@@ -290,11 +292,9 @@ TEST(SincronizacaoRespostasRuins, CadaPassoComCadaRespostaRuim) {
                 EXPECT_TRUE(QFileInfo::exists(t.CaminhoMusica(m.toObject())));
             for (const QJsonValue& s : spots)
                 EXPECT_TRUE(QFileInfo::exists(t.CaminhoSpot(s.toObject())));
-            // The play reaches the service once; a 200 of any body counts as accepted (the stand-in
-            // then did not record it).
-            const bool aceitoSemRegistro =
-                QByteArray(passo) == "v1/ms/musica/tocado" && f.falha.value("status").toInt() == 200;
-            EXPECT_EQ(t.api.Relatorio().value("musicasTocadas").toArray().size(), aceitoSemRegistro ? 0 : 1);
+            // The play reaches the service once: a 200 that is not the service's answer delivered
+            // nothing, and the next run sends it.
+            EXPECT_EQ(t.api.Relatorio().value("musicasTocadas").toArray().size(), 1);
             EXPECT_EQ(Valor(t.BD(), "select sum(qt_tocada) from tb_musica_coletanea"), 0);
         }
 }
@@ -370,6 +370,64 @@ TEST_F(Tocadas, PedidoRecusadoGuardaAsContagens) {
                 s += v;
             return s;
         }());
+}
+
+// A 200 that is not the service's answer (a captive portal's page, JSON cut short, 50 MB) delivers
+// nothing: no play subtracted, no activity marked sent; the next clean send delivers each once.
+TEST(EnviosComRespostaQueNaoEDoServico, NadaDescontadoETudoEntregueUmaVezDepois) {
+    const struct {
+        const char* nome;
+        QByteArray corpo;
+    } respostas[] = {
+        {"página de um portal", "<html><body><form action=\"/login\">Entre na rede</form></body></html>"},
+        {"JSON cortado", "{\"sucesso\":tr"},
+        {"50 MB", QByteArray(50 * 1024 * 1024, ' ') + "{}"},
+    };
+    for (const auto& r : respostas) {
+        SCOPED_TRACE(r.nome);
+        TSincTeste t;
+        TCatalogoMusicaTeste musicas(t.BD(), t.Player());
+        musicas.Coletanea(10);
+        musicas.Musica(1, {10});
+        musicas.Musica(2, {10});
+        t.BD().ExecutarSql(TFDQuery("update tb_musica_coletanea set qt_tocada = cd_musica + 2"));
+        TCatalogoSpotTeste spots(t.BD(), t.Player());
+        spots.InserirAgendamento({.codigo = 5});
+        spots.InserirGrupo(5, 5, 5);
+        spots.InserirSpot(101, 5);
+        t.BD().ExecutarSql(TFDQuery("update tb_spot set qt_tocada = 2"));
+        for (int i = 0; i < 3; ++i)
+            TObjAtividade(t.Player(), TTipoAtividade::taMusicaTocada, {10, 1}).RegistrarBD(t.BD());
+        for (const char* padrao : {"musica/tocado", "spot/tocado", "atividade/varios"})
+            t.Servico().Falha({{"padrao", padrao},
+                               {"tipo", "status"},
+                               {"status", 200},
+                               {"corpoTexto", QString::fromLatin1(r.corpo)},
+                               {"vezes", 1}});
+
+        EXPECT_THROW(TObjTocadosSinc::SincronizarMusicasTocadas(t.BD()), ERESTException);
+        EXPECT_THROW(TObjTocadosSinc::SincronizarSpotsTocados(t.BD()), ERESTException);
+        EXPECT_THROW(TObjAtividadeSync::EnviarAtividadesLote(t.Player(), t.BD()), ERESTException);
+        EXPECT_EQ(Valor(t.BD(), "select sum(qt_tocada) from tb_musica_coletanea"), 3 + 4);
+        EXPECT_EQ(Valor(t.BD(), "select sum(qt_tocada) from tb_spot"), 2);
+        EXPECT_EQ(Valor(t.BD(), "select count(*) from tb_atividade where id_sincronizado = 0"), 3);
+
+        TObjTocadosSinc::SincronizarMusicasTocadas(t.BD());
+        TObjTocadosSinc::SincronizarSpotsTocados(t.BD());
+        TObjAtividadeSync::EnviarAtividadesLote(t.Player(), t.BD());
+        const QJsonObject relatorio = t.api.Relatorio();
+        QMap<int, int> tocadas;
+        for (const QJsonValue& v : relatorio.value("musicasTocadas").toArray())
+            tocadas[v.toObject().value("cd_musica").toInt()] += v.toObject().value("qt_tocada").toInt();
+        EXPECT_EQ(tocadas, (QMap<int, int>{{1, 3}, {2, 4}}));
+        int spotsTocados = 0;
+        for (const QJsonValue& v : relatorio.value("spotsTocados").toArray())
+            spotsTocados += v.toObject().value("qt_tocado").toInt();
+        EXPECT_EQ(spotsTocados, 2);
+        EXPECT_EQ(relatorio.value("atividades").toArray().size(), 3);
+        EXPECT_EQ(Valor(t.BD(), "select sum(qt_tocada) from tb_musica_coletanea"), 0);
+        EXPECT_EQ(Valor(t.BD(), "select count(*) from tb_atividade where id_sincronizado = 0"), 0);
+    }
 }
 
 // Plays counted by the play tick while a batch is on its way are kept for the next report, and
