@@ -70,7 +70,7 @@ QByteArray Corpo(const Request& req) {
 // pacing to 'bps' bytes per second (when > 0); 'enviados' hears of every piece written.
 void Transmitir(Response& res, size_t tamanho, const char* tipo,
                 std::function<bool(size_t, char*, size_t)> ler, qint64 corte, qint64 bps,
-                std::function<void(size_t)> enviados = {}) {
+                std::function<void(qint64)> enviados = {}) {
     const auto inicio = std::chrono::steady_clock::now();
     // One buffer per response, reused for every chunk.
     auto buffer = std::make_shared<std::unique_ptr<char[]>>(new char[constBloco]);
@@ -88,10 +88,14 @@ void Transmitir(Response& res, size_t tamanho, const char* tipo,
         }
         if (!ler(offset, buffer->get(), n))
             return false;
-        if (!sink.write(buffer->get(), n))
-            return false;
+        // Counted before it goes out: the client may ask for the count as soon as it has the bytes.
         if (enviados)
-            enviados(n);
+            enviados(qint64(n));
+        if (!sink.write(buffer->get(), n)) {
+            if (enviados)
+                enviados(-qint64(n));
+            return false;
+        }
         return true;
     });
 }
@@ -373,7 +377,7 @@ void TServidorServico::Atender(const Request& req, Response& res, const httplib:
                 std::copy_n(corpo->data() + offset, n, destino);
                 return true;
             },
-            corte, bps, [t = trafego, caminho = req.path](size_t n) { t->Contar(caminho, qint64(n)); });
+            corte, bps, [t = trafego, caminho = req.path](qint64 n) { t->Contar(caminho, n); });
     }
 }
 
@@ -694,7 +698,7 @@ void TServidorServico::Configurar() {
             [f, inicio](size_t offset, char* destino, size_t n) {
                 return f->seek(qint64(inicio + offset)) && f->read(destino, qint64(n)) == qint64(n);
             },
-            tlCorte, tlBps, [t = trafego, caminho = req.path](size_t n) { t->Contar(caminho, qint64(n)); });
+            tlCorte, tlBps, [t = trafego, caminho = req.path](qint64 n) { t->Contar(caminho, n); });
     });
 
     // Administration, loopback only (judged before the body is read).

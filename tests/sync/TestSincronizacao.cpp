@@ -209,6 +209,116 @@ TEST_F(Sincronizacao, ForaDoArTerminaQuietoEAProximaRecupera) {
     ConferirArquivos(depois, {});
 }
 
+// A gateway answering 502 to everything for a run: the run asks a handful of times, not once or
+// twice per pending file, reports no error of any file, and counts nothing; the next run brings all.
+TEST_F(Sincronizacao, Servico502EmTudoFazPoucosPedidos) {
+    const QJsonArray musicas = t.Coletanea(30, 0.3);
+    const QJsonArray spots = t.Spots(5);
+    // The catalogue is stored, the files are not downloaded yet.
+    t.Servico().Falha({{"padrao", "^/blob/"}, {"tipo", "status"}, {"status", 503}, {"vezes", 1}});
+    ConferirFim(Rodar(janela, true));
+    ASSERT_EQ(Valor(t.BD(), "select count(*) from tb_download_sinc where id_concluido = 0"), 35);
+
+    t.Servico().LimparFalhas();
+    t.Servico().Falha({{"padrao", "."},
+                       {"tipo", "status"},
+                       {"status", 502},
+                       {"corpoTexto", "<html>502 Bad Gateway</html>"}});
+    t.Servico().Trafego(true);
+    ConferirFim(Rodar(janela));
+    const auto trafego = t.Servico().Trafego();
+    EXPECT_LE(trafego.Requisicoes(), 4)
+        << trafego.Requisicoes() << " " << QStringList(trafego.requisicoes.keys()).join(' ').toStdString();
+    EXPECT_EQ(trafego.Requisicoes(QStringLiteral("/api/v1/ms/sincronizacao/erro/")) +
+                  trafego.Requisicoes(QStringLiteral("/api/v1/sp/sincronizacao/erro/")),
+              0);
+    EXPECT_EQ(Valor(t.BD(), "select count(*) from tb_download_sinc where qt_tentantivas > 0 or id_erro = 1"),
+              0);
+
+    t.Servico().LimparFalhas();
+    ConferirFim(Rodar(janela));
+    ConferirArquivos(musicas, spots);
+}
+
+// The session through one bad renewal: an alive report answered 400, or with a body that is not
+// the service's, or a refresh refused once, keeps the player (no logout: the music goes on), says
+// once that a login is needed where the service refused, and the next run recovers. Refused for
+// certain (the account deactivated, the refresh refused in two runs in a row): the session loses
+// its player, and the window logs out.
+TEST_F(Sincronizacao, SessaoSoCaiQuandoOServicoDizSemDuvida) {
+    const QJsonObject alive400{{"padrao", "registrar-alive-sinc"},
+                               {"tipo", "status"},
+                               {"status", 400},
+                               {"corpo", QJsonObject{{"message", "Requisição inválida"}}},
+                               {"vezes", 1}};
+    const QJsonObject aliveLixo{{"padrao", "registrar-alive-sinc"},
+                                {"tipo", "status"},
+                                {"status", 200},
+                                {"corpoTexto", "<html>Entre na rede do hotel</html>"},
+                                {"vezes", 1}};
+    const QJsonObject alive401{
+        {"padrao", "registrar-alive-sinc"}, {"tipo", "status"}, {"status", 401}, {"vezes", 1}};
+    const QJsonObject refreshRecusado{{"padrao", "^/api/token$"},
+                                      {"tipo", "status"},
+                                      {"status", 400},
+                                      {"corpo", QJsonObject{{"error", "invalid_grant"}}},
+                                      {"vezes", 1}};
+    const auto sessao = [] { return objSessaoCompartilhada(); };
+    const auto loginNecessario = [&] {
+        return Valor(t.BD(), "select id_login_necessario from tb_player where id_ultimo_ativo = 1");
+    };
+    const QJsonArray musicas = t.Coletanea(1);
+    ConferirFim(Rodar(janela, true));
+    const int player = t.Player();
+
+    struct TPasso {
+        const char* nome;
+        QList<QJsonObject> falhas;
+        bool precisaLogin; // kept off line, saying a login is needed
+    };
+    for (const TPasso& p :
+         {TPasso{"alive 400", {alive400}, true}, TPasso{"alive com lixo", {aliveLixo}, false},
+          TPasso{"refresh recusado uma vez", {alive401, refreshRecusado}, true}}) {
+        SCOPED_TRACE(p.nome);
+        for (const QJsonObject& f : p.falhas)
+            t.Servico().Falha(f);
+        TMarcaLog marca;
+        ConferirFim(Rodar(janela));
+        EXPECT_EQ(CodigoPlayerSessao(), player);
+        EXPECT_FALSE(sessao()->SessaoOnline());
+        EXPECT_EQ(sessao()->PrecisaLogin(), p.precisaLogin);
+        EXPECT_EQ(loginNecessario(), p.precisaLogin ? 1 : 0);
+        EXPECT_EQ(marca.Com("TLoginNegocio.Sincronizar => Login necessário").size(),
+                  p.precisaLogin ? 1 : 0)
+            << marca.Mensagens().join('\n').toStdString();
+        // The download phase still ran (its files wait for a session the service accepts).
+        EXPECT_TRUE(janela.chamadas.contains("IniciarDownload"));
+
+        ConferirFim(Rodar(janela));
+        EXPECT_TRUE(sessao()->SessaoOnline());
+        EXPECT_FALSE(sessao()->PrecisaLogin());
+        EXPECT_EQ(loginNecessario(), 0);
+    }
+    ConferirArquivos(musicas, {});
+
+    // Refused twice in a row: the second run ends the session.
+    for (int vez = 1; vez <= 2; ++vez) {
+        SCOPED_TRACE(vez);
+        t.Servico().Falha(alive401);
+        t.Servico().Falha(refreshRecusado);
+        ConferirFim(Rodar(janela));
+        EXPECT_EQ(CodigoPlayerSessao(), vez == 1 ? player : 0);
+    }
+}
+
+TEST_F(Sincronizacao, PlayerDesativadoSaiNaPrimeiraRodada) {
+    ConferirFim(Rodar(janela, true));
+    t.Servico().Admin(QStringLiteral("definir-player"), {{"cdPlayer", t.Player()}, {"usuarioAtivo", false}});
+    ConferirFim(Rodar(janela));
+    EXPECT_EQ(CodigoPlayerSessao(), 0);
+    EXPECT_FALSE(objSessaoCompartilhada()->SessaoOnline() && objSessaoCompartilhada()->TokenValido());
+}
+
 // A failing music list ends the run before any download and keeps the music counter; the next
 // run starts over and brings the music.
 TEST_F(Sincronizacao, FalhaNaListaDeMusicasGuardaOContadorEAProximaRecupera) {
