@@ -1,6 +1,8 @@
 #include "TThrdSincArquivos.h"
 
 #include <deque>
+
+#include <QDeadlineTimer>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -138,7 +140,7 @@ void TThrdSincArquivos::MarcarForcarGerarPlaylist() {
 void TThrdSincArquivos::run() {
     ++emExecucao;
     // Every request of the run gives up as soon as the run is asked to end.
-    TCancelamentoRest cancelamento([this] { return isInterruptionRequested(); });
+    TCancelamentoRest cancelamento([this] { return Terminado(); });
     try {
         Executar();
     } catch (const std::exception& e) {
@@ -160,12 +162,21 @@ void TThrdSincArquivos::run() {
     const bool precisa = precisaSelecionarColetaneas;
     Enfileirar(
         [numero, precisa](IJanelaSincronizacao& j) { j.objThrdSincronizacaoTerminate(numero, precisa); });
-    --emExecucao;
     // The object goes on the window's thread (its destructor waits for the last instructions
     // here). Asked from here rather than by the queued "finished", which Qt posts from frames
     // that ThreadSanitizer cannot tell apart from a race; dropped if the object went first.
     QMetaObject::invokeMethod(
         this, [this] { deleteLater(); }, Qt::QueuedConnection);
+    // Last: a program that waits for its runs to end may go on once this is seen.
+    --emExecucao;
+}
+
+bool TThrdSincArquivos::EncerrarTodas(int msLimite) {
+    encerrandoPrograma = true;
+    QDeadlineTimer prazo(msLimite);
+    while (emExecucao > 0 && !prazo.hasExpired())
+        QThread::msleep(20);
+    return emExecucao == 0;
 }
 
 void TThrdSincArquivos::Executar() {

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QPointer>
+#include <QThread>
 
 #include "AuxSinc.h"
 #include "IJanelaSincronizacao.h"
@@ -288,8 +289,7 @@ TEST_F(Sincronizacao, SessaoSoCaiQuandoOServicoDizSemDuvida) {
         EXPECT_FALSE(sessao()->SessaoOnline());
         EXPECT_EQ(sessao()->PrecisaLogin(), p.precisaLogin);
         EXPECT_EQ(loginNecessario(), p.precisaLogin ? 1 : 0);
-        EXPECT_EQ(marca.Com("TLoginNegocio.Sincronizar => Login necessário").size(),
-                  p.precisaLogin ? 1 : 0)
+        EXPECT_EQ(marca.Com("TLoginNegocio.Sincronizar => Login necessário").size(), p.precisaLogin ? 1 : 0)
             << marca.Mensagens().join('\n').toStdString();
         // The download phase still ran (its files wait for a session the service accepts).
         EXPECT_TRUE(janela.chamadas.contains("IniciarDownload"));
@@ -317,6 +317,29 @@ TEST_F(Sincronizacao, PlayerDesativadoSaiNaPrimeiraRodada) {
     ConferirFim(Rodar(janela));
     EXPECT_EQ(CodigoPlayerSessao(), 0);
     EXPECT_FALSE(objSessaoCompartilhada()->SessaoOnline() && objSessaoCompartilhada()->TokenValido());
+}
+
+// The program ends while a run is inside a wait that no request to end cuts short: it is waited
+// for a bounded time (the program then ends without releasing what the run uses), and a run that
+// comes out of its wait sees the end and stops.
+TEST_F(Sincronizacao, FimDoProgramaEsperaARodadaComLimite) {
+    std::atomic<bool> dentro{false}, soltar{false};
+    TSincronizacaoNegocio::TPassosExternos passos;
+    passos.executarLimpeza = [&](TBDConexao&) {
+        dentro = true;
+        while (!soltar)
+            QThread::msleep(10);
+    };
+    const auto anteriores = TSincronizacaoNegocio::DefinirPassosExternos(passos);
+    QPointer<TThrdSincArquivos> thread = new TThrdSincArquivos(true, TTipoSinc::tsAutomatica, &janela);
+    thread->start();
+    ASSERT_TRUE(Esperar([&] { return bool(dentro); }));
+    EXPECT_FALSE(TThrdSincArquivos::EncerrarTodas(300));
+    soltar = true;
+    EXPECT_TRUE(TThrdSincArquivos::EncerrarTodas(60000));
+    EXPECT_TRUE(Esperar([&] { return janela.terminou && !thread; }));
+    ConferirFim(janela.chamadas);
+    TSincronizacaoNegocio::DefinirPassosExternos(anteriores);
 }
 
 // A failing music list ends the run before any download and keeps the music counter; the next
