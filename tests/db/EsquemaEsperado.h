@@ -298,6 +298,7 @@ tb_player pk(cd_player)
   id_usar_https bit NN default 0
   qt_recusas_sessao int NN default 0
   id_login_necessario bit NN default 0
+  id_registro_servico bit NN default 0
 tb_player_coletanea pk(cd_player,cd_coletanea)
   cd_player int NN
   cd_coletanea int NN

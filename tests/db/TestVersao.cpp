@@ -176,9 +176,9 @@ TEST(Versao, PassoQueFalhaNoTerceiroComandoNaoAplicaNadaEOProximoInicioSegue) {
 TEST(Versao, UltimoPassoFalhoRodaDeNovoNoProximoInicio) {
     {
         BancoAntigo banco(24);
-        banco.Exec("alter table tb_player add column id_login_necessario bit"); // the last step's last column
+        banco.Exec("alter table tb_player add column id_registro_servico bit"); // the last step's last column
         EXPECT_TRUE(banco.Verificar().startsWith(
-            "25 => ESQLiteNativeException => duplicate column name: id_login_necessario"));
+            "25 => ESQLiteNativeException => duplicate column name: id_registro_servico"));
         EXPECT_FALSE(banco.TemColuna("tb_download_sinc", "dt_desistencia"));
         EXPECT_EQ(banco.Versoes(), Sequencia(1, 24) + " 25:11");
         // Runs again (and fails again here: the obstacle stays).
