@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -195,8 +196,14 @@ int main(int argc, char** argv) {
                     ++intervalosMedidos;
                     if (intervalo > constMusicaEmMs) {
                         ++lentos;
-                        std::fprintf(stderr, "estresse: music back after %lld ms with %lld faults\n",
-                                     intervalo, qint64(falhas.size()));
+                        QStringList nomes;
+                        for (const QJsonObject& f : falhas)
+                            nomes << f.value("padrao").toString() + QLatin1Char(' ') +
+                                         f.value("tipo").toString();
+                        std::fprintf(stderr,
+                                     "estresse: music back after %lld ms with the faults [%s]; log:\n%s\n",
+                                     intervalo, nomes.join(QStringLiteral(", ")).toLocal8Bit().constData(),
+                                     player.Log().left(4000).toLocal8Bit().constData());
                     }
                 }
             } else {
