@@ -29,7 +29,7 @@
 #include "TBDConexao.h"
 #include "TChaveBD.h"
 #include "TGlobais.h"
-#include "TGravadorAtividade.h"
+#include "TGanchosPrograma.h"
 #include "TInicializacao.h"
 #include "TObjSessao.h"
 #include "TParametros.h"
@@ -63,8 +63,8 @@ int Player(int argc, char** argv) {
     qAddPreRoutine(InstalarFiltro);
     TGlobais globais;
     TRelatorioFalha::Instalar();
-    TGravadorAtividade gravador;
-    return TInicializacao::Executar(argc, argv);
+    TGanchosPrograma ganchos;
+    return TInicializacao::Executar(argc, argv, ganchos);
 }
 
 // A program folder with an encrypted database holding one player's stored session.

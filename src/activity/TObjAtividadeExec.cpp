@@ -29,8 +29,13 @@ void TObjAtividadeExec::Executar(const TPedidoAtividade& pedido, TBDConexao& ger
         QMutexLocker trava(&mtxGravador);
         gravador = gravadorAtual;
     }
-    if (!gravador)
+    if (!gravador) {
+        // Without a recorder the activity is lost: said, once a minute at most.
+        static TLogLimitado semGravador;
+        semGravador.GravarLog(TTipoLog::tlErro,
+                              QStringLiteral("TObjAtividadeExec.Registrar => gravador não instalado"));
         return;
+    }
     // Recording is a side note of what the caller does: it never makes the caller fail.
     try {
         gravador(pedido, gerenciadorBD);

@@ -30,7 +30,8 @@ public:
                           TBDConexao& gerenciadorBD, bool execThread);
 
     using TGravador = std::function<void(const TPedidoAtividade&, TBDConexao&)>;
-    // Returns the recorder that was installed before (empty: calls are only logged).
+    // Returns the recorder that was installed before (empty: a call is logged, and an error says
+    // that the activity was not recorded).
     static TGravador DefinirGravador(TGravador gravador);
 
 private:

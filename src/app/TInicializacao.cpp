@@ -13,8 +13,8 @@
 #include "Constantes.h"
 #include "Excecoes.h"
 #include "TAudio.h"
+#include "TGanchosPrograma.h"
 #include "TObjSessao.h"
-#include "TObjTrocarMusica.h"
 #include "TfrmLogin.h"
 #include "TfrmQBPlayer.h"
 #include "TInstanciaUnica.h"
@@ -22,7 +22,6 @@
 #include "TParametros.h"
 #include "TRelatorioFalha.h"
 #include "TSinaisEncerramento.h"
-#include "TThrdSincArquivos.h"
 
 // Q_INIT_RESOURCE may not be used inside a namespace.
 bool TInicializacao::AplicarEstilo(QApplication& app) {
@@ -42,7 +41,7 @@ bool TInicializacao::DebugNosArgumentos(const QStringList& argumentos) {
     return debug;
 }
 
-int TInicializacao::Executar(int argc, char** argv) {
+int TInicializacao::Executar(int argc, char** argv, TGanchosPrograma& ganchos) {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Ambiqa"));
     app.setQuitOnLastWindowClosed(false);
@@ -145,7 +144,7 @@ int TInicializacao::Executar(int argc, char** argv) {
         oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Inicializando frmQBPlayer"));
         std::unique_ptr<TfrmQBPlayer> frmQBPlayer;
         try {
-            frmQBPlayer = std::make_unique<TfrmQBPlayer>(GanchosPrograma());
+            frmQBPlayer = std::make_unique<TfrmQBPlayer>(TGanchosPrograma::Janela());
         } catch (const std::exception& e) {
             oLog->GravarLog(e, QStringLiteral("TInicializacao.Executar => frmQBPlayer"));
             AvisarFalhaInicio(NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e));
@@ -158,12 +157,14 @@ int TInicializacao::Executar(int argc, char** argv) {
             frmQBPlayer->activateWindow();
         });
         janelaPrincipal = frmQBPlayer.get();
+        ganchos.DefinirExecucao(&frmQBPlayer->Execucao());
         if (encerrarPedido) // asked while the window was being made
             QTimer::singleShot(0, frmQBPlayer.get(), &TfrmQBPlayer::Encerrar);
         frmQBPlayer->show();
         oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Application.Run"));
         codigoSaida = app.exec();
         janelaPrincipal = nullptr;
+        ganchos.DefinirExecucao(nullptr);
     }
 
     // 13. The program body's own finalisation. A synchronization that did not end in the close's
@@ -183,27 +184,7 @@ int TInicializacao::Executar(int argc, char** argv) {
 }
 
 bool TInicializacao::MostrarLogin(QString* falhaInicio) {
-    auto frmLogin = std::make_unique<TfrmLogin>();
-    oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Inicializando frmLogin.ShowModal"));
-    // Only a window that closed itself on a usable session lets the program go on: one left
-    // because the application was asked to quit (a signal, "Sair") ends it too.
-    const bool aceita = frmLogin->exec() == QDialog::Accepted;
-    oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("frmLogin.ShowModal inicializado"));
-    if (falhaInicio)
-        *falhaInicio = frmLogin->FalhaInicio();
-    return aceita && !frmLogin->TerminarAplicacao();
-}
-
-TfrmQBPlayer::TGanchos TInicializacao::GanchosPrograma() {
-    TfrmQBPlayer::TGanchos ganchos;
-    ganchos.criarSincronizacao = [](TfrmQBPlayer& janela, bool primeiraExec, TTipoSinc tipoSinc) {
-        return new TThrdSincArquivos(primeiraExec, tipoSinc, &janela);
-    };
-    ganchos.trocarMusica = [](TfrmQBPlayer& janela, const TObjTocarMusica& musica) {
-        TObjTrocarMusica::TrocarMusica(&musica, janela.GerenciadorBD());
-    };
-    ganchos.mostrarLogin = [](TfrmQBPlayer&) { return MostrarLogin(); };
-    return ganchos;
+    return TfrmLogin::MostrarModal(TGanchosPrograma::Login(), falhaInicio);
 }
 
 void TInicializacao::AvisarFalhaInicio(const QString& motivo) {

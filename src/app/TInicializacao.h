@@ -2,9 +2,8 @@
 
 #include <QStringList>
 
-#include "TfrmQBPlayer.h"
-
 class QApplication;
+class TGanchosPrograma;
 
 // The program's start-up sequence, from the single-instance check to the message loop.
 class TInicializacao {
@@ -14,13 +13,12 @@ public:
     static constexpr int constFrequenciaAudio = 44100;
     static constexpr int constBytesVerificarFormato = 1048576;
 
-    // Runs steps 1 to 13 and returns the process's exit code.
-    static int Executar(int argc, char** argv);
+    // Runs steps 1 to 13 with the program's hooks (installed by the caller) and returns the
+    // process's exit code.
+    static int Executar(int argc, char** argv, TGanchosPrograma& ganchos);
     static bool DebugNosArgumentos(const QStringList& argumentos);
     // The visual style "QBPlayer2" (a style sheet of the program's resources).
     static bool AplicarEstilo(QApplication& app);
-    // What the main window starts and the program carries out: song change, the login window.
-    static TfrmQBPlayer::TGanchos GanchosPrograma();
     // The login window, modally; true when it installed a usable session (false: the program ends).
     static bool MostrarLogin(QString* falhaInicio = nullptr);
 

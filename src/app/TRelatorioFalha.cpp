@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <utility>
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -168,6 +169,8 @@ void TratarTerminate() {
             gancho(ultimoTexto);
         } catch (...) {
         }
+    } else {
+        Escrever(2, "Ambiqa: relatório de falha não enviado => gancho não instalado\n");
     }
     std::abort();
 }
@@ -197,8 +200,8 @@ QString TRelatorioFalha::Arquivo() {
     return QString::fromUtf8(caminhoRelatorio);
 }
 
-void TRelatorioFalha::DefinirGancho(std::function<void(const QString&)> novo) {
-    gancho = std::move(novo);
+std::function<void(const QString&)> TRelatorioFalha::DefinirGancho(std::function<void(const QString&)> novo) {
+    return std::exchange(gancho, std::move(novo));
 }
 
 QString TRelatorioFalha::TextoUltimoRelatorio() {

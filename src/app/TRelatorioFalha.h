@@ -12,7 +12,8 @@ public:
     static void DefinirArquivo(const QString& caminho);
     static QString Arquivo();
     // Called (outside the signal handler's restrictions only for std::terminate) with the
-    // report's text after it is written; the support report hooks in here.
-    static void DefinirGancho(std::function<void(const QString&)> gancho);
+    // report's text after it is written; the support report hooks in here. Returns the one
+    // installed before.
+    static std::function<void(const QString&)> DefinirGancho(std::function<void(const QString&)> gancho);
     static QString TextoUltimoRelatorio();
 };

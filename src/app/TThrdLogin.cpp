@@ -95,6 +95,10 @@ void TThrdLogin::PrecisaLogin() {
             instaladorIniciado = true;
             terminarAplicacao = true;
         }
+    } else {
+        oLog->GravarLog(
+            TTipoLog::tlErro,
+            QStringLiteral("TThrdLogin.PrecisaLogin => gancho não instalado => precisaAtualizar"));
     }
     if (!terminarAplicacao) {
         auto terminar = std::make_shared<bool>(false);

@@ -291,6 +291,18 @@ void TfrmLogin::ModoOffLine() {
     Verbose(QStringLiteral("ModoOffLine finalizado"));
 }
 
+bool TfrmLogin::MostrarModal(TAtualizacaoLogin atualizacao, QString* falhaInicio) {
+    auto frmLogin = std::make_unique<TfrmLogin>(std::move(atualizacao));
+    oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Inicializando frmLogin.ShowModal"));
+    // Only a window that closed itself on a usable session lets the program go on: one left
+    // because the application was asked to quit (a signal, "Sair") ends it too.
+    const bool aceita = frmLogin->exec() == QDialog::Accepted;
+    oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("frmLogin.ShowModal inicializado"));
+    if (falhaInicio)
+        *falhaInicio = frmLogin->FalhaInicio();
+    return aceita && !frmLogin->TerminarAplicacao();
+}
+
 bool TfrmLogin::BaixarVersao(const TAtualizacaoLogin::TDados& dados) {
     if (!dados.obrigatorio)
         return false;

@@ -40,6 +40,10 @@ public:
     explicit TfrmLogin(TAtualizacaoLogin atualizacao = {}, QWidget* parent = nullptr);
     ~TfrmLogin() override;
 
+    // The login window created, shown modally and freed; true when it installed a usable session
+    // (false: the program ends; falhaInicio, when given, says why the database let it not start).
+    static bool MostrarModal(TAtualizacaoLogin atualizacao, QString* falhaInicio = nullptr);
+
     // The window ended without a usable session (or for an update): the program must end.
     bool TerminarAplicacao() const { return terminarAplicacao; }
     // Why the program cannot start (its database), empty when it can.

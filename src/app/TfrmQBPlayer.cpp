@@ -1,31 +1,19 @@
 #include "TfrmQBPlayer.h"
 
-#include <optional>
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QFrame>
 #include <QMenu>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
-#include "Constantes.h"
 #include "TAuxFuncsHabilitar.h"
-#include "TBDConexao.h"
-#include "Excecoes.h"
 #include "TComponentes.h"
 #include "TLogging.h"
-#include "TObjAtividadeExec.h"
 #include "TObjPlayer.h"
 #include "TObjSessao.h"
-#include "TObjTocarMusica.h"
-#include "TParametros.h"
-#include "TParametrosBD.h"
-#include "TThrdSincArquivos.h"
 #include "TfrmDialog.h"
 
 namespace {
@@ -61,7 +49,10 @@ QLabel* RotuloNaBarra(QProgressBar* barra, const QString& nome) {
 } // namespace
 
 TfrmQBPlayer::TfrmQBPlayer(TGanchos g, QWidget* parent)
-    : QWidget(parent), ganchos(std::move(g)), gerenciadorBD(std::make_unique<TBDConexao>()),
+    : TfrmQBPlayer(std::make_unique<TExecucaoPlayer>(g.execucao), g, parent) {}
+
+TfrmQBPlayer::TfrmQBPlayer(std::unique_ptr<TExecucaoPlayer> e, TGanchos g, QWidget* parent)
+    : QWidget(parent), ganchos(std::move(g)), execucao(std::move(e)),
       objListaImagem(std::make_unique<TObjListaImagem>()) {
     objListaImagem->CarregarImagens();
     setWindowTitle(QStringLiteral("Ambiqa"));
@@ -72,14 +63,16 @@ TfrmQBPlayer::TfrmQBPlayer(TGanchos g, QWidget* parent)
     CriarComponentes();
     if (QScreen* tela = QGuiApplication::primaryScreen())
         move(tela->availableGeometry().center() - rect().center());
+    execucao->DefinirVisao(this);
 }
 
 TfrmQBPlayer::~TfrmQBPlayer() {
-    // A run still going is asked to end (its calls to this window are dropped from now on).
-    CancelarSinc();
-    // The controller stops its channels before the connection it uses goes away.
-    objTocarMusicaExec.reset();
-    objPlayer.reset();
+    // The engine goes while this view can still hear it (a run it cancels may still report).
+    execucao.reset();
+}
+
+void TfrmQBPlayer::GanchoAusente(const QString& nome) {
+    oLog->GravarLog(TTipoLog::tlErro, QStringLiteral("TfrmQBPlayer => gancho não instalado => ") + nome);
 }
 
 void TfrmQBPlayer::CriarComponentes() {
@@ -178,19 +171,9 @@ void TfrmQBPlayer::CriarComponentes() {
         (*b.campo)->setCursor(Qt::PointingHandCursor);
     }
 
-    tmrQB = new QTimer(this);
-    tmrQB->setInterval(200);
-    tmrQB->setSingleShot(true);
-    tmrTocar = new QTimer(this);
-    tmrTocar->setInterval(constIntervaloTocarMs);
-    tmrSincronizacao = new QTimer(this);
-    tmrSincronizacao->setInterval(oParametros->LerIntervaloSincronizacao() * 1000);
-    connect(tmrQB, &QTimer::timeout, this, &TfrmQBPlayer::tmrQBTimer);
-    connect(tmrTocar, &QTimer::timeout, this, &TfrmQBPlayer::tmrTocarTimer);
-    connect(tmrSincronizacao, &QTimer::timeout, this, [this] {
-        tipoSincAutomatico = true;
-        imgBotaoSincronizarClick();
-    });
+    tmrQB = execucao->tmrQB;
+    tmrTocar = execucao->tmrTocar;
+    tmrSincronizacao = execucao->tmrSincronizacao;
 
     pmnTray = new QMenu(this);
     mitMusicaTocando = pmnTray->addAction(QStringLiteral("(Sem Música)"));
@@ -213,7 +196,8 @@ void TfrmQBPlayer::CriarComponentes() {
             mitMostrar->trigger();
     });
 
-    connect(imgBotaoSincronizar, &TImagemBotao::Clicado, this, [this] { imgBotaoSincronizarClick(); });
+    connect(imgBotaoSincronizar, &TImagemBotao::Clicado, this,
+            [this] { execucao->Sincronizar(TTipoSinc::tsManual); });
     connect(imgProximaMusica, &TImagemBotao::Clicado, this, [this] { imgProximaMusicaClick(); });
     connect(imgTrocarMusica, &TImagemBotao::Clicado, this, [this] { imgTrocarMusicaClick(); });
     connect(imgColetaneas, &TImagemBotao::Clicado, this, [this] { imgColetaneasClick(); });
@@ -223,19 +207,21 @@ void TfrmQBPlayer::CriarComponentes() {
     // Hover pictures.
     const auto sobre = [this](TImagemBotao* img, TRelacaoImagem r, bool travavel) {
         connect(img, &TImagemBotao::MouseEntrou, this, [this, img, r, travavel] {
-            if (travavel && !objPlayer)
+            const TObjPlayer* player = execucao->ObjPlayer();
+            if (travavel && !player)
                 return;
             DefinirImagem(img,
-                          travavel && objPlayer->Travado() ? TEstadoImagem::eiDesabilitado
-                                                           : TEstadoImagem::eiSelecionado,
+                          travavel && player->Travado() ? TEstadoImagem::eiDesabilitado
+                                                        : TEstadoImagem::eiSelecionado,
                           r);
         });
         connect(img, &TImagemBotao::MouseSaiu, this, [this, img, r, travavel] {
-            if (travavel && !objPlayer)
+            const TObjPlayer* player = execucao->ObjPlayer();
+            if (travavel && !player)
                 return;
             DefinirImagem(img,
-                          travavel && objPlayer->Travado() ? TEstadoImagem::eiDesabilitado
-                                                           : TEstadoImagem::eiHabilitado,
+                          travavel && player->Travado() ? TEstadoImagem::eiDesabilitado
+                                                        : TEstadoImagem::eiHabilitado,
                           r);
         });
     };
@@ -271,32 +257,12 @@ void TfrmQBPlayer::showEvent(QShowEvent* e) {
 void TfrmQBPlayer::hideEvent(QHideEvent* e) {
     QWidget::hideEvent(e);
     if (!e->spontaneous() && !isMinimized())
-        Esconder();
+        execucao->Parar();
 }
 
 void TfrmQBPlayer::Mostrar() {
-    objPlayer = std::make_unique<TObjPlayer>();
-    objPlayer->LerBanco(*gerenciadorBD);
-    forcarSair = forcarRegerarPlaylist = tipoSincAutomatico = executadoThreadSinc = false;
-
-    const auto sessao = objSessaoCompartilhada();
-    const int codigoPlayer = sessao ? sessao->CodigoPlayer() : 0;
-    const int codigoUsuario = sessao ? sessao->CodigoUsuario() : 0;
-    oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Inicializando Form com Player => ") +
-                                         QString::number(codigoPlayer) + QStringLiteral(" => ") +
-                                         QString::number(codigoUsuario));
-
-    DefinirPastaPlayer(codigoPlayer);
-    const QString pasta = constPastaExe() + constNomePastaMusicas + constNomePastaPlayer();
-    if (QDir(pasta).exists()) {
-        oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Log do Player já existe => ") + pasta);
-    } else {
-        oLog->GravarLog(TTipoLog::tlAviso, QStringLiteral("Log do Player não existe. Criando => ") + pasta);
-        QDir().mkpath(pasta);
-        oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Log do Player criado"));
-    }
-
-    precisaSelecionarColetaneas = false;
+    if (execucao->Iniciada())
+        return;
     for (QLabel* l : {lblMusicaProgressBar, lblSpotProgressBar}) {
         l->setGeometry(static_cast<QWidget*>(l->parent())->contentsRect());
         l->setText(QString());
@@ -304,51 +270,12 @@ void TfrmQBPlayer::Mostrar() {
     pbrMusica->setValue(0);
     pbrSpot->setValue(0);
     pbrDownload->setValue(0);
-
-    if (sessao && sessao->SessaoOnline())
-        oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Estamos ONLINE. Iniciando time de sincronização"));
-    else
-        oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Estamos OFFLINE. Não há sincronização"));
-
-    TravarUI();
-    AtualizarIcone();
-    tmrQB->start();
-    tmrSincronizacao->start();
-}
-
-void TfrmQBPlayer::Esconder() {
-    if (escondendo)
-        return;
-    escondendo = true;
-    tmrTocar->stop();
-    // Hidden, the window has no session to synchronize for: Mostrar starts both again.
-    tmrQB->stop();
-    tmrSincronizacao->stop();
-    CancelarSinc();
-    if (objTocarMusicaExec) {
-        objTocarMusicaExec.reset(); // stops music and spot
-        gifTocando->Parar();
-        gifTocando->hide();
-        FinalizarDownload();
-    }
-    objPlayer.reset();
-    escondendo = false;
+    execucao->Iniciar();
 }
 
 void TfrmQBPlayer::closeEvent(QCloseEvent* e) {
-    CancelarSinc();
-    if (objSessaoCompartilhada()) {
-        try {
-            // Sent from the recorder's threads: closing never waits on the network (a send still
-            // under way when the program ends waits for the next batch).
-            TObjAtividadeExec::Registrar(CodigoPlayerSessao(), TTipoAtividade::taPlayerFechado,
-                                         *gerenciadorBD, true);
-        } catch (const std::exception& erro) {
-            oLog->GravarLog(erro, QStringLiteral("TfrmQBPlayer.FormClose"));
-        }
-    }
+    execucao->Fechar();
     e->accept();
-    Esconder();
     QCoreApplication::quit();
 }
 
@@ -383,14 +310,11 @@ void TfrmQBPlayer::TravarUI() {
     TravarImagens();
     TAuxFuncs::Habilitar(pnlFormTodo, false);
     actProcessando->Iniciar();
-    travado = true;
 }
 
-void TfrmQBPlayer::DestravarUI() {
-    if (!objPlayer)
-        return;
+void TfrmQBPlayer::DestravarUI(bool playerTravado) {
     const TEstadoImagem travavel =
-        objPlayer->Travado() ? TEstadoImagem::eiDesabilitado : TEstadoImagem::eiHabilitado;
+        playerTravado ? TEstadoImagem::eiDesabilitado : TEstadoImagem::eiHabilitado;
     DefinirImagem(imgColetaneas, travavel, TRelacaoImagem::riColetanea);
     DefinirImagem(imgAgendamentos, travavel, TRelacaoImagem::riAgendamento);
     DefinirImagem(imgBotaoMusica, TEstadoImagem::eiHabilitado, TRelacaoImagem::riMusica);
@@ -400,11 +324,6 @@ void TfrmQBPlayer::DestravarUI() {
     DefinirImagem(imgProximaMusica, TEstadoImagem::eiHabilitado, TRelacaoImagem::riProximaMusica);
     TAuxFuncs::Habilitar(pnlFormTodo, true);
     actProcessando->Parar();
-    travado = false;
-    if (objTocarMusicaExec)
-        objTocarMusicaExec->PrecisarRecarregar();
-    if (!tmrTocar->isActive())
-        tmrTocar->start();
 }
 
 void TfrmQBPlayer::IniciarDownload() {
@@ -422,9 +341,7 @@ void TfrmQBPlayer::FinalizarDownload() {
     pbrDownload->hide();
 }
 
-void TfrmQBPlayer::AtualizarIcone() {
-    const auto sessao = objSessaoCompartilhada();
-    const bool online = sessao && sessao->SessaoOnline();
+void TfrmQBPlayer::AtualizarIcone(bool online) {
     if (!statusMostrado || online != ultimoStatus) {
         const QString nome = online ? QStringLiteral("Online") : QStringLiteral("Offline");
         imgStatusNet->setPixmap(CarregarImagemRecurso(nome));
@@ -432,16 +349,6 @@ void TfrmQBPlayer::AtualizarIcone() {
         statusMostrado = true;
     }
     ultimoStatus = online;
-}
-
-void TfrmQBPlayer::SolicitarAtualizacaoListaAudios() {
-    if (objTocarMusicaExec)
-        objTocarMusicaExec->PrecisarRecarregar();
-}
-
-void TfrmQBPlayer::SortearPlaylistSpots() {
-    if (objTocarMusicaExec)
-        objTocarMusicaExec->ForcarGerarPlaylistSpot(-1);
 }
 
 void TfrmQBPlayer::IniciarMusica() {
@@ -505,247 +412,86 @@ void TfrmQBPlayer::AtualizarCaptionSpot(const QString& nomeSpot, const QString& 
     pbrSpot->setValue(posicaoSpot < 0 ? 0 : posicaoSpot);
 }
 
-void TfrmQBPlayer::tmrQBTimer() {
-    tmrQB->stop();
-    executadoThreadSinc = true;
-    try {
-        TBDConexao::InicializarDominio(*gerenciadorBD);
-    } catch (const std::exception& e) {
-        oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.tmrQBTimer"));
-    }
-    if (!IniciarSincronizacao(true, TTipoSinc::tsAutomatica)) {
-        // No synchronization to wait for: what it would unlock is unlocked now.
-        executadoThreadSinc = false;
-        DestravarUI();
-    }
+void TfrmQBPlayer::MusicaParada() {
+    gifTocando->Parar();
+    gifTocando->hide();
+    FinalizarDownload();
 }
 
-bool TfrmQBPlayer::IniciarSincronizacao(bool primeiraExec, TTipoSinc tipoSinc) {
-    if (!ganchos.criarSincronizacao)
-        return false;
-    TThrdSincArquivos* thread = nullptr;
-    try {
-        thread = ganchos.criarSincronizacao(*this, primeiraExec, tipoSinc);
-        if (!thread)
-            return false;
-        objThrdSincronizacao = thread;
-        numeroSincLembrada = thread->NumeroExecucao();
-        executadoThreadSinc = true;
-        thread->start();
-    } catch (const std::exception& e) {
-        oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.IniciarSincronizacao"));
-        if (thread && !thread->isRunning())
-            delete thread;
-        objThrdSincronizacao = nullptr;
-        numeroSincLembrada = 0;
-        executadoThreadSinc = false;
+void TfrmQBPlayer::SessaoEncerrada() {
+    imgStatusNet->clear();
+    statusMostrado = false;
+}
+
+bool TfrmQBPlayer::Perguntar(const QString& mensagem, const QString& titulo) {
+    return TfrmDialog::Perguntar(mensagem, titulo, this) == TMsgDlgBtn::mbYes;
+}
+
+void TfrmQBPlayer::MostrarMensagem(const QString& mensagem) {
+    TfrmMensagem::Mostrar(mensagem, this);
+}
+
+bool TfrmQBPlayer::EscolherColetaneas() {
+    if (!ganchos.mostrarColetaneas) {
+        GanchoAusente(QStringLiteral("mostrarColetaneas"));
         return false;
     }
+    pbrMusica->setValue(0);
+    return ganchos.mostrarColetaneas(*this);
+}
+
+bool TfrmQBPlayer::NovoLogin() {
+    hide();
+    if (!ganchos.mostrarLogin) {
+        GanchoAusente(QStringLiteral("mostrarLogin"));
+        return false;
+    }
+    if (!ganchos.mostrarLogin(*this))
+        return false;
+    show();
     return true;
 }
 
-void TfrmQBPlayer::CancelarSinc() {
-    // Forgotten first: the end it still reports while the loop runs below is not this window's.
-    const QPointer<TThrdSincArquivos> thread = objThrdSincronizacao;
-    objThrdSincronizacao = nullptr;
-    numeroSincLembrada = 0;
-    if (!thread) {
-        executadoThreadSinc = false;
-        return;
-    }
-    thread->requestInterruption();
-    QDeadlineTimer prazo(qint64(constSegundosEsperarThread * 1000));
-    while (thread && !thread->wait(QDeadlineTimer(std::min<qint64>(250, prazo.remainingTime())))) {
-        if (prazo.hasExpired()) {
-            oLog->GravarLog(TTipoLog::tlAviso,
-                            QStringLiteral("TfrmQBPlayer.CancelarSinc => a sincronização não terminou em ") +
-                                QString::number(constSegundosEsperarThread) + QStringLiteral(" s"));
-            break;
-        }
-        // Paints and play ticks go on; the user's clicks wait.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-    // An ended run goes now rather than at a later turn of the loop, which may never come.
-    if (thread && thread->isFinished())
-        delete thread.data();
-    executadoThreadSinc = false;
-}
-
-void TfrmQBPlayer::objThrdSincronizacaoTerminate(quint64 numeroExecucao, bool precisaSelecionar) {
-    if (numeroExecucao == 0 || numeroExecucao != numeroSincLembrada)
-        return;
-    objThrdSincronizacao = nullptr;
-    numeroSincLembrada = 0;
-    SincronizacaoTerminou(precisaSelecionar);
-}
-
-void TfrmQBPlayer::tmrTocarTimer() {
-    if (forcarSair) {
-        forcarSair = false;
-        tmrTocar->stop();
-        SairDaSessao(false);
-        return;
-    }
-    tmrTocar->stop();
-    std::optional<TLogSilencio> silencio;
-    if (tickSilencioso && objTocarMusicaExec)
-        silencio.emplace();
-    bool falhou = false;
-    try {
-        bool primeiro = false;
-        if (!objTocarMusicaExec) {
-            TObjTocarMusicaExec::TDependencias dependencias;
-            if (ganchos.dependenciasControlador)
-                dependencias = ganchos.dependenciasControlador(*this);
-            dependencias.janela = this;
-            objTocarMusicaExec = std::make_unique<TObjTocarMusicaExec>(std::move(dependencias));
-            primeiro = true;
-        }
-        if (forcarRegerarPlaylist) {
-            forcarRegerarPlaylist = false;
-            objTocarMusicaExec->ForcarGerarPlaylistMusica(*gerenciadorBD);
-        }
-        objTocarMusicaExec->Atualizar(primeiro, *gerenciadorBD);
-    } catch (const std::exception& e) {
-        // A lasting fault (a damaged database) fails every tick: said once, then once a minute,
-        // shown on the window, and tried again at a calmer pace.
-        falhou = true;
-        const QString origem = QStringLiteral("TfrmQBPlayer.tmrTocarTimer");
-        const QString chave = TLogLimitado::ChaveExcecao(e, origem);
-        if (chave != chaveFalhaTick && !chaveFalhaTick.isEmpty())
-            limiteTick.Encerrar(chaveFalhaTick);
-        chaveFalhaTick = chave;
-        limiteTick.GravarLog(e, origem);
-        const QString motivo =
-            MensagemExcecao(e).section(QLatin1Char('\r'), 0, 0).section(QLatin1Char('\n'), 0, 0);
-        AtualizarCaptionMusica(QStringLiteral("Sem Música: ") + motivo.left(100), QString(), -1, QString());
-    }
-    if (!falhou && !chaveFalhaTick.isEmpty()) {
-        limiteTick.Encerrar(chaveFalhaTick, QStringLiteral("TfrmQBPlayer.tmrTocarTimer => Normalizado"));
-        chaveFalhaTick.clear();
-    }
-    const bool tocando =
-        objTocarMusicaExec && (objTocarMusicaExec->MusicaAtual() || objTocarMusicaExec->TocandoSpot());
-    if (silencio && tocando)
-        silencio->Liberar();
-    tickSilencioso = !tocando;
-    // Re-armed whatever the tick did, unless the window went away meanwhile.
-    tmrTocar->setInterval(falhou ? constIntervaloTocarFalhaMs : constIntervaloTocarMs);
-    if (isVisible() || isMinimized())
-        tmrTocar->start();
-}
-
-void TfrmQBPlayer::SairDaSessao(bool registrarLogout) {
-    try {
-        // Recorded here, sent from the recorder's threads (or by the next batch): the logout never
-        // waits on the network.
-        if (registrarLogout)
-            TObjAtividadeExec::Registrar(CodigoPlayerSessao(), TTipoAtividade::taLogout, *gerenciadorBD,
-                                         true);
-        TParametrosBD::ResetLoginAtivo(*oParametros, *gerenciadorBD);
-    } catch (const std::exception& e) {
-        oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.SairDaSessao"));
-    }
-    LiberarSessaoCompartilhada();
-    imgStatusNet->clear();
-    statusMostrado = false;
-    hide();
-    // Without a login window (or when it is abandoned) the program ends.
-    if (!ganchos.mostrarLogin || !ganchos.mostrarLogin(*this)) {
-        QCoreApplication::quit();
-        return;
-    }
-    show();
-}
-
-void TfrmQBPlayer::SincronizacaoTerminou(bool precisaSelecionar) {
-    if (CodigoPlayerSessao() <= 0) {
-        const auto sessao = objSessaoCompartilhada();
-        if (sessao && !sessao->MensagemLogin().trimmed().isEmpty())
-            TfrmMensagem::Mostrar(sessao->MensagemLogin(), this);
-        executadoThreadSinc = false;
-        forcarSair = true;
-        return;
-    }
-    objPlayer = std::make_unique<TObjPlayer>();
-    objPlayer->LerBanco(*gerenciadorBD);
-    precisaSelecionarColetaneas = precisaSelecionar;
-    executadoThreadSinc = false;
-    if (precisaSelecionarColetaneas && ganchos.mostrarColetaneas) {
-        pbrMusica->setValue(0);
-        if (ganchos.mostrarColetaneas(*this)) {
-            TravarUI();
-            tmrQB->start();
-        }
-    }
-}
-
-void TfrmQBPlayer::imgBotaoSincronizarClick() {
-    const bool automatica = tipoSincAutomatico;
-    tipoSincAutomatico = false;
-    if (objThrdSincronizacao) {
-        bool sincronizando = false;
-        try {
-            sincronizando = objThrdSincronizacao->ExecutandoSincronizacao();
-        } catch (const std::exception& e) {
-            oLog->GravarLog(
-                e, QStringLiteral("imgBotaoSincronizarClick = objThrdSincronizacao.ExecutandoSincronizacao"));
-        }
-        // A run before or after its downloads is left alone: a second one beside it would only
-        // do the same work twice.
-        if (!sincronizando) {
-            oLog->GravarLog(
-                TTipoLog::tlLog,
-                QStringLiteral("TfrmQBPlayer.imgBotaoSincronizarClick => sincronização em andamento"));
-            return;
-        }
-        if (automatica)
-            return;
-        if (TfrmDialog::Perguntar(QStringLiteral("O processo de sincronização está sendo executado\r\nDeseja "
-                                                 "cancelar e iniciar uma nova sincronização?"),
-                                  QStringLiteral("Cancelar Sincronização"), this) != TMsgDlgBtn::mbYes)
-            return;
-        TravarUI();
-        CancelarSinc();
-    }
-    IniciarSincronizacao(false, automatica ? TTipoSinc::tsAutomatica : TTipoSinc::tsManual);
-}
-
 void TfrmQBPlayer::imgProximaMusicaClick() {
-    if (!objTocarMusicaExec)
-        return;
-    objTocarMusicaExec->ProximaMusica(*gerenciadorBD, true);
-    DesabilitarProximaMusica();
+    if (execucao->ProximaMusica())
+        DesabilitarProximaMusica();
 }
 
 void TfrmQBPlayer::imgTrocarMusicaClick() {
-    if (!objTocarMusicaExec || !objTocarMusicaExec->MusicaAtual() || !ganchos.trocarMusica)
-        return;
-    try {
-        ganchos.trocarMusica(*this, *objTocarMusicaExec->MusicaAtual());
-    } catch (const std::exception& e) {
-        oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.imgTrocarMusicaClick"));
-    }
-    objTocarMusicaExec->ProximaMusica(*gerenciadorBD, false);
-    DesabilitarProximaMusica();
+    if (execucao->TrocarMusica())
+        DesabilitarProximaMusica();
 }
 
 void TfrmQBPlayer::imgColetaneasClick() {
-    if (!objPlayer || objPlayer->Travado() || !ganchos.mostrarColetaneas)
+    const TObjPlayer* player = execucao->ObjPlayer();
+    if (!player || player->Travado())
         return;
+    if (!ganchos.mostrarColetaneas) {
+        GanchoAusente(QStringLiteral("mostrarColetaneas"));
+        return;
+    }
     const auto sessao = objSessaoCompartilhada();
     if (ganchos.mostrarColetaneas(*this) && sessao && sessao->SessaoOnline())
-        imgBotaoSincronizarClick();
+        execucao->Sincronizar(TTipoSinc::tsManual);
 }
 
 void TfrmQBPlayer::imgAgendamentosClick() {
-    if (!objPlayer || objPlayer->Travado() || !ganchos.mostrarAgendamentos)
+    const TObjPlayer* player = execucao->ObjPlayer();
+    if (!player || player->Travado())
         return;
+    if (!ganchos.mostrarAgendamentos) {
+        GanchoAusente(QStringLiteral("mostrarAgendamentos"));
+        return;
+    }
     ganchos.mostrarAgendamentos(*this);
-    SolicitarAtualizacaoListaAudios();
+    execucao->SolicitarAtualizacaoListaAudios();
 }
 
 void TfrmQBPlayer::imgConfiguracoesClick() {
-    if (ganchos.mostrarConfiguracoes && ganchos.mostrarConfiguracoes(*this))
-        SairDaSessao(true);
+    if (!ganchos.mostrarConfiguracoes) {
+        GanchoAusente(QStringLiteral("mostrarConfiguracoes"));
+        return;
+    }
+    if (ganchos.mostrarConfiguracoes(*this))
+        execucao->SairDaSessao(true);
 }

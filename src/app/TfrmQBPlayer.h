@@ -4,16 +4,12 @@
 #include <memory>
 
 #include <QLabel>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
-#include "IJanelaSincronizacao.h"
-#include "TLogLimitado.h"
+#include "IVisaoPlayer.h"
+#include "TExecucaoPlayer.h"
 #include "TObjListaImagem.h"
-#include "TObjTocarMusicaExec.h"
-#include "TSincronizacaoNegocio.h"
-#include "TThrdSincArquivos.h"
 
 class QAction;
 class QFrame;
@@ -26,74 +22,67 @@ class TImagemBotao;
 class TIndicadorAtividade;
 class TObjPlayer;
 
-// The player's main window: what plays, the connection state, downloads, the buttons, the
-// notification-area icon, and the three timers (first synchronization, play tick, automatic
-// synchronization). It keeps the synchronization run it started and hears from it through the
-// calls of IJanelaSincronizacao, queued to the main thread.
-class TfrmQBPlayer : public QWidget, public IJanelaTocar, public IJanelaSincronizacao {
+// The player's main window: a view over the engine (TExecucaoPlayer), which owns playback, the
+// synchronization runs and the three timers. The window shows what plays, the connection state and
+// the downloads, offers the buttons and the notification-area icon, and asks the user what the
+// engine cannot decide alone.
+class TfrmQBPlayer : public QWidget, public IVisaoPlayer {
     Q_OBJECT
 public:
-    // What the window starts but other parts of the program carry out. An empty hook leaves
-    // the button without effect (the window still unlocks after its first synchronization).
+    // What the window starts but other parts of the program carry out.
     struct TGanchos {
-        // A new synchronization run, not yet started, that reports to the window (none: no run).
-        std::function<TThrdSincArquivos*(TfrmQBPlayer&, bool primeiraExec, TTipoSinc tipoSinc)>
-            criarSincronizacao;
-        std::function<void(TfrmQBPlayer&, const TObjTocarMusica&)> trocarMusica;
+        TExecucaoPlayer::TGanchos execucao;
         std::function<bool(TfrmQBPlayer&)> mostrarColetaneas; // true when confirmed with OK
         std::function<void(TfrmQBPlayer&)> mostrarAgendamentos;
         std::function<bool(TfrmQBPlayer&)> mostrarConfiguracoes; // true when it logged out
         std::function<bool(TfrmQBPlayer&)> mostrarLogin;         // true when a session was installed
-        // The controller's dependencies (tests give channels they control); built at the first tick.
-        std::function<TObjTocarMusicaExec::TDependencias(TfrmQBPlayer&)> dependenciasControlador;
     };
 
     explicit TfrmQBPlayer(TGanchos ganchos = {}, QWidget* parent = nullptr);
+    // Over an engine made by the caller (its hooks are the engine's; ganchos.execucao is unused).
+    TfrmQBPlayer(std::unique_ptr<TExecucaoPlayer> execucao, TGanchos ganchos, QWidget* parent = nullptr);
     ~TfrmQBPlayer() override;
 
-    // Operations the synchronization and the controller call (main thread).
+    TExecucaoPlayer& Execucao() { return *execucao; }
+
+    // What the engine shows and asks (main thread).
     void TravarUI() override;
-    void DestravarUI() override;
+    void DestravarUI(bool playerTravado) override;
+    void AtualizarIcone(bool online) override;
     void IniciarDownload() override;
     void AtualizarDownload(int progresso) override;
     void FinalizarDownload() override;
-    void AtualizarIcone() override;
-    void MarcarForcarGerarPlaylist() override { forcarRegerarPlaylist = true; }
-    void SolicitarAtualizacaoListaAudios() override;
-    void SortearPlaylistSpots() override;
-    // The end of a run: acted upon only for the run the window remembers.
-    void objThrdSincronizacaoTerminate(quint64 numeroExecucao, bool precisaSelecionarColetaneas) override;
     void IniciarMusica() override;
     void AtualizarCaptionMusica(const QString& nomeMusica, const QString& nomeColetanea, int posicaoMusica,
                                 const QString& tempoRestante) override;
     void AtualizarCaptionSpot(const QString& nomeSpot, const QString& tempoRestante,
                               int posicaoSpot) override;
+    void MusicaParada() override;
+    void SessaoEncerrada() override;
+    bool Perguntar(const QString& mensagem, const QString& titulo) override;
+    void MostrarMensagem(const QString& mensagem) override;
+    bool EscolherColetaneas() override;
+    bool NovoLogin() override;
+
     void HabilitarProximaMusica();
     void DesabilitarProximaMusica();
-    // The synchronization's end: session lost (forced logout at the next tick) or compilations to choose.
-    void SincronizacaoTerminou(bool precisaSelecionarColetaneas);
-    void ForcarSair() { forcarSair = true; }
     // "Sair", and a stop asked by the system (a signal): the window's close, then the program ends.
     void Encerrar();
-
-    TBDConexao& GerenciadorBD() { return *gerenciadorBD; }
-    TObjTocarMusicaExec* ObjTocarMusicaExec() { return objTocarMusicaExec.get(); }
-    TObjPlayer* ObjPlayer() { return objPlayer.get(); }
     bool IconeBandejaAtivo() const { return iconeBandejaAtivo; }
-    bool Travado() const { return travado; }
-    // The run this window started and still waits for (none once it ended or was cancelled).
-    TThrdSincArquivos* ObjThrdSincronizacao() const { return objThrdSincronizacao.data(); }
-    bool ExecutadoThreadSinc() const { return executadoThreadSinc; }
-    // Asks the remembered run to end and waits for it at most constSegundosEsperarThread, keeping
-    // the message loop going; the run is forgotten either way.
-    void CancelarSinc();
 
-    // The play tick (the timer calls it; tests may call it directly).
-    void tmrTocarTimer();
-    // After a tick that raised, the next one comes this much later (until one passes).
-    static constexpr int constIntervaloTocarMs = 500;
-    static constexpr int constIntervaloTocarFalhaMs = 2000;
-    void tmrQBTimer();
+    // The engine's, at hand.
+    void SincronizacaoTerminou(bool precisaSelecionarColetaneas) {
+        execucao->SincronizacaoTerminou(precisaSelecionarColetaneas);
+    }
+    void ForcarSair() { execucao->ForcarSair(); }
+    TBDConexao& GerenciadorBD() { return execucao->GerenciadorBD(); }
+    TObjTocarMusicaExec* ObjTocarMusicaExec() { return execucao->ObjTocarMusicaExec(); }
+    TObjPlayer* ObjPlayer() { return execucao->ObjPlayer(); }
+    bool Travado() const { return execucao->Travado(); }
+    void tmrTocarTimer() { execucao->tmrTocarTimer(); }
+    void tmrQBTimer() { execucao->tmrQBTimer(); }
+    static constexpr int constIntervaloTocarMs = TExecucaoPlayer::constIntervaloTocarMs;
+    static constexpr int constIntervaloTocarFalhaMs = TExecucaoPlayer::constIntervaloTocarFalhaMs;
 
     // Components (named as the window's fields; tests look at them).
     QFrame* pnlFormTodo = nullptr;
@@ -124,6 +113,7 @@ public:
     TImagemBotao* imgColetaneas = nullptr;
     TImagemBotao* imgAgendamentos = nullptr;
     TImagemBotao* imgConfiguracoes = nullptr;
+    // The engine's timers.
     QTimer* tmrQB = nullptr;
     QTimer* tmrTocar = nullptr;
     QTimer* tmrSincronizacao = nullptr;
@@ -142,40 +132,19 @@ protected:
 private:
     void CriarComponentes();
     void Mostrar();
-    void Esconder();
     void DefinirImagem(TImagemBotao* imagem, TEstadoImagem estado, TRelacaoImagem relacao);
     void TravarImagens();
-    void imgBotaoSincronizarClick();
-    // Creates, remembers and starts a run; false when there is none to start.
-    bool IniciarSincronizacao(bool primeiraExec, TTipoSinc tipoSinc);
     void imgProximaMusicaClick();
     void imgTrocarMusicaClick();
     void imgColetaneasClick();
     void imgAgendamentosClick();
     void imgConfiguracoesClick();
-    void SairDaSessao(bool registrarLogout);
+    static void GanchoAusente(const QString& nome);
 
     TGanchos ganchos;
-    std::unique_ptr<TBDConexao> gerenciadorBD;
-    std::unique_ptr<TObjPlayer> objPlayer;
-    bool forcarSair = false;
-    bool tipoSincAutomatico = false;
-    bool forcarRegerarPlaylist = false;
+    std::unique_ptr<TExecucaoPlayer> execucao;
+    std::unique_ptr<TObjListaImagem> objListaImagem;
     bool ultimoStatus = false;
     bool statusMostrado = false;
-    bool precisaSelecionarColetaneas = false;
-    bool executadoThreadSinc = false;
-    QPointer<TThrdSincArquivos> objThrdSincronizacao;
-    quint64 numeroSincLembrada = 0; // the remembered run's number (0: none)
-    std::unique_ptr<TObjListaImagem> objListaImagem;
-    std::unique_ptr<TObjTocarMusicaExec> objTocarMusicaExec;
-    bool primeiroTick = false;
     bool iconeBandejaAtivo = false;
-    bool travado = false;
-    bool escondendo = false;
-    // Nothing played at the last tick: the next tick's routine lines are held, and written only
-    // if it brings music back (what keeps it silent is said by the controller or below).
-    bool tickSilencioso = false;
-    TLogLimitado limiteTick;
-    QString chaveFalhaTick; // the exception that keeps the ticks failing, or empty
 };

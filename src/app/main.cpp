@@ -1,6 +1,5 @@
-#include "TEnvioTrocaMusica.h"
+#include "TGanchosPrograma.h"
 #include "TGlobais.h"
-#include "TGravadorAtividade.h"
 #include "TInicializacao.h"
 #include "TRelatorioFalha.h"
 
@@ -9,10 +8,9 @@ int main(int argc, char** argv) {
     // in reverse order.
     TGlobais globais;
     TRelatorioFalha::Instalar();
-    // Records and sends activities for the whole run; sends still under way at the end are
-    // aborted and wait for the next run's batch.
-    TGravadorAtividade gravador;
-    // Song changes asked for on line; one still under way at the end waits for the next batch.
-    TEnvioTrocaMusica envioTroca;
-    return TInicializacao::Executar(argc, argv);
+    // Every hook of the program, for the whole run: the activity recorder and the song-change
+    // sender among them (sends still under way at the end are aborted and wait for the next
+    // run's batch).
+    TGanchosPrograma ganchos;
+    return TInicializacao::Executar(argc, argv, ganchos);
 }

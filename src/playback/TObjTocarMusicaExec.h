@@ -30,7 +30,8 @@ public:
     virtual void IniciarMusica() = 0;
 };
 
-// What the controller asks of the self-update subsystem. Empty functions: no update is pending.
+// What the controller asks of the self-update subsystem. Empty functions: no update is looked for
+// (the engine that builds the controller logs that they are missing).
 struct TAtualizacaoTocar {
     std::function<bool(TBDConexao&, bool& obrigatoria)> AtualizacaoDisponivel;
     std::function<bool(TBDConexao&)> ExecutarAtualizacao;

@@ -230,12 +230,14 @@ void TObjPlayer::VerificarEnviarRelatorio(TBDConexao& gerenciadorBD) {
         QMutexLocker trava(&TravaGerador());
         gerador = GeradorRelatorio();
     }
-    if (gerador)
-        gerador(QStringLiteral("Envio de Relatório Solicitado remotamente"), true);
-    else
+    if (!gerador) {
+        // Nothing was sent: the request stays, on the service and here, for a later run.
         oLog->GravarLog(
-            TTipoLog::tlAviso,
+            TTipoLog::tlErro,
             QStringLiteral("TObjPlayer.VerificarEnviarRelatorio => relatório de suporte indisponível"));
+        return;
+    }
+    gerador(QStringLiteral("Envio de Relatório Solicitado remotamente"), true);
     IdEnviarRelatorio = false;
     GravarBanco(gerenciadorBD);
     TRequisicaoRest rest;

@@ -59,7 +59,8 @@ public:
     void Sincronizar(TBDConexao& gerenciadorBD);
 
     // Starts a support report in the background (text, requested remotely). Installed by the
-    // program; without one a request is only logged. Returns the one installed before.
+    // program; without one a request is logged as an error and left for a later run. Returns the
+    // one installed before.
     using TGeradorRelatorio = std::function<void(const QString& texto, bool remoto)>;
     static TGeradorRelatorio DefinirGeradorRelatorio(TGeradorRelatorio gerador);
 

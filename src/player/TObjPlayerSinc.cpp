@@ -199,6 +199,11 @@ void TObjPlayerSinc::ObterDadosSinc(bool forcarEnvio, TBDConexao& gerenciadorBD)
     }
     if (registro)
         registro(novoAnuncio, gerenciadorBD);
+    else
+        oLog->GravarLog(
+            TTipoLog::tlErro,
+            QStringLiteral("TObjPlayerSinc => registro de versão não instalado => versão anunciada "
+                           "não registrada"));
 }
 
 void TObjPlayerSinc::AtualizarBDParametros(const TLimitesPlayer& novos, TBDConexao& gerenciadorBD) {

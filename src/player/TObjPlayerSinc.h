@@ -76,7 +76,7 @@ public:
     int ValorIntervaloTempoSincronizar() const { return Limites().intervaloTempoSincronizar; }
 
     // Records or clears the announced version (installed by the update subsystem; without one
-    // the announcement is only kept here). Returns the one installed before.
+    // the announcement is only kept here, and an error is logged). Returns the one installed before.
     using TRegistroVersao = std::function<void(const TAnuncioVersao&, TBDConexao&)>;
     static TRegistroVersao DefinirRegistroVersao(TRegistroVersao registro);
 

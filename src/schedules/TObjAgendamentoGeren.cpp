@@ -261,7 +261,7 @@ void TObjAgendamentoGeren::GerarPlaylist(TBDConexao& gerenciadorBD) {
     if (gerador)
         gerador(gerenciadorBD);
     else
-        oLog->GravarLog(TTipoLog::tlAviso,
+        oLog->GravarLog(TTipoLog::tlErro,
                         QStringLiteral("TObjAgendamentoGeren => sem controlador para regerar a playlist"));
 }
 

@@ -6,6 +6,7 @@
 #include "IThreadSincronizacao.h"
 #include "TBDConexao.h"
 #include "TLoginNegocio.h"
+#include "TLogLimitado.h"
 #include "TLogging.h"
 #include "TObjAgendSinc.h"
 #include "TObjAgendSpotSinc.h"
@@ -46,8 +47,19 @@ void Interromper(IThreadSincronizacao& thread) {
             QStringLiteral("TSincronizacaoNegocio.Sincronizar => sincronização interrompida"));
 }
 
-void PassoExterno(const std::function<void(TBDConexao&)>& passo, TBDConexao& gerenciadorBD) {
-    if (passo)
+// A step nobody installed did not happen: said at each run (a lasting gap, once a minute at most).
+bool PassoInstalado(bool instalado, const QString& nome) {
+    static TLogLimitado limite;
+    if (!instalado)
+        limite.GravarLog(TTipoLog::tlErro,
+                         QStringLiteral("TSincronizacaoNegocio.Sincronizar => passo não instalado => ") +
+                             nome);
+    return instalado;
+}
+
+void PassoExterno(const std::function<void(TBDConexao&)>& passo, const QString& nome,
+                  TBDConexao& gerenciadorBD) {
+    if (PassoInstalado(bool(passo), nome))
         passo(gerenciadorBD);
 }
 
@@ -210,10 +222,11 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
     // 15 and 16. The files on disk.
     Interromper(thread);
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada objSincronizarArqMusicas.Sincronizar"));
-    PassoExterno(passos.sincronizarArquivosMusicas, gerenciadorBD);
+    PassoExterno(passos.sincronizarArquivosMusicas, QStringLiteral("sincronizarArquivosMusicas"),
+                 gerenciadorBD);
     Log(TTipoLog::tlVerbose, QStringLiteral("Fim objSincronizarArqMusicas.Sincronizar"));
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada objSincronizarArqSpots.Sincronizar"));
-    PassoExterno(passos.sincronizarArquivosSpots, gerenciadorBD);
+    PassoExterno(passos.sincronizarArquivosSpots, QStringLiteral("sincronizarArquivosSpots"), gerenciadorBD);
     Log(TTipoLog::tlVerbose, QStringLiteral("Fim objSincronizarArqSpots.Sincronizar"));
 
     // 17. Play reports.
@@ -239,11 +252,11 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
     TObjTrocarMusica::TrocarMusicaLoteBD(gerenciadorBD);
 
     // 21. Clean-up.
-    PassoExterno(passos.executarLimpeza, gerenciadorBD);
+    PassoExterno(passos.executarLimpeza, QStringLiteral("executarLimpeza"), gerenciadorBD);
 
     // 22. Update check.
     Log(TTipoLog::tlLog, QStringLiteral("Chamada objAtualizacao.ValidarAtualizacao"));
-    PassoExterno(passos.validarAtualizacao, gerenciadorBD);
+    PassoExterno(passos.validarAtualizacao, QStringLiteral("validarAtualizacao"), gerenciadorBD);
 
     // 23. The start-up run is no synchronization the user or the timer asked for.
     if (!primeiraExec) {
@@ -252,7 +265,7 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
                                          ? TTipoAtividade::taSincronizacaoManual
                                          : TTipoAtividade::taSincronizacaoAutomatica,
                                      gerenciadorBD, false);
-        if (passos.limparAtividades)
+        if (PassoInstalado(bool(passos.limparAtividades), QStringLiteral("limparAtividades")))
             passos.limparAtividades(codigoPlayer);
     }
 

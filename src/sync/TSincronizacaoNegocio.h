@@ -28,8 +28,8 @@ AMBIQA_EXCECAO(ESincronizacaoInterrompida, Exception);
 
 class TSincronizacaoNegocio {
 public:
-    // Steps carried out by parts of the program that plug into the run; an empty one is only
-    // logged. Installed by the program (tests install their own).
+    // Steps carried out by parts of the program that plug into the run; an empty one is logged as
+    // an error and skipped. Installed by the program (tests install their own).
     struct TPassosExternos {
         // The music files and spot files on disk against the database.
         std::function<void(TBDConexao&)> sincronizarArquivosMusicas;

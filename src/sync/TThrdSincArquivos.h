@@ -64,10 +64,11 @@ public:
 
 protected:
     void run() override;
+    // The run's work between its start and its end call (tests script a run of their own).
+    virtual void Executar();
 
 private:
     class TReceptor;
-    void Executar();
     void Download(int codigoPlayer);
     // Queues a call to the window (main thread).
     template <typename F> void Enfileirar(F&& chamada);

@@ -16,7 +16,7 @@
 #include "CatalogoSpotTeste.h"
 #include "TAleatorio.h"
 #include "TComponentes.h"
-#include "TInicializacao.h"
+#include "TGanchosPrograma.h"
 #include "TObjMusicaPlaylist.h"
 #include "TRelogio.h"
 #include "TfrmQBPlayer.h"
@@ -81,7 +81,7 @@ protected:
     }
     TfrmQBPlayer::TGanchos GanchosTeste() {
         TfrmQBPlayer::TGanchos g;
-        g.dependenciasControlador = [this](TfrmQBPlayer&) {
+        g.execucao.dependenciasControlador = [this](TExecucaoPlayer&) {
             TObjTocarMusicaExec::TDependencias d;
             d.canalMusica = std::make_unique<TCanalQueFalha>(canalMusica);
             d.canalSpot = std::make_unique<TCanalFalso>(canalSpot);
@@ -193,8 +193,8 @@ TEST_F(JanelaPrincipal, ProximaMusicaDesabilitaOsBotoesERegistraAAtividade) {
 // The program's hook: the playing track leaves playback and waits for the service (no sender
 // runs here, so the request is left for the batch); the next track starts without "next music".
 TEST_F(JanelaPrincipal, TrocarMusicaDoProgramaMarcaAFaixaEPassaAProxima) {
-    TfrmQBPlayer::TGanchos g = TInicializacao::GanchosPrograma();
-    g.dependenciasControlador = GanchosTeste().dependenciasControlador;
+    TfrmQBPlayer::TGanchos g = TGanchosPrograma::Janela();
+    g.execucao.dependenciasControlador = GanchosTeste().execucao.dependenciasControlador;
     janela = std::make_unique<TfrmQBPlayer>(std::move(g));
     Destravar();
     TicksAte([&] { return canalMusica->tocados.size() == 1; });

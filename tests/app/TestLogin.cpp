@@ -27,6 +27,7 @@
 #include "TfrmDialog.h"
 #include "TfrmLogin.h"
 #include "TfrmQBPlayer.h"
+#include "TGanchosPrograma.h"
 #include "VariavelTeste.h"
 
 namespace {
@@ -383,7 +384,7 @@ TEST_F(Login, LogoutForcadoMostraOLoginEAJanelaVolta) {
         AguardarRepouso();
         ASSERT_EQ(int(Estado()), int(TSessaoEnum::ssOnlineTokenValido));
         janela.reset();
-        TfrmQBPlayer principal(TInicializacao::GanchosPrograma());
+        TfrmQBPlayer principal(TGanchosPrograma::Janela());
         principal.show();
         bool loginVisto = false, principalEscondida = false;
         QTimer observador;

@@ -15,10 +15,11 @@
 #include "Constantes.h"
 #include "MarcaLog.h"
 #include "TAudio.h"
+#include "TGanchosPrograma.h"
 #include "TGravadorAtividade.h"
-#include "TInicializacao.h"
 #include "TObjHashArquivo.h"
 #include "TObjSessao.h"
+#include "TThrdSincArquivos.h"
 #include "TfrmLogin.h"
 #include "TfrmQBPlayer.h"
 #include "VariavelTeste.h"
@@ -32,38 +33,38 @@ bool Esperar(const std::function<bool()>& condicao, int ms = 120000) {
     return condicao();
 }
 
-// The main window, noting the synchronization's calls in the order they reach it.
-class TJanelaAnotada : public TfrmQBPlayer {
+// The engine, noting the synchronization's calls in the order they reach it.
+class TExecucaoAnotada : public TExecucaoPlayer {
 public:
-    using TfrmQBPlayer::TfrmQBPlayer;
+    using TExecucaoPlayer::TExecucaoPlayer;
     QStringList chamadas;
     int terminadas = 0;
 
     void TravarUI() override {
-        Anotar("TravarUI", [this] { TfrmQBPlayer::TravarUI(); });
+        Anotar("TravarUI", [this] { TExecucaoPlayer::TravarUI(); });
     }
     void DestravarUI() override {
-        Anotar("DestravarUI", [this] { TfrmQBPlayer::DestravarUI(); });
+        Anotar("DestravarUI", [this] { TExecucaoPlayer::DestravarUI(); });
     }
     void AtualizarIcone() override {
-        Anotar("AtualizarIcone", [this] { TfrmQBPlayer::AtualizarIcone(); });
+        Anotar("AtualizarIcone", [this] { TExecucaoPlayer::AtualizarIcone(); });
     }
     void IniciarDownload() override {
-        Anotar("IniciarDownload", [this] { TfrmQBPlayer::IniciarDownload(); });
+        Anotar("IniciarDownload", [this] { TExecucaoPlayer::IniciarDownload(); });
     }
     void FinalizarDownload() override {
-        Anotar("FinalizarDownload", [this] { TfrmQBPlayer::FinalizarDownload(); });
+        Anotar("FinalizarDownload", [this] { TExecucaoPlayer::FinalizarDownload(); });
     }
     void SolicitarAtualizacaoListaAudios() override {
         Anotar("SolicitarAtualizacaoListaAudios",
-               [this] { TfrmQBPlayer::SolicitarAtualizacaoListaAudios(); });
+               [this] { TExecucaoPlayer::SolicitarAtualizacaoListaAudios(); });
     }
     void objThrdSincronizacaoTerminate(quint64 numero, bool precisa) override {
         if (ObjThrdSincronizacao() && ObjThrdSincronizacao()->NumeroExecucao() == numero) {
             chamadas << QStringLiteral("Terminou");
             ++terminadas;
         }
-        TfrmQBPlayer::objThrdSincronizacaoTerminate(numero, precisa);
+        TExecucaoPlayer::objThrdSincronizacaoTerminate(numero, precisa);
     }
 
 private:
@@ -73,6 +74,17 @@ private:
             chamadas << QString::fromLatin1(nome);
         base();
     }
+};
+
+// The main window over that engine.
+class TJanelaAnotada : public TfrmQBPlayer {
+public:
+    explicit TJanelaAnotada(TfrmQBPlayer::TGanchos g)
+        : TfrmQBPlayer(std::make_unique<TExecucaoAnotada>(g.execucao), g),
+          chamadas(static_cast<TExecucaoAnotada&>(Execucao()).chamadas),
+          terminadas(static_cast<TExecucaoAnotada&>(Execucao()).terminadas) {}
+    QStringList& chamadas;
+    int& terminadas;
 };
 
 int Valor(TBDConexao& bd, const QString& sql) {
@@ -105,7 +117,7 @@ TEST(SincronizacaoJanela, DoZeroTravaBaixaConfereDestravaETocaEReportaAsTocadas)
     }
     ASSERT_GT(CodigoPlayerSessao(), 0);
 
-    TfrmQBPlayer::TGanchos ganchos = TInicializacao::GanchosPrograma();
+    TfrmQBPlayer::TGanchos ganchos = TGanchosPrograma::Janela();
     ganchos.mostrarLogin = [](TfrmQBPlayer&) { return false; };
     auto janela = std::make_unique<TJanelaAnotada>(std::move(ganchos));
     janela->show();

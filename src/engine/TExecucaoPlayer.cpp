@@ -1,0 +1,438 @@
+#include "TExecucaoPlayer.h"
+
+#include <algorithm>
+#include <optional>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QThread>
+#include <QTimer>
+
+#include "Constantes.h"
+#include "Excecoes.h"
+#include "IVisaoPlayer.h"
+#include "TBDConexao.h"
+#include "TLogging.h"
+#include "TObjAtividadeExec.h"
+#include "TObjMusicaPlaylist.h"
+#include "TObjPlayer.h"
+#include "TObjSessao.h"
+#include "TObjTocarMusica.h"
+#include "TParametros.h"
+#include "TParametrosBD.h"
+#include "TThrdSincArquivos.h"
+
+TExecucaoPlayer::TExecucaoPlayer(TGanchos g, QObject* parent)
+    : QObject(parent), tmrQB(new QTimer(this)), tmrTocar(new QTimer(this)),
+      tmrSincronizacao(new QTimer(this)), ganchos(std::move(g)),
+      gerenciadorBD(std::make_unique<TBDConexao>()) {
+    setObjectName(QStringLiteral("TExecucaoPlayer"));
+    tmrQB->setInterval(constIntervaloPrimeiraSincMs);
+    tmrQB->setSingleShot(true);
+    tmrTocar->setInterval(constIntervaloTocarMs);
+    tmrSincronizacao->setInterval(oParametros->LerIntervaloSincronizacao() * 1000);
+    connect(tmrQB, &QTimer::timeout, this, &TExecucaoPlayer::tmrQBTimer);
+    connect(tmrTocar, &QTimer::timeout, this, &TExecucaoPlayer::tmrTocarTimer);
+    connect(tmrSincronizacao, &QTimer::timeout, this, [this] { Sincronizar(TTipoSinc::tsAutomatica); });
+}
+
+TExecucaoPlayer::~TExecucaoPlayer() {
+    // A run still going is asked to end (its calls to this engine are dropped from now on).
+    CancelarSinc();
+    // The controller stops its channels before the connection it uses goes away.
+    objTocarMusicaExec.reset();
+    objPlayer.reset();
+}
+
+void TExecucaoPlayer::GanchoAusente(const QString& nome) {
+    oLog->GravarLog(TTipoLog::tlErro, QStringLiteral("TExecucaoPlayer => gancho não instalado => ") + nome);
+}
+
+void TExecucaoPlayer::Iniciar() {
+    if (iniciada)
+        return;
+    iniciada = true;
+    objPlayer = std::make_unique<TObjPlayer>();
+    objPlayer->LerBanco(*gerenciadorBD);
+    forcarSair = forcarRegerarPlaylist = executadoThreadSinc = false;
+
+    const auto sessao = objSessaoCompartilhada();
+    const int codigoPlayer = sessao ? sessao->CodigoPlayer() : 0;
+    const int codigoUsuario = sessao ? sessao->CodigoUsuario() : 0;
+    oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Inicializando Form com Player => ") +
+                                         QString::number(codigoPlayer) + QStringLiteral(" => ") +
+                                         QString::number(codigoUsuario));
+
+    DefinirPastaPlayer(codigoPlayer);
+    const QString pasta = constPastaExe() + constNomePastaMusicas + constNomePastaPlayer();
+    if (QDir(pasta).exists()) {
+        oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Log do Player já existe => ") + pasta);
+    } else {
+        oLog->GravarLog(TTipoLog::tlAviso, QStringLiteral("Log do Player não existe. Criando => ") + pasta);
+        QDir().mkpath(pasta);
+        oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Log do Player criado"));
+    }
+    precisaSelecionarColetaneas = false;
+
+    if (sessao && sessao->SessaoOnline())
+        oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Estamos ONLINE. Iniciando time de sincronização"));
+    else
+        oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("Estamos OFFLINE. Não há sincronização"));
+
+    TravarUI();
+    AtualizarIcone();
+    tmrQB->start();
+    tmrSincronizacao->start();
+}
+
+void TExecucaoPlayer::Parar() {
+    if (parando)
+        return;
+    parando = true;
+    iniciada = false;
+    tmrTocar->stop();
+    // Stopped, the engine has no session to synchronize for: Iniciar starts both again.
+    tmrQB->stop();
+    tmrSincronizacao->stop();
+    CancelarSinc();
+    if (objTocarMusicaExec) {
+        objTocarMusicaExec.reset(); // stops music and spot
+        if (visao)
+            visao->MusicaParada();
+    }
+    objPlayer.reset();
+    parando = false;
+}
+
+void TExecucaoPlayer::Fechar() {
+    CancelarSinc();
+    if (objSessaoCompartilhada()) {
+        try {
+            // Sent from the recorder's threads: closing never waits on the network (a send still
+            // under way when the program ends waits for the next batch).
+            TObjAtividadeExec::Registrar(CodigoPlayerSessao(), TTipoAtividade::taPlayerFechado,
+                                         *gerenciadorBD, true);
+        } catch (const std::exception& erro) {
+            oLog->GravarLog(erro, QStringLiteral("TfrmQBPlayer.FormClose"));
+        }
+    }
+    Parar();
+}
+
+void TExecucaoPlayer::TravarUI() {
+    travado = true;
+    if (visao)
+        visao->TravarUI();
+}
+
+void TExecucaoPlayer::DestravarUI() {
+    if (!objPlayer)
+        return;
+    travado = false;
+    if (visao)
+        visao->DestravarUI(objPlayer->Travado());
+    if (objTocarMusicaExec)
+        objTocarMusicaExec->PrecisarRecarregar();
+    if (!tmrTocar->isActive())
+        tmrTocar->start();
+}
+
+void TExecucaoPlayer::AtualizarIcone() {
+    const auto sessao = objSessaoCompartilhada();
+    if (visao)
+        visao->AtualizarIcone(sessao && sessao->SessaoOnline());
+}
+
+void TExecucaoPlayer::IniciarDownload() {
+    if (visao)
+        visao->IniciarDownload();
+}
+
+void TExecucaoPlayer::AtualizarDownload(int progresso) {
+    if (visao)
+        visao->AtualizarDownload(progresso);
+}
+
+void TExecucaoPlayer::FinalizarDownload() {
+    if (visao)
+        visao->FinalizarDownload();
+}
+
+void TExecucaoPlayer::SolicitarAtualizacaoListaAudios() {
+    if (objTocarMusicaExec)
+        objTocarMusicaExec->PrecisarRecarregar();
+}
+
+void TExecucaoPlayer::SortearPlaylistSpots() {
+    if (objTocarMusicaExec)
+        objTocarMusicaExec->ForcarGerarPlaylistSpot(-1);
+}
+
+void TExecucaoPlayer::IniciarMusica() {
+    if (visao)
+        visao->IniciarMusica();
+}
+
+void TExecucaoPlayer::AtualizarCaptionMusica(const QString& nomeMusica, const QString& nomeColetanea,
+                                             int posicaoMusica, const QString& tempoRestante) {
+    if (visao)
+        visao->AtualizarCaptionMusica(nomeMusica, nomeColetanea, posicaoMusica, tempoRestante);
+}
+
+void TExecucaoPlayer::AtualizarCaptionSpot(const QString& nomeSpot, const QString& tempoRestante,
+                                           int posicaoSpot) {
+    if (visao)
+        visao->AtualizarCaptionSpot(nomeSpot, tempoRestante, posicaoSpot);
+}
+
+void TExecucaoPlayer::tmrQBTimer() {
+    tmrQB->stop();
+    executadoThreadSinc = true;
+    try {
+        TBDConexao::InicializarDominio(*gerenciadorBD);
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.tmrQBTimer"));
+    }
+    if (!IniciarSincronizacao(true, TTipoSinc::tsAutomatica)) {
+        // No synchronization to wait for: what it would unlock is unlocked now.
+        executadoThreadSinc = false;
+        DestravarUI();
+    }
+}
+
+bool TExecucaoPlayer::IniciarSincronizacao(bool primeiraExec, TTipoSinc tipoSinc) {
+    if (!ganchos.criarSincronizacao) {
+        GanchoAusente(QStringLiteral("criarSincronizacao"));
+        return false;
+    }
+    TThrdSincArquivos* thread = nullptr;
+    try {
+        thread = ganchos.criarSincronizacao(*this, primeiraExec, tipoSinc);
+        if (!thread)
+            return false;
+        objThrdSincronizacao = thread;
+        numeroSincLembrada = thread->NumeroExecucao();
+        executadoThreadSinc = true;
+        thread->start();
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.IniciarSincronizacao"));
+        if (thread && !thread->isRunning())
+            delete thread;
+        objThrdSincronizacao = nullptr;
+        numeroSincLembrada = 0;
+        executadoThreadSinc = false;
+        return false;
+    }
+    return true;
+}
+
+void TExecucaoPlayer::CancelarSinc() {
+    // Forgotten first: the end it still reports while the loop runs below is not this engine's.
+    const QPointer<TThrdSincArquivos> thread = objThrdSincronizacao;
+    objThrdSincronizacao = nullptr;
+    numeroSincLembrada = 0;
+    if (!thread) {
+        executadoThreadSinc = false;
+        return;
+    }
+    thread->requestInterruption();
+    QDeadlineTimer prazo(qint64(constSegundosEsperarThread * 1000));
+    while (thread && !thread->wait(QDeadlineTimer(std::min<qint64>(250, prazo.remainingTime())))) {
+        if (prazo.hasExpired()) {
+            oLog->GravarLog(TTipoLog::tlAviso,
+                            QStringLiteral("TfrmQBPlayer.CancelarSinc => a sincronização não terminou em ") +
+                                QString::number(constSegundosEsperarThread) + QStringLiteral(" s"));
+            break;
+        }
+        // Paints and play ticks go on; the user's clicks wait.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    // An ended run goes now rather than at a later turn of the loop, which may never come.
+    if (thread && thread->isFinished())
+        delete thread.data();
+    executadoThreadSinc = false;
+}
+
+void TExecucaoPlayer::objThrdSincronizacaoTerminate(quint64 numeroExecucao, bool precisaSelecionar) {
+    if (numeroExecucao == 0 || numeroExecucao != numeroSincLembrada)
+        return;
+    objThrdSincronizacao = nullptr;
+    numeroSincLembrada = 0;
+    SincronizacaoTerminou(precisaSelecionar);
+}
+
+void TExecucaoPlayer::CriarControlador() {
+    TObjTocarMusicaExec::TDependencias dependencias;
+    if (ganchos.dependenciasControlador)
+        dependencias = ganchos.dependenciasControlador(*this);
+    else
+        GanchoAusente(QStringLiteral("dependenciasControlador"));
+    const TAtualizacaoTocar& atualizacao = dependencias.atualizacao;
+    if (!atualizacao.AtualizacaoDisponivel || !atualizacao.ExecutarAtualizacao ||
+        !atualizacao.TemAtualizacaoMemoria)
+        GanchoAusente(QStringLiteral("atualizacao"));
+    dependencias.janela = this;
+    objTocarMusicaExec = std::make_unique<TObjTocarMusicaExec>(std::move(dependencias));
+}
+
+void TExecucaoPlayer::tmrTocarTimer() {
+    if (forcarSair) {
+        forcarSair = false;
+        tmrTocar->stop();
+        SairDaSessao(false);
+        return;
+    }
+    tmrTocar->stop();
+    std::optional<TLogSilencio> silencio;
+    if (tickSilencioso && objTocarMusicaExec)
+        silencio.emplace();
+    bool falhou = false;
+    try {
+        bool primeiro = false;
+        if (!objTocarMusicaExec) {
+            CriarControlador();
+            primeiro = true;
+        }
+        if (forcarRegerarPlaylist) {
+            forcarRegerarPlaylist = false;
+            objTocarMusicaExec->ForcarGerarPlaylistMusica(*gerenciadorBD);
+        }
+        objTocarMusicaExec->Atualizar(primeiro, *gerenciadorBD);
+    } catch (const std::exception& e) {
+        // A lasting fault (a damaged database) fails every tick: said once, then once a minute,
+        // shown, and tried again at a calmer pace.
+        falhou = true;
+        const QString origem = QStringLiteral("TfrmQBPlayer.tmrTocarTimer");
+        const QString chave = TLogLimitado::ChaveExcecao(e, origem);
+        if (chave != chaveFalhaTick && !chaveFalhaTick.isEmpty())
+            limiteTick.Encerrar(chaveFalhaTick);
+        chaveFalhaTick = chave;
+        limiteTick.GravarLog(e, origem);
+        const QString motivo =
+            MensagemExcecao(e).section(QLatin1Char('\r'), 0, 0).section(QLatin1Char('\n'), 0, 0);
+        AtualizarCaptionMusica(QStringLiteral("Sem Música: ") + motivo.left(100), QString(), -1, QString());
+    }
+    if (!falhou && !chaveFalhaTick.isEmpty()) {
+        limiteTick.Encerrar(chaveFalhaTick, QStringLiteral("TfrmQBPlayer.tmrTocarTimer => Normalizado"));
+        chaveFalhaTick.clear();
+    }
+    const bool tocando =
+        objTocarMusicaExec && (objTocarMusicaExec->MusicaAtual() || objTocarMusicaExec->TocandoSpot());
+    if (silencio && tocando)
+        silencio->Liberar();
+    tickSilencioso = !tocando;
+    // Re-armed whatever the tick did, unless the engine stopped meanwhile.
+    tmrTocar->setInterval(falhou ? constIntervaloTocarFalhaMs : constIntervaloTocarMs);
+    if (iniciada)
+        tmrTocar->start();
+}
+
+void TExecucaoPlayer::SairDaSessao(bool registrarLogout) {
+    try {
+        // Recorded here, sent from the recorder's threads (or by the next batch): the logout never
+        // waits on the network.
+        if (registrarLogout)
+            TObjAtividadeExec::Registrar(CodigoPlayerSessao(), TTipoAtividade::taLogout, *gerenciadorBD,
+                                         true);
+        TParametrosBD::ResetLoginAtivo(*oParametros, *gerenciadorBD);
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.SairDaSessao"));
+    }
+    LiberarSessaoCompartilhada();
+    if (visao)
+        visao->SessaoEncerrada();
+    Parar();
+    // Without a new login (none possible, or abandoned) the program ends.
+    if (!visao || !visao->NovoLogin()) {
+        QCoreApplication::quit();
+        return;
+    }
+    Iniciar();
+}
+
+void TExecucaoPlayer::SincronizacaoTerminou(bool precisaSelecionar) {
+    if (CodigoPlayerSessao() <= 0) {
+        const auto sessao = objSessaoCompartilhada();
+        if (sessao && !sessao->MensagemLogin().trimmed().isEmpty() && visao)
+            visao->MostrarMensagem(sessao->MensagemLogin());
+        executadoThreadSinc = false;
+        forcarSair = true;
+        return;
+    }
+    objPlayer = std::make_unique<TObjPlayer>();
+    objPlayer->LerBanco(*gerenciadorBD);
+    precisaSelecionarColetaneas = precisaSelecionar;
+    executadoThreadSinc = false;
+    if (precisaSelecionarColetaneas && visao && visao->EscolherColetaneas()) {
+        TravarUI();
+        tmrQB->start();
+    }
+}
+
+void TExecucaoPlayer::Sincronizar(TTipoSinc tipoSinc) {
+    const bool automatica = tipoSinc == TTipoSinc::tsAutomatica;
+    if (objThrdSincronizacao) {
+        bool sincronizando = false;
+        try {
+            sincronizando = objThrdSincronizacao->ExecutandoSincronizacao();
+        } catch (const std::exception& e) {
+            oLog->GravarLog(
+                e, QStringLiteral("imgBotaoSincronizarClick = objThrdSincronizacao.ExecutandoSincronizacao"));
+        }
+        // A run before or after its downloads is left alone: a second one beside it would only
+        // do the same work twice.
+        if (!sincronizando) {
+            oLog->GravarLog(
+                TTipoLog::tlLog,
+                QStringLiteral("TfrmQBPlayer.imgBotaoSincronizarClick => sincronização em andamento"));
+            return;
+        }
+        if (automatica)
+            return;
+        if (!visao ||
+            !visao->Perguntar(QStringLiteral("O processo de sincronização está sendo executado\r\nDeseja "
+                                             "cancelar e iniciar uma nova sincronização?"),
+                              QStringLiteral("Cancelar Sincronização")))
+            return;
+        TravarUI();
+        CancelarSinc();
+    }
+    IniciarSincronizacao(false, tipoSinc);
+}
+
+bool TExecucaoPlayer::ProximaMusica() {
+    if (!objTocarMusicaExec)
+        return false;
+    objTocarMusicaExec->ProximaMusica(*gerenciadorBD, true);
+    return true;
+}
+
+bool TExecucaoPlayer::TrocarMusica() {
+    if (!objTocarMusicaExec || !objTocarMusicaExec->MusicaAtual())
+        return false;
+    if (!ganchos.trocarMusica) {
+        GanchoAusente(QStringLiteral("trocarMusica"));
+        return false;
+    }
+    try {
+        ganchos.trocarMusica(*this, *objTocarMusicaExec->MusicaAtual());
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TfrmQBPlayer.imgTrocarMusicaClick"));
+    }
+    objTocarMusicaExec->ProximaMusica(*gerenciadorBD, false);
+    return true;
+}
+
+void TExecucaoPlayer::ForcarGerarPlaylistMusica(TBDConexao& gerenciadorBDChamador) {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this] { MarcarForcarGerarPlaylist(); }, Qt::QueuedConnection);
+        return;
+    }
+    // The controller keeps the track it handed out first; without one the stored list is renewed.
+    if (objTocarMusicaExec)
+        objTocarMusicaExec->ForcarGerarPlaylistMusica(gerenciadorBDChamador);
+    else
+        TObjMusicaPlaylist().ForcarGerarPlaylist(gerenciadorBDChamador);
+}
