@@ -140,8 +140,10 @@ void TExecucaoPlayer::DestravarUI() {
 
 void TExecucaoPlayer::AtualizarIcone() {
     const auto sessao = objSessaoCompartilhada();
-    if (visao)
+    if (visao) {
         visao->AtualizarIcone(sessao && sessao->SessaoOnline());
+        visao->LoginNecessario(sessao && sessao->PrecisaLogin());
+    }
 }
 
 void TExecucaoPlayer::IniciarDownload() {
