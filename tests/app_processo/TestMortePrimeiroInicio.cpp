@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include "PlayerProcesso.h"
+#include "TBDVersao.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ void CopiarPasta(const QString& de, const QString& para) {
 void ConferirBanco(const QString& pasta) {
     const TEstadoBanco estado = LerEstadoBanco(pasta);
     EXPECT_EQ(estado.integridade, "ok") << estado.erro.toStdString();
-    EXPECT_EQ(estado.versao, 24);
+    EXPECT_EQ(estado.versao, TBDVersao::codigoVersaoAtual);
     EXPECT_EQ(estado.naoConcluidas, 0);
 }
 
