@@ -443,6 +443,17 @@ void TObjBaixarMp3::ObterSASToken(TBDConexao& gerenciadorBD) {
     }
 }
 
+void TObjBaixarMp3::RenovarAssinatura(TBDConexao& gerenciadorBD) {
+    try {
+        ObterSASToken(gerenciadorBD);
+    } catch (const std::exception& e) {
+        // The signature serves every file: its refusal is never one file's own.
+        if (TFalhaSinc::Classificar(e) == TClasseFalha::cfParar)
+            throw;
+        throw EFalhaTransitoria(QStringLiteral("TObjBaixarMp3.ObterSASToken => ") + MensagemExcecao(e));
+    }
+}
+
 TObjBaixarMp3::TDesfecho TObjBaixarMp3::Transferir(const QString& urlDownload, const QString& valorHash,
                                                    const QString& nomeArquivo, TTransferencia& t) {
     TCurl curl;
@@ -577,7 +588,7 @@ void TObjBaixarMp3::BaixarArquivo(const QString& urlDownload, const QString& val
     if (nomeArquivo.trimmed().isEmpty())
         throw ENomeArquivoRecusado(QStringLiteral("TObjBaixarArquivo.BaixarArquivo => arquivo sem nome"));
     if (!sasGerado || AssinaturaVencendo())
-        ObterSASToken(gerenciadorBD);
+        RenovarAssinatura(gerenciadorBD);
 
     // Whatever goes wrong from here, the final name is left without a file.
     struct TRemoverFinal {
@@ -617,7 +628,7 @@ void TObjBaixarMp3::BaixarArquivo(const QString& urlDownload, const QString& val
                                         urlDownload);
             }
             renovada = true;
-            ObterSASToken(gerenciadorBD);
+            RenovarAssinatura(gerenciadorBD);
             continue;
         }
         // From the first byte, once.

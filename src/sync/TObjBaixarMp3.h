@@ -71,6 +71,8 @@ private:
     TDesfecho Transferir(const QString& urlDownload, const QString& valorHash, const QString& nomeArquivo,
                          TTransferencia& t);
     bool AssinaturaVencendo() const;
+    // ObterSASToken for a download: any failure of it stops the queue and counts for no file.
+    void RenovarAssinatura(TBDConexao& gerenciadorBD);
     void Notificar(int progresso);
 
     TSincTipoDownload tipoDownload;

@@ -278,18 +278,33 @@ TEST(BaixarMp3, FalhasDoArmazenamentoNaoDeixamArquivoEDizemSeContam) {
     }
 }
 
-TEST(BaixarMp3, FalhaDaAssinaturaNaoTocaNoArquivo) {
+// The signature's request failing, whatever the service answered, is no file's fault: it stops the
+// queue and leaves the file as it was; the next file asks again.
+TEST(BaixarMp3, FalhaDaAssinaturaNaoTocaNoArquivoENaoConta) {
     TSincTeste t;
     const TDownload d = UmaMusica(t);
     QDir().mkpath(QFileInfo(d.caminho).absolutePath());
     TPastaPrograma::EscreverArquivo(d.caminho, "arquivo antigo");
-    t.Servico().Falha({{"padrao", "sas/download"}, {"tipo", "status"}, {"status", 500}, {"vezes", 1}});
-    TObjBaixarMp3 baixar(TSincTipoDownload::tpMusica, nullptr);
-    EXPECT_THROW(baixar.BaixarArquivo(d.link, d.hash, t.BD(), d.caminho), ERESTException);
-    EXPECT_EQ(TPastaPrograma::LerArquivo(d.caminho), QByteArray("arquivo antigo"));
-    // The next file asks again.
-    baixar.BaixarArquivo(d.link, d.hash, t.BD(), d.caminho);
-    EXPECT_EQ(TPastaPrograma::LerArquivo(d.caminho), d.bytes);
+    for (const int status : {500, 400, 404}) {
+        SCOPED_TRACE(status);
+        t.Servico().Falha({{"padrao", "sas/download"},
+                           {"tipo", "status"},
+                           {"status", status},
+                           {"corpo", QJsonObject{{"message", "Assinatura indisponível"}}},
+                           {"vezes", 1}});
+        TObjBaixarMp3 baixar(TSincTipoDownload::tpMusica, nullptr);
+        try {
+            baixar.BaixarArquivo(d.link, d.hash, t.BD(), d.caminho);
+            ADD_FAILURE() << "no failure";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(TFalhaSinc::Classificar(e), TClasseFalha::cfParar) << e.what();
+        }
+        EXPECT_EQ(TPastaPrograma::LerArquivo(d.caminho), QByteArray("arquivo antigo"));
+        // The next file asks again.
+        baixar.BaixarArquivo(d.link, d.hash, t.BD(), d.caminho);
+        EXPECT_EQ(TPastaPrograma::LerArquivo(d.caminho), d.bytes);
+        TPastaPrograma::EscreverArquivo(d.caminho, "arquivo antigo");
+    }
 }
 
 // A 403 is answered with one fresh signature: cured, the file arrives and nothing counts; not

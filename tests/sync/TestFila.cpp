@@ -203,6 +203,24 @@ INSTANTIATE_TEST_SUITE_P(
                       TCasoFalha{"hash_errado", {{"tipo", "hash"}}, true, false, false, false, false, true}),
     [](const ::testing::TestParamInfo<TCasoFalha>& i) { return std::string(i.param.nome); });
 
+// Signatures that live 2 s, files that take about as long each: the signature is renewed as it
+// nears its end (or at a 403), every file arrives and none counts a failure.
+TEST(Fila, AssinaturasCurtasNumaRodadaLongaTudoChega) {
+    TSincTeste t;
+    const QJsonArray musicas = t.Coletanea(4, 1.0);
+    t.Servico().ValidadeAssinatura(2);
+    t.Servico().Falha({{"padrao", "^/blob/"}, {"tipo", "lento"}, {"bytesPorSegundo", 10000}});
+    TObjMusicaSincronizacao().ExecutarSincronizacao(t.BD());
+    t.Servico().Trafego(true);
+    TThreadFalsa thread;
+    RodarFila(t.Player(), TSincTipoDownload::tpMusica, thread, t.BD());
+    ConferirArquivos(t.BD(), t.Player(), TSincTipoDownload::tpMusica);
+    EXPECT_EQ(Valor(t.BD(), "select sum(qt_tentantivas) from tb_download_sinc"), 0);
+    const auto trafego = t.Servico().Trafego();
+    EXPECT_GE(trafego.Requisicoes(QStringLiteral("/api/v1/ca/sas/download/")), 2); // renewed on the way
+    EXPECT_LE(trafego.Requisicoes(QStringLiteral("/api/v1/ca/sas/download/")), 8);
+}
+
 TEST(Fila, RemocoesApagamArquivoEPastaENuncaForaDaPastaDoPlayer) {
     TSincTeste t;
     const QJsonArray musicas = t.Coletanea(2);
