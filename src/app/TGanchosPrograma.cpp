@@ -13,6 +13,8 @@
 
 TGanchosPrograma::TGanchosPrograma() {
     passosAnteriores = TSincronizacaoNegocio::DefinirPassosExternos(PassosSincronizacao());
+    // The run's reconciliation of files and clean-up of backups, logs and old activities.
+    manutencao.emplace();
     // Not yet implemented: the support report (on a remote request and after a crash) and the
     // records of an announced version. Their users log that they are missing.
     geradorRelatorioAnterior = TObjPlayer::DefinirGeradorRelatorio({});
@@ -46,6 +48,8 @@ TGanchosPrograma::~TGanchosPrograma() {
     TRelatorioFalha::DefinirGancho(std::move(ganchoFalhaAnterior));
     TObjPlayerSinc::DefinirRegistroVersao(std::move(registroVersaoAnterior));
     TObjPlayer::DefinirGeradorRelatorio(std::move(geradorRelatorioAnterior));
+    // Its steps go first (waiting for an activity clean-up still running), then the run's others.
+    manutencao.reset();
     TSincronizacaoNegocio::DefinirPassosExternos(std::move(passosAnteriores));
 }
 
@@ -54,8 +58,8 @@ void TGanchosPrograma::DefinirExecucao(TExecucaoPlayer* execucao) {
 }
 
 TSincronizacaoNegocio::TPassosExternos TGanchosPrograma::PassosSincronizacao() {
-    // Not yet implemented: the files on disk against the database, the cleanup of old backups,
-    // logs and activities, and the preparation of an announced version.
+    // Not yet implemented: the preparation of an announced version. The files on disk and the
+    // clean-ups are installed over these by TPassosManutencao.
     return {};
 }
 

@@ -14,6 +14,7 @@
 // A slot that has no implementation yet stays empty, and its user logs an error when it needs it.
 
 #include <memory>
+#include <optional>
 
 #include <QPointer>
 
@@ -23,6 +24,7 @@
 #include "TObjAgendamentoGeren.h"
 #include "TObjPlayer.h"
 #include "TObjPlayerSinc.h"
+#include "TPassosManutencao.h"
 #include "TSincronizacaoNegocio.h"
 #include "TThrdLogin.h"
 #include "TfrmQBPlayer.h"
@@ -56,6 +58,7 @@ private:
     std::shared_ptr<QPointer<TExecucaoPlayer>> execucaoAtual = std::make_shared<QPointer<TExecucaoPlayer>>();
 
     TSincronizacaoNegocio::TPassosExternos passosAnteriores;
+    std::optional<TPassosManutencao> manutencao;
     TObjPlayer::TGeradorRelatorio geradorRelatorioAnterior;
     TObjPlayerSinc::TRegistroVersao registroVersaoAnterior;
     TObjAgendamentoGeren::TGeradorPlaylist geradorPlaylistAnterior;

@@ -1,8 +1,11 @@
 #include "TObjHashArquivo.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <QFile>
 
@@ -27,6 +30,29 @@ QString TObjHashArquivo::GerarHash(const QString& nomeArquivo) {
         if (lidos < 0)
             throw EFOpenError(QStringLiteral("Erro lendo o arquivo ") + nomeArquivo + QStringLiteral(". ") +
                               f.errorString());
+        if (lidos == 0)
+            break;
+        EVP_DigestUpdate(ctx.get(), bloco.constData(), size_t(lidos));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned tamanho = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &tamanho);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest), int(tamanho)).toHex().toUpper());
+}
+
+QString TObjHashArquivo::GerarHashDescritor(int descritor) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1)
+        throw Exception(QStringLiteral("TObjHashArquivo.GerarHash => SHA-1 indisponível"));
+    QByteArray bloco(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t lidos = ::read(descritor, bloco.data(), size_t(bloco.size()));
+        if (lidos < 0 && errno == EINTR)
+            continue;
+        if (lidos < 0)
+            throw EFOpenError(QStringLiteral("Erro lendo o arquivo. ") +
+                              QString::fromLocal8Bit(std::strerror(errno)));
         if (lidos == 0)
             break;
         EVP_DigestUpdate(ctx.get(), bloco.constData(), size_t(lidos));

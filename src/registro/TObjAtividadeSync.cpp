@@ -8,6 +8,7 @@
 #include "TBDConexao.h"
 #include "TFalhaRecorrente.h"
 #include "TLogging.h"
+#include "TRelogio.h"
 #include "TRequisicaoRest.h"
 
 void TObjAtividadeSync::EnviarAtividade(int codigoPlayer, int codigoAtividade, TBDConexao& gerenciadorBD) {
@@ -138,4 +139,19 @@ void TObjAtividadeSync::MarcarLote(int codigoPlayer, const std::vector<std::uniq
     marcar.Param(QStringLiteral("cd_player"), codigoPlayer);
     gerenciadorBD.ExecutarSql(marcar);
     transacao.Commit();
+}
+
+int TObjAtividadeSync::LimparAtividades(int codigoPlayer, TBDConexao& gerenciadorBD) {
+    // dt_execucao is UTC text written by the database; the limit is the program's clock in UTC,
+    // and datetime() reads either form of the text alike.
+    const QString limite = TRelogio::Agora()
+                               .toUTC()
+                               .addSecs(-qint64(constDiasApagarAtividades) * 86400)
+                               .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    TFDQuery q(QStringLiteral("delete from tb_atividade"));
+    q.Add(QStringLiteral("where cd_player = :cd_player"));
+    q.Add(QStringLiteral("and dt_sincronizacao is not null"));
+    q.Add(QStringLiteral("and datetime(dt_execucao) <= :dt_limite"));
+    q.Param(QStringLiteral("cd_player"), codigoPlayer).Param(QStringLiteral("dt_limite"), limite);
+    return gerenciadorBD.ExecutarSql(q);
 }

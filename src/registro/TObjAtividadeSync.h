@@ -32,6 +32,11 @@ public:
                                                                                TBDConexao& gerenciadorBD);
     static void MarcarAtividadeSinc(int codigoPlayer, int codigoAtividade, TBDConexao& gerenciadorBD);
 
+    // Deletes the player's sent activities executed at least 7 whole days (of 24 hours, in UTC)
+    // ago; unsent ones stay whatever their age. Returns how many went.
+    static int LimparAtividades(int codigoPlayer, TBDConexao& gerenciadorBD);
+    static constexpr int constDiasApagarAtividades = 7;
+
 private:
     static void MarcarLote(int codigoPlayer, const std::vector<std::unique_ptr<TObjAtividade>>& lote,
                            TBDConexao& gerenciadorBD);

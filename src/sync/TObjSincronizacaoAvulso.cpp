@@ -33,8 +33,10 @@ void TObjSincronizacaoAvulso::GravarBancoAvulso(TSincTipoDownload tipoDownload, 
             .arg(vlHash, vlLinkDownload, nmArquivoRelativo)
             .arg(codAux1)
             .arg(codAux2));
-    TFDQuery q(
-        QStringLiteral("insert into tb_download_avulso (cd_player, cd_tipo_download, cd_chave, dc_hash,"));
+    // One row per item: a second one for the same item (the same music missing in two
+    // compilations) waits for the first to be done.
+    TFDQuery q(QStringLiteral(
+        "insert or ignore into tb_download_avulso (cd_player, cd_tipo_download, cd_chave, dc_hash,"));
     q.Add(QStringLiteral("  dc_link_download, nm_arquivo_relativo, qt_tentantivas, id_erro, id_concluido, "
                          "cd_aux_1, cd_aux_2)"));
     q.Add(QStringLiteral("values (:cd_player, :cd_tipo_download, :cd_chave, :dc_hash, :dc_link_download,"));

@@ -15,7 +15,8 @@ class TBDConexao;
 
 class TObjSincronizacaoAvulso {
 public:
-    // A pending row (no attempts, not given up, not done); a negative code is stored as null.
+    // A pending row (no attempts, not given up, not done); a negative code is stored as null. Nothing
+    // is written when the item already has a row.
     // idConcluido, idErro and qtdeTentativas are accepted for the callers' sake and not stored.
     static void GravarBancoAvulso(TSincTipoDownload tipoDownload, int codigoChave, TBDConexao& gerenciadorBD,
                                   bool idConcluido, bool idErro, const QString& nmArquivoRelativo,

@@ -47,6 +47,20 @@ void Interromper(IThreadSincronizacao& thread) {
             QStringLiteral("TSincronizacaoNegocio.Sincronizar => sincronização interrompida"));
 }
 
+// The steps that send or tidy rather than pull (the local associations, files, reports, clean-up,
+// update) stand apart: one that fails is logged in one line and the run goes on to the next, and to
+// the downloads. Only the request to end goes through.
+template <typename F> void PassoIsolado(const QString& nome, IThreadSincronizacao& thread, F&& passo) {
+    try {
+        passo();
+    } catch (const ESincronizacaoInterrompida&) {
+        throw;
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TSincronizacaoNegocio.Sincronizar => ") + nome);
+    }
+    Interromper(thread);
+}
+
 // A step nobody installed did not happen: said at each run (a lasting gap, once a minute at most).
 bool PassoInstalado(bool instalado, const QString& nome) {
     static TLogLimitado limite;
@@ -163,7 +177,9 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
             Flag(precisaLocal));
     if (precisaLocal) {
         Interromper(thread);
-        TObjPlayerColetaneas().RegistrarAutoVinculo(gerenciadorBD);
+        // Refused, it is sent again by the next run; meanwhile the run goes on.
+        PassoIsolado(QStringLiteral("TObjPlayerColetaneas.RegistrarAutoVinculo"), thread,
+                     [&] { TObjPlayerColetaneas().RegistrarAutoVinculo(gerenciadorBD); });
     }
 
     // 10. Whether compilations must be chosen; the run goes on either way.
@@ -222,51 +238,65 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
     // 15 and 16. The files on disk.
     Interromper(thread);
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada objSincronizarArqMusicas.Sincronizar"));
-    PassoExterno(passos.sincronizarArquivosMusicas, QStringLiteral("sincronizarArquivosMusicas"),
-                 gerenciadorBD);
+    PassoIsolado(QStringLiteral("objSincronizarArqMusicas"), thread, [&] {
+        PassoExterno(passos.sincronizarArquivosMusicas, QStringLiteral("sincronizarArquivosMusicas"),
+                     gerenciadorBD);
+    });
     Log(TTipoLog::tlVerbose, QStringLiteral("Fim objSincronizarArqMusicas.Sincronizar"));
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada objSincronizarArqSpots.Sincronizar"));
-    PassoExterno(passos.sincronizarArquivosSpots, QStringLiteral("sincronizarArquivosSpots"), gerenciadorBD);
+    PassoIsolado(QStringLiteral("objSincronizarArqSpots"), thread, [&] {
+        PassoExterno(passos.sincronizarArquivosSpots, QStringLiteral("sincronizarArquivosSpots"),
+                     gerenciadorBD);
+    });
     Log(TTipoLog::tlVerbose, QStringLiteral("Fim objSincronizarArqSpots.Sincronizar"));
 
     // 17. Play reports.
-    Interromper(thread);
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada TObjMusica.SincronizarMusicasTocadas"));
-    TObjTocadosSinc::SincronizarMusicasTocadas(gerenciadorBD);
+    PassoIsolado(QStringLiteral("TObjMusica.SincronizarMusicasTocadas"), thread,
+                 [&] { TObjTocadosSinc::SincronizarMusicasTocadas(gerenciadorBD); });
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada TObjSpot.SincronizarSpotsTocados"));
-    TObjTocadosSinc::SincronizarSpotsTocados(gerenciadorBD);
+    PassoIsolado(QStringLiteral("TObjSpot.SincronizarSpotsTocados"), thread,
+                 [&] { TObjTocadosSinc::SincronizarSpotsTocados(gerenciadorBD); });
 
     // 18. Local schedule edits.
-    Interromper(thread);
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada TObjAgendSinc.EnviarAgendamento"));
-    TObjAgendSinc::EnviarAgendamento(gerenciadorBD);
+    PassoIsolado(QStringLiteral("TObjAgendSinc.EnviarAgendamento"), thread,
+                 [&] { TObjAgendSinc::EnviarAgendamento(gerenciadorBD); });
 
     // 19. Activities.
-    Interromper(thread);
     const int codigoPlayer =
         CodigoPlayerSessaoObrigatorio(QStringLiteral("TSincronizacaoNegocio.Sincronizar"));
-    TObjAtividadeSync::EnviarAtividadesLote(codigoPlayer, gerenciadorBD);
+    PassoIsolado(QStringLiteral("TObjAtividadeSync.EnviarAtividadesLote"), thread,
+                 [&] { TObjAtividadeSync::EnviarAtividadesLote(codigoPlayer, gerenciadorBD); });
 
     // 20. Song rejections not yet sent.
-    Interromper(thread);
-    TObjTrocarMusica::TrocarMusicaLoteBD(gerenciadorBD);
+    PassoIsolado(QStringLiteral("TObjTrocarMusica.TrocarMusicaLoteBD"), thread,
+                 [&] { TObjTrocarMusica::TrocarMusicaLoteBD(gerenciadorBD); });
 
     // 21. Clean-up.
-    PassoExterno(passos.executarLimpeza, QStringLiteral("executarLimpeza"), gerenciadorBD);
+    PassoIsolado(QStringLiteral("TObjLimpeza.ExecutarLimpeza"), thread, [&] {
+        PassoExterno(passos.executarLimpeza, QStringLiteral("executarLimpeza"), gerenciadorBD);
+    });
 
     // 22. Update check.
     Log(TTipoLog::tlLog, QStringLiteral("Chamada objAtualizacao.ValidarAtualizacao"));
-    PassoExterno(passos.validarAtualizacao, QStringLiteral("validarAtualizacao"), gerenciadorBD);
+    PassoIsolado(QStringLiteral("objAtualizacao.ValidarAtualizacao"), thread, [&] {
+        PassoExterno(passos.validarAtualizacao, QStringLiteral("validarAtualizacao"), gerenciadorBD);
+    });
 
     // 23. The start-up run is no synchronization the user or the timer asked for.
     if (!primeiraExec) {
-        TObjAtividadeExec::Registrar(codigoPlayer,
-                                     tipoSinc == TTipoSinc::tsManual
-                                         ? TTipoAtividade::taSincronizacaoManual
-                                         : TTipoAtividade::taSincronizacaoAutomatica,
-                                     gerenciadorBD, false);
-        if (PassoInstalado(bool(passos.limparAtividades), QStringLiteral("limparAtividades")))
-            passos.limparAtividades(codigoPlayer);
+        PassoIsolado(QStringLiteral("TObjAtividadeExec.Registrar"), thread, [&] {
+            TObjAtividadeExec::Registrar(codigoPlayer,
+                                         tipoSinc == TTipoSinc::tsManual
+                                             ? TTipoAtividade::taSincronizacaoManual
+                                             : TTipoAtividade::taSincronizacaoAutomatica,
+                                         gerenciadorBD, false);
+        });
+        PassoIsolado(QStringLiteral("TThrdLimparAtividade"), thread, [&] {
+            if (PassoInstalado(bool(passos.limparAtividades), QStringLiteral("limparAtividades")))
+                passos.limparAtividades(codigoPlayer);
+        });
     }
 
     // 24.

@@ -10,9 +10,11 @@
 //   bool precisaSelecionarColetaneas = negocio.Sincronizar(primeiraExec, TTipoSinc::tsAutomatica,
 //                                                          thread, bd);
 //
-// A step that raises ends the run (the exception reaches the caller); its category keeps its old
-// counter and is pulled again by the next run. Between two steps the run stops (raising
-// ESincronizacaoInterrompida) once the thread has been asked to end.
+// A step that pulls a category and raises ends the run (the exception reaches the caller); its
+// category keeps its old counter and is pulled again by the next run. The steps that send or tidy
+// (local associations, files, reports, clean-up, update check) stand apart: one that raises is
+// logged in one line and the run goes on, so the downloads still come. Between two steps the run stops
+// (raising ESincronizacaoInterrompida) once the thread has been asked to end.
 
 #include <functional>
 
@@ -29,7 +31,7 @@ AMBIQA_EXCECAO(ESincronizacaoInterrompida, Exception);
 class TSincronizacaoNegocio {
 public:
     // Steps carried out by parts of the program that plug into the run; an empty one is logged as
-    // an error and skipped. Installed by the program (tests install their own).
+    // an error and skipped, and the run goes on. Installed by the program (tests install their own).
     struct TPassosExternos {
         // The music files and spot files on disk against the database.
         std::function<void(TBDConexao&)> sincronizarArquivosMusicas;

@@ -25,10 +25,6 @@ namespace {
 // Empty on purpose for now: each is filled by the work of the issue named, and must then leave this
 // list (the test fails while a filled slot is still here).
 const std::map<QString, int> constGanchosEmConstrucao = {
-    {"TSincronizacaoNegocio::TPassosExternos::sincronizarArquivosMusicas", 24},
-    {"TSincronizacaoNegocio::TPassosExternos::sincronizarArquivosSpots", 24},
-    {"TSincronizacaoNegocio::TPassosExternos::executarLimpeza", 24},
-    {"TSincronizacaoNegocio::TPassosExternos::limparAtividades", 24},
     {"TSincronizacaoNegocio::TPassosExternos::validarAtualizacao", 25},
     {"TObjPlayerSinc::DefinirRegistroVersao", 25},
     {"TAtualizacaoTocar::AtualizacaoDisponivel", 25},

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,8 @@
 #include "AmbienteTeste.h"
 #include "BancoTeste.h"
 #include "ApiTeste.h"
+#include "Constantes.h"
+#include "ProcessoFilho.h"
 #include "ServicoTeste.h"
 #include "TChaveBD.h"
 #include "TInicializacao.h"
@@ -213,6 +217,69 @@ TEST_F(Inicializacao, LoginPelasVariaveisEDepoisPartidaOffLine) {
     EXPECT_TRUE(m.contains("Estamos OFFLINE. Não há sincronização"));
     EXPECT_TRUE(m.contains("Application.Run"));
     EXPECT_FALSE(m.contains("TfrmLogin.LoginAutomatico => " + player.login));
+}
+
+// The program installs the run's reconciliation and clean-up: strays in the player's music and
+// spot folders, a backup copy and an old log go with the first run, an old sent activity with
+// the next one.
+TEST_F(Inicializacao, RodadasDoProgramaReconciliamELimpam) {
+    TServicoTeste servico;
+    const auto player = servico.CriarPlayer();
+    TPastaPrograma::EscreverArquivo(pasta.Arquivo("ambiqa.ini"),
+                                    ("[Parametros]\r\nIntervaloSincronizacao=10\r\n"
+                                     "CaminhoAPI=" +
+                                     servico.UrlApi() + "\r\n")
+                                        .toUtf8());
+    const QString plr = NomePastaPlayer(int(player.cdPlayer));
+    const QStringList restos{pasta.Arquivo("Musicas/" + plr + "solto.qbf"),
+                             pasta.Arquivo("Spots/" + plr + "COL00000001/0000000001.qbf"),
+                             pasta.Arquivo("Data/BDLocal20240101120000.backup"),
+                             pasta.Arquivo("Log/log20000101.txt")};
+    for (const QString& r : restos) {
+        QDir().mkpath(QFileInfo(r).absolutePath());
+        TPastaPrograma::EscreverArquivo(r, "x");
+    }
+    QFile log(restos.last());
+    ASSERT_TRUE(log.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        log.setFileTime(QDateTime::currentDateTimeUtc().addDays(-30), QFileDevice::FileModificationTime));
+    log.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("AMBIQA_PASTA", pasta.Caminho());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("SDL_AUDIODRIVER", "dummy");
+    env.insert("AMBIQA_USUARIO", player.login);
+    env.insert("AMBIQA_SENHA", player.senha);
+    TProcessoFilho processo;
+    ASSERT_TRUE(processo.Iniciar(programa, {}, env)) << processo.Erro().toStdString();
+    const auto esperar = [&](const std::function<bool()>& condicao) {
+        QDeadlineTimer prazo(90000);
+        while (!condicao() && !prazo.hasExpired() && processo.Rodando())
+            processo.LerLinha(100);
+        return condicao();
+    };
+    EXPECT_TRUE(esperar([&] {
+        return std::none_of(restos.begin(), restos.end(),
+                            [](const QString& r) { return QFileInfo::exists(r); });
+    }));
+
+    TBancoTeste::ReiniciarEstadoCriptografia();
+    {
+        TBDConexao bd;
+        TFDQuery q(
+            "insert into tb_atividade (cd_player, cd_atividade, cd_tipo_atividade, dt_execucao, "
+            "id_sincronizado, dt_sincronizacao) values (:p, 999999, 1, datetime('now', '-30 days'), 1, "
+            "datetime('now'))");
+        bd.ExecutarSql(q.Param("p", player.cdPlayer));
+        EXPECT_TRUE(esperar([&] {
+            return bd.ObterValor(TFDQuery("select count(*) from tb_atividade where cd_atividade = 999999"))
+                       .AsInteger() == 0;
+        }));
+    }
+    TBancoTeste::ReiniciarEstadoCriptografia();
+    processo.Terminar();
+    EXPECT_TRUE(processo.EsperarTerminar(30000));
 }
 
 TEST(InicializacaoComSessao, SessaoArmazenadaAbreAJanelaPrincipal) {

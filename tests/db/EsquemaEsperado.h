@@ -69,6 +69,15 @@ tb_album pk(cd_player,cd_album)
   dt_criacao datetime NN default current_timestamp
   id_status bit NN
   fk (cd_player,cd_artista) -> tb_artista (cd_player,cd_artista)
+tb_arquivo_conferido pk(cd_player,cd_tipo_download,cd_pasta,cd_arquivo)
+  cd_player integer NN
+  cd_tipo_download int NN
+  cd_pasta integer NN
+  cd_arquivo integer NN
+  vl_tamanho integer NN
+  vl_modificacao integer NN
+  dc_hash varchar(45) NN
+  fk (cd_player) -> tb_player (cd_player)
 tb_artista pk(cd_player,cd_artista)
   cd_player int NN
   cd_artista int NN

@@ -212,6 +212,9 @@ TEST(DadosIniciais, ApagarPlayerApagaSuasLinhasEmTodaTabela) {
             "insert into tb_download_avulso_log (cd_player, cd_tipo_download, cd_chave, cd_log, dc_erro) "
             "values (:p, 2, 1, 1, 'E')",
             "insert into tb_atividade (cd_player, cd_atividade, cd_tipo_atividade) values (:p, 1, 7)",
+            "insert into tb_arquivo_conferido (cd_player, cd_tipo_download, cd_pasta, cd_arquivo, "
+            "vl_tamanho, "
+            "vl_modificacao, dc_hash) values (:p, 1, 1, 1, 1, 1, 'H')",
             "insert into tb_lote_musica_tocada (cd_player, cd_musica, cd_coletanea) values (:p, 1, 1)",
             "insert into tb_lote_spot_tocado (cd_player, cd_spot) values (:p, 1)",
             "insert into tb_lote_atividade_sincronizaca (cd_player, cd_atividade) values (:p, 1)",
@@ -229,7 +232,7 @@ TEST(DadosIniciais, ApagarPlayerApagaSuasLinhasEmTodaTabela) {
             if (c["name"].AsString() == "cd_player")
                 comPlayer << t["name"].AsString();
     }
-    ASSERT_EQ(comPlayer.size(), 34);
+    ASSERT_EQ(comPlayer.size(), 35);
     for (const QString& t : comPlayer)
         for (int p : {9, 10})
             ASSERT_GT(TBancoTeste::Contar(bd, t, p), 0) << t.toStdString() << " " << p;

@@ -2,6 +2,8 @@
 // told and in which order, what arrives, the play reports, and how a run ends when the service
 // fails, answers badly, goes away, or when the run is asked to stop.
 
+#include <stdexcept>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QPointer>
@@ -15,6 +17,7 @@
 #include "TObjAtividadeSync.h"
 #include "TObjHashArquivo.h"
 #include "TObjTocadosSinc.h"
+#include "TPassosManutencao.h"
 #include "TThrdSincArquivos.h"
 
 namespace {
@@ -380,6 +383,72 @@ TEST_F(Sincronizacao, CancelarDuranteODownloadTerminaLogo) {
     ConferirFim(janela.chamadas);
     EXPECT_GT(janela.chamadas.indexOf("FinalizarDownload"), janela.chamadas.indexOf("AtualizarDownload"));
     EXPECT_FALSE(QFileInfo::exists(t.CaminhoMusica(musicas[0].toObject())));
+}
+
+// A step after the catalogue that raises, or that the program left empty, is one line in the
+// log: the later steps still run, and so do the downloads.
+TEST_F(Sincronizacao, PassoDepoisDoCatalogoQueFalhaNaoImpedeOsDownloads) {
+    const struct {
+        const char* passo;
+        bool vazio;
+    } casos[] = {{"objSincronizarArqMusicas", false},    {"objSincronizarArqSpots", false},
+                 {"TObjLimpeza.ExecutarLimpeza", false}, {"objAtualizacao.ValidarAtualizacao", false},
+                 {"TThrdLimparAtividade", false},        {"TObjLimpeza.ExecutarLimpeza", true}};
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(std::string(caso.passo) + (caso.vazio ? " vazio" : ""));
+        QStringList chamados;
+        const auto passo = [&](const char* nome) {
+            chamados << nome;
+            if (QByteArray(nome) == caso.passo)
+                throw std::runtime_error("falha de teste");
+        };
+        TSincronizacaoNegocio::TPassosExternos passos;
+        passos.sincronizarArquivosMusicas = [&](TBDConexao&) { passo("objSincronizarArqMusicas"); };
+        passos.sincronizarArquivosSpots = [&](TBDConexao&) { passo("objSincronizarArqSpots"); };
+        passos.executarLimpeza = [&](TBDConexao&) { passo("TObjLimpeza.ExecutarLimpeza"); };
+        passos.validarAtualizacao = [&](TBDConexao&) { passo("objAtualizacao.ValidarAtualizacao"); };
+        passos.limparAtividades = [&](int) { passo("TThrdLimparAtividade"); };
+        if (caso.vazio)
+            passos.executarLimpeza = nullptr;
+        const auto anteriores = TSincronizacaoNegocio::DefinirPassosExternos(passos);
+        const QJsonArray musicas = t.Coletanea(1);
+
+        TMarcaLog marca;
+        const QStringList c = Rodar(janela);
+        TSincronizacaoNegocio::DefinirPassosExternos(anteriores);
+
+        ConferirFim(c);
+        EXPECT_TRUE(c.contains("IniciarDownload")) << c.join(' ').toStdString();
+        ConferirArquivos(musicas, {});
+        const QStringList linhas =
+            marca.Com(QStringLiteral("ERRO => TSincronizacaoNegocio.Sincronizar => ") + caso.passo);
+        ASSERT_EQ(linhas.size(), 1) << marca.Mensagens().join('\n').toStdString();
+        EXPECT_TRUE(linhas[0].endsWith(caso.vazio ? "passo não instalado" : "falha de teste"))
+            << linhas[0].toStdString();
+        EXPECT_FALSE(marca.Tem("ERRO => TThrdSincArquivos.Execute => FIM"));
+        EXPECT_TRUE(marca.Tem("Fim do TSincronizacaoNegocio.Sincronizar"));
+        EXPECT_EQ(chamados.size(), caso.vazio ? 4 : 5) << chamados.join(' ').toStdString();
+    }
+}
+
+// The local associations refused by the service (sent again by every run until accepted) no
+// longer hold back the downloads.
+TEST_F(Sincronizacao, AssociacaoRecusadaNaoImpedeOsDownloads) {
+    TPassosManutencao manutencao; // the missing file is queued by the reconciliation
+    const QJsonArray musicas = t.Coletanea(2);
+    ConferirFim(Rodar(janela, true));
+    QFile::remove(t.CaminhoMusica(musicas[0].toObject()));
+    t.BD().ExecutarSql(TFDQuery("update tb_player_coletanea set qt_musicas_local = qt_musicas_local + 1"));
+    t.Servico().Falha({{"padrao", "auto-vinculo"}, {"tipo", "status"}, {"status", 400}});
+
+    TMarcaLog marca;
+    ConferirFim(Rodar(janela));
+    EXPECT_EQ(
+        marca.Com("ERRO => TSincronizacaoNegocio.Sincronizar => TObjPlayerColetaneas.RegistrarAutoVinculo")
+            .size(),
+        1)
+        << marca.Mensagens().join('\n').toStdString();
+    ConferirArquivos(musicas, {});
 }
 
 // A bad answer at any step: that step fails, the run ends cleanly with the window unlocked, and

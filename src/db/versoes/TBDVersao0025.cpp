@@ -1,15 +1,18 @@
 #include "TBDVersoes.h"
 
-// When a queue entry was given up (tried again a day later) and when it last failed for the
-// network's or the service's fault (such entries wait behind the others); the refusals of the
-// stored session in a row, whether a login is needed, and whether the player's record ever came
-// from the service (until it does, its switches are the schema's defaults).
+// What the reconciliation of audio files learnt of each file on disk: its SHA-1 with the size and
+// modification time it had then, so that a file that did not change is not read again.
 void TBDVersao0025::Atualizar() {
-    Executar(QStringLiteral("alter table tb_download_sinc add column dt_desistencia datetime"));
-    Executar(QStringLiteral("alter table tb_download_sinc add column dt_ultima_falha datetime"));
-    Executar(QStringLiteral("alter table tb_download_avulso add column dt_desistencia datetime"));
-    Executar(QStringLiteral("alter table tb_download_avulso add column dt_ultima_falha datetime"));
-    Executar(QStringLiteral("alter table tb_player add column qt_recusas_sessao int not null default 0"));
-    Executar(QStringLiteral("alter table tb_player add column id_login_necessario bit not null default 0"));
-    Executar(QStringLiteral("alter table tb_player add column id_registro_servico bit not null default 0"));
+    Executar(QStringLiteral(R"(
+create table tb_arquivo_conferido (
+  cd_player integer not null,
+  cd_tipo_download int not null,
+  cd_pasta integer not null,
+  cd_arquivo integer not null,
+  vl_tamanho integer not null,
+  vl_modificacao integer not null,
+  dc_hash varchar(45) not null,
+  primary key (cd_player, cd_tipo_download, cd_pasta, cd_arquivo),
+  foreign key (cd_player) references tb_player (cd_player) on delete cascade
+))"));
 }
