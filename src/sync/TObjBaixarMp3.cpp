@@ -169,6 +169,12 @@ struct TParcial {
 // The piece of this file that can be resumed; every other piece of it goes, and so does a piece of
 // another file that nobody resumed for a week.
 TParcial ProcurarParcial(const QString& nomeFinal, const QString& marca) {
+    const QFileInfo info(PastaTemporaria(nomeFinal));
+    if (info.isSymLink() || (info.exists() && !info.isDir())) {
+        // Not a folder of ours: removed (a link alone, never what it points to).
+        QFile::remove(info.absoluteFilePath());
+        return {};
+    }
     const QDir pasta(PastaTemporaria(nomeFinal));
     if (!pasta.exists())
         return {};
@@ -380,6 +386,18 @@ bool TObjBaixarMp3::ArquivoTemporario(const QString& caminho) {
     const QString limpo = QDir::fromNativeSeparators(caminho);
     return limpo.contains(QLatin1Char('/') + constPastaTemporaria + QLatin1Char('/')) ||
            limpo.endsWith(QLatin1Char('/') + constPastaTemporaria) || limpo == constPastaTemporaria;
+}
+
+bool TObjBaixarMp3::LimparPedacosAbandonados(const QString& pastaPedacos) {
+    if (QFileInfo(pastaPedacos).isSymLink())
+        return false; // not ours to look into
+    QDir pasta(pastaPedacos);
+    const QDateTime abandonado = QDateTime::currentDateTimeUtc().addDays(-constDiasParcialAbandonado);
+    for (const QFileInfo& f : pasta.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+        if (f.lastModified().toUTC() < abandonado)
+            QFile::remove(f.absoluteFilePath());
+    QDir().rmdir(pastaPedacos);
+    return !QFileInfo::exists(pastaPedacos);
 }
 
 std::optional<qint64> TObjBaixarMp3::ExpiracaoAssinatura(const QString& assinatura) {

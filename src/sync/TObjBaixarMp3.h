@@ -52,6 +52,9 @@ public:
     static std::optional<qint64> ExpiracaoAssinatura(const QString& assinatura);
     // Whether a path is a piece of a download under way (kept for resuming, in a ".baixando" folder).
     static bool ArquivoTemporario(const QString& caminho);
+    // The pieces in a ".baixando" folder that no attempt resumed for constDiasParcialAbandonado go,
+    // and the folder with them when it is left empty; true when the folder is gone.
+    static bool LimparPedacosAbandonados(const QString& pastaPedacos);
 
     // Shortest time between two progress notifications.
     static constexpr qint64 constMsEntreProgressos = 100;

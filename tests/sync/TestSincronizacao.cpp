@@ -19,6 +19,7 @@
 #include "TObjTocadosSinc.h"
 #include "TPassosManutencao.h"
 #include "TThrdSincArquivos.h"
+#include "TObjBaixarMp3.h"
 
 namespace {
 
@@ -343,6 +344,31 @@ TEST_F(Sincronizacao, FimDoProgramaEsperaARodadaComLimite) {
     EXPECT_TRUE(Esperar([&] { return janela.terminou && !thread; }));
     ConferirFim(janela.chamadas);
     TSincronizacaoNegocio::DefinirPassosExternos(anteriores);
+}
+
+// A file cut by the network in one run is resumed by the next, the reconciliation of the folders
+// between them included: only the rest crosses the network, and no piece stays.
+TEST_F(Sincronizacao, CorteNumaRodadaRetomadoNaSeguinte) {
+    TPassosManutencao manutencao;
+    const QJsonArray musicas = t.Coletanea(1, 20.0);
+    const qint64 tamanho = t.Blob(musicas[0].toObject()).size();
+    t.Servico().Falha({{"padrao", "^/blob/"}, {"tipo", "corte"}, {"bytes", tamanho / 2}, {"vezes", 1}});
+    ConferirFim(Rodar(janela, true));
+    const QString arquivo = t.CaminhoMusica(musicas[0].toObject());
+    EXPECT_FALSE(QFileInfo::exists(arquivo));
+    const QDir pedacos(QFileInfo(arquivo).absolutePath() + QLatin1Char('/') +
+                       TObjBaixarMp3::constPastaTemporaria);
+    const QFileInfoList antes = pedacos.entryInfoList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(antes.size(), 1);
+    const qint64 pedaco = antes[0].size();
+    EXPECT_GT(pedaco, 0);
+
+    t.Servico().Trafego(true);
+    ConferirFim(Rodar(janela));
+    ConferirArquivos(musicas, {});
+    EXPECT_EQ(t.Servico().Trafego().Bytes(QStringLiteral("/blob/")), tamanho - pedaco);
+    EXPECT_FALSE(pedacos.exists());
+    EXPECT_EQ(Valor(t.BD(), "select sum(qt_tentantivas) from tb_download_sinc"), 0);
 }
 
 // A failing music list ends the run before any download and keeps the music counter; the next
