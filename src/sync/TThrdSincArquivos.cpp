@@ -176,7 +176,11 @@ bool TThrdSincArquivos::EncerrarTodas(int msLimite) {
     QDeadlineTimer prazo(msLimite);
     while (emExecucao > 0 && !prazo.hasExpired())
         QThread::msleep(20);
-    return emExecucao == 0;
+    if (emExecucao > 0)
+        return false; // still asked to end, for as long as it takes
+    // Every run asked has ended: one made after this is not part of that end.
+    encerrandoPrograma = false;
+    return true;
 }
 
 void TThrdSincArquivos::Executar() {

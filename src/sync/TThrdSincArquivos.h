@@ -47,8 +47,8 @@ public:
     static int QuantidadeEmExecucao() { return emExecucao; }
     // The program ends: every run still going is asked to end (also one the window forgot), and
     // the caller waits at most msLimite for them; false when one is still running then (it may be
-    // inside a wait nothing can cut short, such as a database another process holds), and the
-    // program must not release what that run still uses.
+    // inside a wait nothing can cut short, such as a database another process holds: it stays
+    // asked to end), and the program must not release what that run still uses.
     static bool EncerrarTodas(int msLimite);
 
     bool Terminado() const override { return isInterruptionRequested() || encerrandoPrograma; }

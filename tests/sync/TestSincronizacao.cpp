@@ -353,13 +353,14 @@ TEST_F(Sincronizacao, CorteNumaRodadaRetomadoNaSeguinte) {
     const QJsonArray musicas = t.Coletanea(1, 20.0);
     const qint64 tamanho = t.Blob(musicas[0].toObject()).size();
     t.Servico().Falha({{"padrao", "^/blob/"}, {"tipo", "corte"}, {"bytes", tamanho / 2}, {"vezes", 1}});
+    TMarcaLog marca;
     ConferirFim(Rodar(janela, true));
     const QString arquivo = t.CaminhoMusica(musicas[0].toObject());
     EXPECT_FALSE(QFileInfo::exists(arquivo));
     const QDir pedacos(QFileInfo(arquivo).absolutePath() + QLatin1Char('/') +
                        TObjBaixarMp3::constPastaTemporaria);
     const QFileInfoList antes = pedacos.entryInfoList(QDir::Files | QDir::Hidden);
-    ASSERT_EQ(antes.size(), 1);
+    ASSERT_EQ(antes.size(), 1) << marca.Mensagens().filter("Baixar").join('\n').toStdString();
     const qint64 pedaco = antes[0].size();
     EXPECT_GT(pedaco, 0);
 
