@@ -12,6 +12,7 @@
 #include "TFalhaServico.h"
 #include "TJsonEntrada.h"
 #include "TObjHashArquivo.h"
+#include "TPacote.h"
 
 using namespace TJsonEntrada;
 
@@ -26,7 +27,9 @@ QJsonObject TVersaoServico::VersaoParaPlayer(qint64 player, const QString& versa
     if (oferta.isNull())
         oferta = bd.Valor(QStringLiteral(
             "select max(cd_versao) from tb_versao where id_anunciar_todos = 1 and nm_arquivo is not null"));
-    const qint64 cdAtual = atual.isNull() ? 0 : atual.toLongLong();
+    qint64 cdAtual = atual.isNull() ? 0 : atual.toLongLong();
+    if (const QString errado = Config(QStringLiteral("codigoVersaoAtualErrado")); !errado.isEmpty())
+        cdAtual = errado.toLongLong();
     bool atualizar = false, obrigatorio = false;
     if (!oferta.isNull() && oferta.toLongLong() > cdAtual) {
         atualizar = true;
@@ -131,22 +134,85 @@ bool TVersaoServico::AssinaturaValida(const QString& container, const QString& e
     return diferenca == 0;
 }
 
+namespace {
+
+// What a broken build of the player does, as a script in place of its executable.
+QByteArray PlayerQuebrado(const QString& quebra) {
+    if (quebra == QLatin1String("inicio"))
+        return QByteArrayLiteral("#!/bin/sh\n# A player that cannot start.\nexit 1\n");
+    if (quebra == QLatin1String("silencio"))
+        return QByteArrayLiteral("#!/bin/sh\n# A player that runs and never plays.\n"
+                                 "trap 'exit 0' TERM INT HUP\nwhile :; do sleep 1; done\n");
+    throw TErroServico(400, QStringLiteral("quebrar: \"inicio\" ou \"silencio\""));
+}
+
+} // namespace
+
+// A version, with its installer when "arquivo" names one. An update package gives its code and text
+// to what the arguments leave out. Fault options: "quebrar" publishes a copy re-signed (with the test
+// key, or "chave") whose player exits with code 1 at start ("inicio") or never plays ("silencio");
+// "hashErrado" announces a hash that does not match; "nomeArquivo" stores that blob name as given
+// (the address's last segment); "codigoVersaoAtualErrado" makes every answer take the running
+// version for that code.
 QJsonObject TVersaoServico::AdmPublicarVersao(const QJsonObject& a) {
-    const qint64 cd = Inteiro(a, QStringLiteral("cdVersao"), 1);
-    const QString texto = Texto(a, QStringLiteral("versao"), 100);
-    QVariant nome, hash, tamanho;
+    QString origem;
+    TManifesto manifesto;
+    bool ePacote = false;
     if (a.contains(QStringLiteral("arquivo"))) {
+        origem = Texto(a, QStringLiteral("arquivo"));
+        try {
+            manifesto = TPacote::LerManifesto(origem);
+            ePacote = true;
+        } catch (const EPacoteInvalido&) {
+            // Not a package of ours: stored as it is (a fault test may want exactly that).
+        }
+    }
+    const qint64 cd = a.contains(QStringLiteral("cdVersao")) || !ePacote
+                          ? Inteiro(a, QStringLiteral("cdVersao"), 1)
+                          : manifesto.codigo;
+    const QString texto = a.contains(QStringLiteral("versao")) || !ePacote
+                              ? Texto(a, QStringLiteral("versao"), 100)
+                              : manifesto.texto;
+    if (a.contains(QStringLiteral("codigoVersaoAtualErrado")))
+        ctx.DefinirConfig(QStringLiteral("codigoVersaoAtualErrado"),
+                          a.value(QStringLiteral("codigoVersaoAtualErrado")).isNull()
+                              ? QString()
+                              : QString::number(Inteiro(a, QStringLiteral("codigoVersaoAtualErrado"), 0)));
+    QVariant nome, hash, tamanho;
+    if (!origem.isEmpty()) {
         // Installers are stored as they are: they are not audio.
-        const QString origem = Texto(a, QStringLiteral("arquivo"));
         static const QRegularExpression seguro(QStringLiteral("[^A-Za-z0-9_.-]"));
         const QString base = QFileInfo(origem).fileName().replace(seguro, QStringLiteral("_"));
         nome = QStringLiteral("V%1_%2").arg(cd).arg(base);
         const QString destino = ctx.PastaBlobs() + QStringLiteral("/versoes/") + nome.toString();
         QFile::remove(destino);
-        if (!QFile::copy(origem, destino))
+        if (a.contains(QStringLiteral("quebrar"))) {
+            if (!ePacote)
+                throw TErroServico(400,
+                                   QStringLiteral("quebrar: ") + origem + QStringLiteral(" não é um pacote"));
+            const QByteArray script = PlayerQuebrado(Texto(a, QStringLiteral("quebrar"), 20));
+            TPacote::TConteudo conteudo = TPacote::LerConteudo(origem);
+            for (TPacote::TArquivo& arq : conteudo)
+                if (arq.caminho == TPacote::constNomeExecutavel)
+                    arq.dados = script;
+            try {
+                TPacote::Criar(destino, int(cd), texto, conteudo,
+                               TextoOpcional(a, QStringLiteral("chave"), QStringLiteral(AMBIQA_CHAVE_TESTE)));
+            } catch (const std::exception& e) {
+                throw TErroServico(400, QString::fromUtf8(e.what()));
+            }
+        } else if (!QFile::copy(origem, destino))
             throw TErroServico(400, QStringLiteral("Não foi possível copiar ") + origem);
         hash = TObjHashArquivo::GerarHash(destino);
         tamanho = QFileInfo(destino).size();
+        if (BooleanoOpcional(a, QStringLiteral("hashErrado"), false)) {
+            QString errado = hash.toString();
+            errado[0] = errado[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+            hash = errado;
+        }
+        // Only the address carries it; the blob stays under its safe name, unreachable by this one.
+        if (a.contains(QStringLiteral("nomeArquivo")))
+            nome = Texto(a, QStringLiteral("nomeArquivo"), 200);
     }
     bd.Alterar(QStringLiteral("insert or replace into tb_versao (cd_versao, dc_versao, nm_arquivo, dc_hash, "
                               "vl_tamanho, id_obrigatorio, "

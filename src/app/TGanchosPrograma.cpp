@@ -5,20 +5,26 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include "TGanchosAtualizacao.h"
+#include "TLogging.h"
+#include "TObjAtualizacao.h"
 #include "TObjMusicaPlaylist.h"
 #include "TObjTrocarMusica.h"
 #include "TRelatorioFalha.h"
+#include "TThrdBaixarVersao.h"
 #include "TThrdSincArquivos.h"
+#include "TfrmBaixarVersao.h"
 #include "TfrmLogin.h"
 
 TGanchosPrograma::TGanchosPrograma() {
     passosAnteriores = TSincronizacaoNegocio::DefinirPassosExternos(PassosSincronizacao());
     // The run's reconciliation of files and clean-up of backups, logs and old activities.
     manutencao.emplace();
-    // Not yet implemented: the support report (on a remote request and after a crash) and the
-    // records of an announced version. Their users log that they are missing.
+    // Not yet implemented: the support report (on a remote request and after a crash). Its users
+    // log that it is missing.
     geradorRelatorioAnterior = TObjPlayer::DefinirGeradorRelatorio({});
-    registroVersaoAnterior = TObjPlayerSinc::DefinirRegistroVersao({});
+    // The version the service announces, recorded (or forgotten) at every run.
+    registroVersaoAnterior = TObjPlayerSinc::DefinirRegistroVersao(&TGanchosAtualizacao::RegistrarVersao);
     ganchoFalhaAnterior = TRelatorioFalha::DefinirGancho({});
 
     // A schedule changed: the controller draws from a new playlist, keeping the track it handed out.
@@ -44,6 +50,8 @@ TGanchosPrograma::TGanchosPrograma() {
 }
 
 TGanchosPrograma::~TGanchosPrograma() {
+    // An installer's download still at work ends with the program.
+    TThrdBaixarVersao::Parar();
     TObjAgendamentoGeren::DefinirGeradorPlaylist(std::move(geradorPlaylistAnterior));
     TRelatorioFalha::DefinirGancho(std::move(ganchoFalhaAnterior));
     TObjPlayerSinc::DefinirRegistroVersao(std::move(registroVersaoAnterior));
@@ -58,19 +66,39 @@ void TGanchosPrograma::DefinirExecucao(TExecucaoPlayer* execucao) {
 }
 
 TSincronizacaoNegocio::TPassosExternos TGanchosPrograma::PassosSincronizacao() {
-    // Not yet implemented: the preparation of an announced version. The files on disk and the
-    // clean-ups are installed over these by TPassosManutencao.
-    return {};
+    // The files on disk and the clean-ups are installed over these by TPassosManutencao.
+    TSincronizacaoNegocio::TPassosExternos passos;
+    passos.validarAtualizacao = &TGanchosAtualizacao::ValidarAtualizacao;
+    return passos;
 }
 
 TAtualizacaoTocar TGanchosPrograma::AtualizacaoTocar() {
-    // Not yet implemented: the self-update's checks between two tracks.
-    return {};
+    return TGanchosAtualizacao::Tocar();
 }
 
 TAtualizacaoLogin TGanchosPrograma::Login() {
-    // Not yet implemented: the self-update's steps of the start-up check.
-    return {};
+    TAtualizacaoLogin a;
+    a.precisaAtualizar = [](TBDConexao& bd, TAtualizacaoLogin::TDados& d) {
+        return TObjAtualizacao().PrecisaAtualizar(d.atualizar, d.obrigatorio, d.codigoVersao,
+                                                  d.codigoVersaoAtual, bd);
+    };
+    a.atualizacaoDisponivel = [](TBDConexao& bd, bool& obrigatoria) {
+        return TObjAtualizacao().AtualizacaoDisponivel(bd, obrigatoria);
+    };
+    a.executarAtualizacao = [](TBDConexao& bd) {
+        try {
+            return TObjAtualizacao().ExecutarAtualizacao(bd, true);
+        } catch (const std::exception& e) {
+            // A version that cannot be installed now does not stop the start.
+            oLog->GravarLog(e, QStringLiteral("TObjAtualizacao.ExecutarAtualizacao"));
+            return false;
+        }
+    };
+    a.limparAtualizacao = [](TBDConexao& bd) { TObjAtualizacao().LimparAtualizacao(bd); };
+    a.mostrarDownload = [](TfrmLogin& janela, TBDConexao& bd, const TAtualizacaoLogin::TDados& d) {
+        return TfrmBaixarVersao::Executar(&janela, bd, d);
+    };
+    return a;
 }
 
 TExecucaoPlayer::TGanchos TGanchosPrograma::Execucao() {

@@ -101,12 +101,17 @@ void TThrdLogin::PrecisaLogin() {
             QStringLiteral("TThrdLogin.PrecisaLogin => gancho não instalado => precisaAtualizar"));
     }
     if (!terminarAplicacao) {
-        auto terminar = std::make_shared<bool>(false);
+        auto pronta = std::make_shared<bool>(false);
         TfrmLogin* j = janela;
         const TAtualizacaoLogin::TDados dados = dadosAtualizacao;
-        if (!ExecutarNaJanela([j, dados, terminar] { *terminar = j->BaixarVersao(dados); }))
+        if (!ExecutarNaJanela([j, dados, pronta] { *pronta = j->BaixarVersao(dados); }))
             return;
-        terminarAplicacao = *terminar;
+        // A version the download window could not make ready does not stop the start: the
+        // version that runs keeps the music going.
+        if (*pronta && atualizacao.executarAtualizacao && atualizacao.executarAtualizacao(bd)) {
+            instaladorIniciado = true;
+            terminarAplicacao = true;
+        }
     }
     if (!terminarAplicacao) {
         // The stored session: a refusal that is not certain starts the player off line, playing.

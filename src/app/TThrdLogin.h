@@ -40,8 +40,9 @@ struct TAtualizacaoLogin {
     std::function<bool(TBDConexao&)> executarAtualizacao;
     // Forgets the recorded update.
     std::function<void(TBDConexao&)> limparAtualizacao;
-    // The download window, modal, on the main thread (given the window's connection).
-    std::function<void(TfrmLogin&, TBDConexao&, const TDados&)> mostrarDownload;
+    // The download window of a mandatory update, modal, on the main thread (given the window's
+    // connection); true when it made the version ready, which executarAtualizacao then starts.
+    std::function<bool(TfrmLogin&, TBDConexao&, const TDados&)> mostrarDownload;
 };
 
 class TThrdLogin : public QThread {

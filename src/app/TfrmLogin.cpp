@@ -304,10 +304,11 @@ bool TfrmLogin::MostrarModal(TAtualizacaoLogin atualizacao, QString* falhaInicio
 }
 
 bool TfrmLogin::BaixarVersao(const TAtualizacaoLogin::TDados& dados) {
-    if (!dados.obrigatorio)
+    if (!dados.obrigatorio || !dados.atualizar)
         return false;
-    if (atualizacao.mostrarDownload && gerenciadorBDLogin)
-        atualizacao.mostrarDownload(*this, *gerenciadorBDLogin, dados);
+    if (!atualizacao.mostrarDownload || !gerenciadorBDLogin ||
+        !atualizacao.mostrarDownload(*this, *gerenciadorBDLogin, dados))
+        return false;
     tmrVerificarOnline->stop();
     return true;
 }

@@ -91,7 +91,8 @@ private:
     void IniciarRequisicao(bool desabilitar);
     void FinalizarRequisicao();
     void ModoOffLine();
-    // Main thread, called by the start-up check and awaited by it.
+    // Main thread, called by the start-up check and awaited by it: the download window of a
+    // mandatory update; true when it made the version ready to start.
     bool BaixarVersao(const TAtualizacaoLogin::TDados& dados);
     void Mostrar(const QString& mensagem);
     void EncerrarThread();

@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QProcess>
 #include <QStringList>
 
+#include "Constantes.h"
 #include "Excecoes.h"
 #include "VersaoPrograma.h"
 
@@ -16,10 +21,57 @@ void TAuxFuncs::ObterVersaoExeQuebrada(int& major, int& minor, int& release, int
     build = AMBIQA_VERSAO_BUILD;
 }
 
+namespace {
+
+struct TVersaoExe {
+    int codigo = AMBIQA_CODIGO_VERSAO;
+    QString texto;
+};
+
+// Read once: the tree of a running program does not change under it.
+const TVersaoExe& VersaoExe() {
+    static const TVersaoExe versao = [] {
+        TVersaoExe v;
+        int major, minor, release, build;
+        TAuxFuncs::ObterVersaoExeQuebrada(major, minor, release, build);
+        v.texto = QStringLiteral("%1.%2.%3.%4").arg(major).arg(minor).arg(release).arg(build);
+        int codigo = 0;
+        QString texto;
+        if (TAuxFuncs::LerVersaoManifesto(QFileInfo(CaminhoExecutavel()).absolutePath() +
+                                              QStringLiteral("/manifesto.json"),
+                                          codigo, texto)) {
+            v.codigo = codigo;
+            v.texto = texto;
+        }
+        return v;
+    }();
+    return versao;
+}
+
+} // namespace
+
 QString TAuxFuncs::ObterVersaoExe() {
-    int major, minor, release, build;
-    ObterVersaoExeQuebrada(major, minor, release, build);
-    return QStringLiteral("%1.%2.%3.%4").arg(major).arg(minor).arg(release).arg(build);
+    return VersaoExe().texto;
+}
+
+int TAuxFuncs::ObterCodigoVersaoExe() {
+    return VersaoExe().codigo;
+}
+
+bool TAuxFuncs::LerVersaoManifesto(const QString& arquivo, int& codigo, QString& texto) {
+    QFile f(arquivo);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > 1024 * 1024)
+        return false;
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+    const QJsonValue c = doc.object().value(QStringLiteral("codigo")),
+                     t = doc.object().value(QStringLiteral("texto"));
+    if (!c.isDouble() || c.toDouble() < 1 || c.toDouble() > 2147483647.0 ||
+        c.toDouble() != double(c.toInt()) || !t.isString() || t.toString().trimmed().isEmpty() ||
+        t.toString().size() > 100)
+        return false;
+    codigo = c.toInt();
+    texto = t.toString();
+    return true;
 }
 
 qint64 TAuxFuncs::ObterTamanhoArquivo(const QString& nomeArquivo) {

@@ -13,11 +13,13 @@
 #include "Excecoes.h"
 #include "IVisaoPlayer.h"
 #include "TBDConexao.h"
+#include "TConfirmacaoVersao.h"
 #include "TLogging.h"
 #include "TObjAtividadeExec.h"
 #include "TObjMusicaPlaylist.h"
 #include "TObjPlayer.h"
 #include "TObjSessao.h"
+#include "TObjTemAtualizacao.h"
 #include "TObjTocarMusica.h"
 #include "TParametros.h"
 #include "TParametrosBD.h"
@@ -35,12 +37,15 @@ TExecucaoPlayer::TExecucaoPlayer(TGanchos g, QObject* parent)
     connect(tmrQB, &QTimer::timeout, this, &TExecucaoPlayer::tmrQBTimer);
     connect(tmrTocar, &QTimer::timeout, this, &TExecucaoPlayer::tmrTocarTimer);
     connect(tmrSincronizacao, &QTimer::timeout, this, [this] { Sincronizar(TTipoSinc::tsAutomatica); });
+    confirmacao = std::make_unique<TConfirmacaoVersao>();
+    desdeUltimoTick.start();
 }
 
 TExecucaoPlayer::~TExecucaoPlayer() {
     // A run still going is asked to end (its calls to this engine are dropped from now on).
     CancelarSinc();
     // The controller stops its channels before the connection it uses goes away.
+    vigiaAudio.reset();
     objTocarMusicaExec.reset();
     objPlayer.reset();
 }
@@ -97,6 +102,7 @@ void TExecucaoPlayer::Parar() {
     tmrSincronizacao->stop();
     CancelarSinc();
     if (objTocarMusicaExec) {
+        vigiaAudio.reset();
         objTocarMusicaExec.reset(); // stops music and spot
         if (visao)
             visao->MusicaParada();
@@ -118,6 +124,26 @@ void TExecucaoPlayer::Fechar() {
         }
     }
     Parar();
+}
+
+void TExecucaoPlayer::EncerrarPrograma() {
+    oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("TExecucaoPlayer.EncerrarPrograma"));
+    Fechar();
+    QCoreApplication::quit();
+}
+
+void TExecucaoPlayer::AcompanharAtualizacao(bool tocandoMusica) {
+    confirmacao->Tick(tocandoMusica, desdeUltimoTick.restart());
+    const int progresso = TObjTemAtualizacao::Progresso();
+    if (progresso == progressoVersao || !visao)
+        return;
+    if (progressoVersao < 0)
+        visao->IniciarDownload();
+    if (progresso < 0)
+        visao->FinalizarDownload();
+    else
+        visao->AtualizarDownload(progresso);
+    progressoVersao = progresso;
 }
 
 void TExecucaoPlayer::TravarUI() {
@@ -275,7 +301,18 @@ void TExecucaoPlayer::CriarControlador() {
         !atualizacao.TemAtualizacaoMemoria)
         GanchoAusente(QStringLiteral("atualizacao"));
     dependencias.janela = this;
+    // After a switch of versions the program ends as "Sair" does, once the tick is over.
+    if (!dependencias.encerrarAplicacao)
+        dependencias.encerrarAplicacao = [this] {
+            QTimer::singleShot(0, this, &TExecucaoPlayer::EncerrarPrograma);
+        };
+    // The output is watched when the controller plays on it (not on a test's channels).
+    const bool canaisReais = !dependencias.canalMusica;
     objTocarMusicaExec = std::make_unique<TObjTocarMusicaExec>(std::move(dependencias));
+    if (canaisReais) {
+        vigiaAudio = std::make_unique<TVigiaAudio>(*objTocarMusicaExec, *gerenciadorBD);
+        vigiaAudio->Iniciar();
+    }
 }
 
 void TExecucaoPlayer::tmrTocarTimer() {
@@ -321,6 +358,12 @@ void TExecucaoPlayer::tmrTocarTimer() {
     }
     const bool tocando =
         objTocarMusicaExec && (objTocarMusicaExec->MusicaAtual() || objTocarMusicaExec->TocandoSpot());
+    try {
+        AcompanharAtualizacao(objTocarMusicaExec && objTocarMusicaExec->MusicaAtual() &&
+                              !objTocarMusicaExec->SemMusica());
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TExecucaoPlayer.AcompanharAtualizacao"));
+    }
     if (silencio && tocando)
         silencio->Liberar();
     tickSilencioso = !tocando;
@@ -364,6 +407,11 @@ void TExecucaoPlayer::SincronizacaoTerminou(bool precisaSelecionar) {
     }
     objPlayer = std::make_unique<TObjPlayer>();
     objPlayer->LerBanco(*gerenciadorBD);
+    try {
+        horizonte.Atualizar(*gerenciadorBD); // logs when it got worse
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TExecucaoPlayer.SincronizacaoTerminou => Horizonte"));
+    }
     precisaSelecionarColetaneas = precisaSelecionar;
     executadoThreadSinc = false;
     if (precisaSelecionarColetaneas && visao && visao->EscolherColetaneas()) {

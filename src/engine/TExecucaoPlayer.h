@@ -19,19 +19,23 @@
 #include <functional>
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include "IJanelaSincronizacao.h"
 #include "TLogLimitado.h"
+#include "TObjHorizonte.h"
 #include "TObjTocarMusicaExec.h"
 #include "TSincronizacaoNegocio.h"
 #include "TThrdSincArquivos.h"
+#include "TVigiaAudio.h"
 
 class IVisaoPlayer;
 class QTimer;
 class TBDConexao;
+class TConfirmacaoVersao;
 class TObjPlayer;
 class TObjTocarMusica;
 
@@ -70,6 +74,9 @@ public:
     // The end of the program: the run cancelled, taPlayerFechado recorded, then Parar. The caller
     // ends the application.
     void Fechar();
+    // The program ends as "Sair" ends it (Fechar, then the application), asked by the program
+    // itself: after a switch of versions, so that the launcher starts the new one.
+    void EncerrarPrograma();
 
     // Calls of the synchronization run (main thread).
     void TravarUI() override;
@@ -122,6 +129,10 @@ public:
 
     TBDConexao& GerenciadorBD() { return *gerenciadorBD; }
     TObjTocarMusicaExec* ObjTocarMusicaExec() { return objTocarMusicaExec.get(); }
+    // The watchdog of the output (none before the first tick, or on a test's channels).
+    TVigiaAudio* VigiaAudio() { return vigiaAudio.get(); }
+    // The offline horizon as the last synchronization left it.
+    const TObjHorizonte& Horizonte() const { return horizonte; }
     TObjPlayer* ObjPlayer() { return objPlayer.get(); }
     bool Travado() const { return travado; }
     // The run this engine started and still waits for (none once it ended or was cancelled).
@@ -138,12 +149,17 @@ private:
     bool IniciarSincronizacao(bool primeiraExec, TTipoSinc tipoSinc);
     void CriarControlador();
     static void GanchoAusente(const QString& nome);
+    // At each tick: a new version's confirmation once it has played long enough, and the
+    // installer's download on the view's bar.
+    void AcompanharAtualizacao(bool tocandoMusica);
 
     TGanchos ganchos;
     IVisaoPlayer* visao = nullptr;
     std::unique_ptr<TBDConexao> gerenciadorBD;
     std::unique_ptr<TObjPlayer> objPlayer;
     std::unique_ptr<TObjTocarMusicaExec> objTocarMusicaExec;
+    std::unique_ptr<TVigiaAudio> vigiaAudio; // released before the controller it watches
+    TObjHorizonte horizonte;
     bool iniciada = false;
     bool parando = false;
     bool forcarSair = false;
@@ -158,4 +174,7 @@ private:
     bool tickSilencioso = false;
     TLogLimitado limiteTick;
     QString chaveFalhaTick; // the exception that keeps the ticks failing, or empty
+    std::unique_ptr<TConfirmacaoVersao> confirmacao;
+    QElapsedTimer desdeUltimoTick;
+    int progressoVersao = -1; // the installer's download as last shown (-1: none)
 };

@@ -10,6 +10,8 @@
 
 // Data that does not decode as audio, or decodes to nothing.
 AMBIQA_EXCECAO(EAudioInvalido, Exception);
+// No output device to play on: nothing is wrong with the data.
+AMBIQA_EXCECAO(EAudioDispositivo, Exception);
 
 // What the playback controller asks of an audio channel; TObjTocarCanal plays for real, tests
 // drive the controller with a double whose positions they set.
@@ -35,4 +37,13 @@ public:
     virtual bool Pausado() = 0;
     virtual void Pause() = 0;
     virtual void Resumir() = 0;
+
+    // What the watchdog of the output asks. A channel that cannot tell answers as the defaults do.
+    // Milliseconds of the loaded track handed to the output so far (any change means it moves);
+    // -1 without a stream.
+    virtual qint64 ObterAvancoMs() { return -1; }
+    // The loaded track itself is below -50 dBFS over the last 'segundos' it played.
+    virtual bool FonteSilenciosa(double /*segundos*/) { return false; }
+    // A new stream of what is loaded, from where the old one was; false when none could be made.
+    virtual bool ReiniciarStream() { return false; }
 };

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -29,6 +30,13 @@
 //   under SDL's device lock, which the main thread holds just long enough to store a pointer or
 //   reset a few fields (never while decoding or freeing). Freed streams leave that array first,
 //   so the callback never sees one that is going away.
+// - The callback's only other work is two counters (frames handed to the device, and those above
+//   -50 dBFS) that the watchdog of the output reads; the decoder marks, per block of the track,
+//   whether the track itself is audible there, so that a quiet passage by design is told apart.
+// - A decoder that stops answering (a library stuck inside one stream) must not take the main
+//   thread with it: the main thread waits for a stream's decoder only a short while, a stream it
+//   cannot take back is left behind with the memory it reads, and restarting the device starts a
+//   new decoder thread beside a stuck one.
 
 namespace {
 
@@ -37,6 +45,29 @@ constexpr int constQuadrosAnel = 32768; // ~0.74 s at 44.1 kHz
 constexpr int constQuadrosDispositivo = 1024;
 // Rings hold ~0.74 s: a look every 40 ms keeps them nearly full with little waking.
 constexpr auto constIntervaloDecodificador = std::chrono::milliseconds(40);
+// How long the main thread waits for the decoder to leave a stream.
+constexpr auto constEsperaDecodificador = std::chrono::milliseconds(300);
+// A decoder inside one stream for longer than this has stopped answering.
+constexpr qint64 constDecodificadorTravadoMs = 1000;
+// The decoded level is kept per block of this many output frames.
+constexpr qint64 constQuadrosBlocoNivel = 1024;
+
+// The mutex within 'espera', or false. Polled: ThreadSanitizer does not follow a timed lock.
+bool TravarAte(std::unique_lock<std::mutex>& trava, std::chrono::milliseconds espera) {
+    const auto fim = std::chrono::steady_clock::now() + espera;
+    while (!trava.try_lock()) {
+        if (std::chrono::steady_clock::now() >= fim)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+qint64 AgoraMonotonicoMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 std::atomic<int> codigoErro{aeOk};
 std::atomic<int> configVerificar{0x4000};
@@ -55,10 +86,16 @@ bool SndfileLeMp3() {
 }
 
 struct TStreamAudio {
-    TStreamAudio(quint32 h, int s, std::unique_ptr<TDecodificadorAudio> d)
-        : handle(h), slot(s), dec(std::move(d)), quadrosFonte(dec->QuadrosFonte()),
+    TStreamAudio(quint32 h, int s, std::unique_ptr<TDecodificadorAudio> d, std::shared_ptr<const void> o)
+        : handle(h), slot(s), dono(std::move(o)), dec(std::move(d)), quadrosFonte(dec->QuadrosFonte()),
           canaisFonte(dec->CanaisFonte()), taxaFonte(dec->FrequenciaFonte()),
-          taxaSaida(dec->FrequenciaSaida()) {}
+          taxaSaida(dec->FrequenciaSaida()) {
+        // Output frames of the whole track, with room for the resampler's rounding.
+        const qint64 quadrosSaida =
+            quadrosFonte * taxaSaida / std::max(1, taxaFonte) + 4 * constQuadrosBlocoNivel;
+        palavrasNivel = std::size_t((quadrosSaida / constQuadrosBlocoNivel + 63) / 64);
+        nivel = std::make_unique<std::atomic<std::uint64_t>[]>(palavrasNivel);
+    }
 
     qint64 BytesPorQuadro() const { return qint64(canaisFonte) * 2; }
     qint64 Tamanho() const { return quadrosFonte * BytesPorQuadro(); }
@@ -79,13 +116,47 @@ struct TStreamAudio {
                 return;
             float* p = anel.RegiaoEscrita(n);
             const int k = dec->Ler(p, n);
-            if (k > 0)
+            if (k > 0) {
+                MarcarNivel(p, k);
+                if (silenciar.load(std::memory_order_relaxed))
+                    std::fill(p, p + 2 * k, 0.0f);
                 anel.PublicarEscrita(k);
+            }
             if (dec->Fim() || k < n) {
                 fimDecodificacao.store(true, std::memory_order_release);
                 return;
             }
         }
+    }
+
+    // Decoder side: which blocks of the track hold an audible sample.
+    void MarcarNivel(const float* p, int quadros) {
+        int i = 0;
+        while (i < quadros) {
+            const qint64 q = quadrosDecodificados + i;
+            const qint64 bloco = q / constQuadrosBlocoNivel;
+            const int fim = int(std::min<qint64>(quadros, i + (bloco + 1) * constQuadrosBlocoNivel - q));
+            float pico = 0.0f;
+            for (int j = 2 * i; j < 2 * fim; ++j)
+                pico = std::max(pico, std::fabs(p[j]));
+            if (pico > TAudio::constLimiarAudivel && std::size_t(bloco / 64) < palavrasNivel)
+                nivel[std::size_t(bloco / 64)].fetch_or(std::uint64_t(1) << (bloco % 64),
+                                                        std::memory_order_relaxed);
+            i = fim;
+        }
+        quadrosDecodificados += quadros;
+    }
+
+    // Main thread: no audible block of the track among the output frames [de, ate).
+    bool SilencioEntre(qint64 de, qint64 ate) const {
+        for (qint64 b = std::max<qint64>(0, de) / constQuadrosBlocoNivel; b * constQuadrosBlocoNivel < ate;
+             ++b) {
+            if (std::size_t(b / 64) >= palavrasNivel)
+                break;
+            if (nivel[std::size_t(b / 64)].load(std::memory_order_relaxed) >> (b % 64) & 1)
+                return false;
+        }
+        return true;
     }
 
     // Device callback side.
@@ -127,7 +198,10 @@ struct TStreamAudio {
 
     const quint32 handle;
     const int slot;
-    std::mutex mtxDec; // decoder thread vs. the main thread restarting or freeing the stream
+    // Decoder thread vs. the main thread restarting or freeing the stream.
+    std::mutex mtxDec;
+    // Keeps the memory the decoder reads alive as long as the stream exists.
+    std::shared_ptr<const void> dono;
     std::unique_ptr<TDecodificadorAudio> dec;
     bool liberado = false;
     TAnelAudio anel{constQuadrosAnel};
@@ -139,9 +213,14 @@ struct TStreamAudio {
     std::atomic<bool> fimDecodificacao{false};
     std::atomic<bool> terminou{false};
     std::atomic<qint64> quadrosTocados{0};
+    std::atomic<bool> silenciar{false};
     // Only the callback touches these (or the main thread under the device lock).
     float volumeAtual = 1.0f;
     bool volumeIniciado = false;
+    // Decoded level, one bit per block of output frames; written by whoever decodes (under mtxDec).
+    std::unique_ptr<std::atomic<std::uint64_t>[]> nivel;
+    std::size_t palavrasNivel = 0;
+    qint64 quadrosDecodificados = 0;
 };
 
 struct TMotor {
@@ -150,9 +229,14 @@ struct TMotor {
     void Fechar();
     void IniciarDecodificador();
     void PararDecodificador();
-    void Decodificar();
+    void Decodificar(quint64 geracao);
+    // A decoder thread inside one stream for too long is left behind and a new one takes over.
+    void SubstituirDecodificadorTravado();
+    void EsperarInjetado();
     bool AbrirDispositivo(int freq);
     void VerificarDispositivo();
+    // The streams left behind whose decoder has gone are let go.
+    void SoltarAbandonados();
     std::shared_ptr<TStreamAudio> Buscar(quint32 canal) {
         const auto it = streams.find(canal);
         if (it == streams.end()) {
@@ -161,14 +245,22 @@ struct TMotor {
         }
         return it->second;
     }
-    void Reiniciar(TStreamAudio& s);
+    bool Reiniciar(TStreamAudio& s, std::optional<qint64> quadroSaida = std::nullopt);
 
     std::mutex mtx; // streams, device state; the decoder thread only copies the list under it
     std::condition_variable cv;
     bool sair = false;
     bool acordar = false;
     std::thread decodificador;
+    // The current decoder thread's number; a thread of an older number ends at its next look.
+    std::atomic<quint64> geracaoDecodificador{0};
+    // When the current decoder entered the stream it fills (0: it is not inside one).
+    std::atomic<qint64> decodificandoDesdeMs{0};
+    // Decoder threads that have not ended yet (the current one and any left behind).
+    std::atomic<int> decodificadoresVivos{0};
     std::map<quint32, std::shared_ptr<TStreamAudio>> streams;
+    // Freed while a stuck decoder was inside them: kept (with their memory) until it leaves.
+    std::vector<std::shared_ptr<TStreamAudio>> abandonados;
     quint32 ultimoHandle = 0;
 
     SDL_AudioDeviceID dispositivo = 0;
@@ -178,6 +270,18 @@ struct TMotor {
     bool falharLiberar = false;
     // Walked by the callback; changed only under the device lock.
     TStreamAudio* ativos[constMaxStreams] = {};
+
+    // Only the callback adds to these.
+    std::atomic<quint64> quadrosEntregues{0};
+    std::atomic<quint64> quadrosAudiveis{0};
+    quint64 perdasDispositivo = 0;
+
+    // Injected faults (tests).
+    enum { fdNenhuma, fdSumiu, fdSumiuDeVez } falhaDispositivo = fdNenhuma;
+    std::atomic<int> travamentosPendentes{0};
+    std::mutex mtxInjetado;
+    std::condition_variable cvInjetado;
+    quint64 liberacoesInjetadas = 0;
 };
 
 TMotor motor;
@@ -207,11 +311,22 @@ void Misturar(void*, Uint8* saida, int bytes) {
     for (TStreamAudio* s : motor.ativos)
         if (s != nullptr && s->estado.load(std::memory_order_acquire) == ecTocando)
             s->Misturar(out, amostras / 2);
-    for (int i = 0; i < amostras; ++i)
-        out[i] = std::clamp(out[i], -1.0f, 1.0f);
+    // The clamp pass also counts the audible frames (no branch: the comparison is added).
+    quint64 audiveis = 0;
+    for (int i = 0; i + 1 < amostras; i += 2) {
+        const float e = std::clamp(out[i], -1.0f, 1.0f), d = std::clamp(out[i + 1], -1.0f, 1.0f);
+        out[i] = e;
+        out[i + 1] = d;
+        audiveis += quint64(std::max(std::fabs(e), std::fabs(d)) > TAudio::constLimiarAudivel);
+    }
+    motor.quadrosEntregues.fetch_add(quint64(amostras / 2), std::memory_order_relaxed);
+    motor.quadrosAudiveis.fetch_add(audiveis, std::memory_order_relaxed);
 }
 
 bool TMotor::AbrirDispositivo(int freq) {
+    if (falhaDispositivo == fdSumiuDeVez)
+        return false;
+    falhaDispositivo = fdNenhuma; // an injected absence ends at the first attempt
     SDL_AudioSpec desejado{};
     desejado.freq = freq;
     desejado.format = AUDIO_F32SYS;
@@ -229,11 +344,13 @@ bool TMotor::AbrirDispositivo(int freq) {
 }
 
 void TMotor::VerificarDispositivo() {
-    if (dispositivo == 0 || perdido || SDL_GetAudioDeviceStatus(dispositivo) != SDL_AUDIO_STOPPED)
+    if (dispositivo == 0 || perdido ||
+        (falhaDispositivo == fdNenhuma && SDL_GetAudioDeviceStatus(dispositivo) != SDL_AUDIO_STOPPED))
         return;
     // The device went away (unplugged, driver failure): SDL no longer calls the callback, so
     // what was playing will never advance. Those streams read as ended.
     perdido = true;
+    ++perdasDispositivo;
     {
         TTravaDispositivo trava;
         for (auto& [h, s] : streams)
@@ -247,28 +364,50 @@ void TMotor::VerificarDispositivo() {
                         QStringLiteral("TAudio.VerificarDispositivo => Dispositivo de áudio perdido"));
 }
 
-void TMotor::Reiniciar(TStreamAudio& s) {
-    std::lock_guard guarda(s.mtxDec);
+// From the beginning, or from an output frame (a position set by the main thread). False when
+// the decoder did not let go of the stream in time.
+bool TMotor::Reiniciar(TStreamAudio& s, std::optional<qint64> quadroSaida) {
+    std::unique_lock guarda(s.mtxDec, std::defer_lock);
+    if (!TravarAte(guarda, constEsperaDecodificador))
+        return false;
+    qint64 quadroFonte = 0, inicio = 0;
+    if (quadroSaida && s.taxaSaida > 0) {
+        quadroFonte = std::clamp<qint64>(*quadroSaida * s.taxaFonte / s.taxaSaida, 0, s.quadrosFonte);
+        inicio = quadroFonte * s.taxaSaida / std::max(1, s.taxaFonte);
+    }
     {
         TTravaDispositivo trava;
-        s.estado.store(ecParado);
+        if (!quadroSaida)
+            s.estado.store(ecParado);
         s.anel.Limpar();
-        s.quadrosTocados.store(0);
+        s.quadrosTocados.store(inicio);
         s.terminou.store(false);
         s.fimDecodificacao.store(false);
-        s.volumeIniciado = false;
+        if (!quadroSaida)
+            s.volumeIniciado = false;
     }
-    if (s.dec && s.dec->Reiniciar())
+    bool pronto = s.dec && s.dec->Posicionar(quadroFonte);
+    if (!pronto && quadroFonte > 0 && s.dec && s.dec->Reiniciar()) {
+        // Where it was cannot be reached: from the beginning rather than not at all.
+        inicio = 0;
+        s.quadrosTocados.store(0);
+        pronto = true;
+    }
+    s.quadrosDecodificados = inicio;
+    if (pronto)
         s.Encher();
     else
         s.fimDecodificacao.store(true);
+    return true;
 }
 
 void TMotor::IniciarDecodificador() {
     if (decodificador.joinable())
         return;
     sair = false;
-    decodificador = std::thread([this] { Decodificar(); });
+    const quint64 geracao = geracaoDecodificador.load();
+    decodificadoresVivos.fetch_add(1);
+    decodificador = std::thread([this, geracao] { Decodificar(geracao); });
 }
 
 void TMotor::PararDecodificador() {
@@ -277,22 +416,68 @@ void TMotor::PararDecodificador() {
         sair = true;
     }
     cv.notify_all();
-    if (decodificador.joinable())
+    if (!decodificador.joinable())
+        return;
+    const qint64 desde = decodificandoDesdeMs.load();
+    if (desde != 0 && AgoraMonotonicoMs() - desde >= constDecodificadorTravadoMs)
+        decodificador.detach(); // stuck for good: waiting for it would hang whoever closes
+    else
         decodificador.join();
 }
 
-void TMotor::Decodificar() {
+void TMotor::SubstituirDecodificadorTravado() {
+    const qint64 desde = decodificandoDesdeMs.load();
+    if (desde == 0 || AgoraMonotonicoMs() - desde < constDecodificadorTravadoMs || !decodificador.joinable())
+        return;
+    // It cannot be joined while it hangs; it ends by itself when (if ever) it comes back.
+    geracaoDecodificador.fetch_add(1);
+    decodificandoDesdeMs.store(0);
+    decodificador.detach();
+    const quint64 geracao = geracaoDecodificador.load();
+    decodificadoresVivos.fetch_add(1);
+    decodificador = std::thread([this, geracao] { Decodificar(geracao); });
+    acordar = true;
+    cv.notify_all();
+    if (oLog)
+        oLog->GravarLog(TTipoLog::tlErro,
+                        QStringLiteral("TAudio.ReiniciarDispositivo => Decodificador parado substituído"));
+}
+
+void TMotor::EsperarInjetado() {
+    std::unique_lock l(mtxInjetado);
+    if (travamentosPendentes.load() <= 0)
+        return;
+    travamentosPendentes.fetch_sub(1);
+    const quint64 liberacao = liberacoesInjetadas;
+    cvInjetado.wait(l, [&] { return liberacoesInjetadas != liberacao; });
+}
+
+void TMotor::SoltarAbandonados() {
+    std::erase_if(abandonados, [](const std::shared_ptr<TStreamAudio>& s) {
+        std::unique_lock guarda(s->mtxDec, std::try_to_lock);
+        if (!guarda.owns_lock())
+            return false;
+        s->liberado = true;
+        s->dec.reset();
+        return true;
+    });
+}
+
+void TMotor::Decodificar(quint64 geracao) {
+    const auto atual = [this, geracao] {
+        return geracao == geracaoDecodificador.load(std::memory_order_acquire);
+    };
     std::vector<std::shared_ptr<TStreamAudio>> copia;
     std::unique_lock l(mtx);
     bool haTrabalho = false;
-    while (!sair) {
+    while (!sair && atual()) {
         // With every stream decoded to its end there is nothing to look at until told otherwise.
         if (haTrabalho)
-            cv.wait_for(l, constIntervaloDecodificador, [this] { return sair || acordar; });
+            cv.wait_for(l, constIntervaloDecodificador, [&] { return sair || acordar || !atual(); });
         else
-            cv.wait(l, [this] { return sair || acordar; });
+            cv.wait(l, [&] { return sair || acordar || !atual(); });
         acordar = false;
-        if (sair)
+        if (sair || !atual())
             break;
         haTrabalho = false;
         for (auto& [h, s] : streams) {
@@ -301,16 +486,39 @@ void TMotor::Decodificar() {
         }
         l.unlock();
         for (auto& s : copia) {
-            std::lock_guard guarda(s->mtxDec);
-            s->Encher();
+            if (!atual())
+                break;
+            // A stream another decoder is stuck in (or the main thread is working on) waits.
+            std::unique_lock guarda(s->mtxDec, std::try_to_lock);
+            if (!guarda.owns_lock())
+                continue;
+            decodificandoDesdeMs.store(AgoraMonotonicoMs());
+            if (travamentosPendentes.load(std::memory_order_relaxed) > 0)
+                EsperarInjetado();
+            if (atual()) {
+                s->Encher();
+                decodificandoDesdeMs.store(0);
+            }
         }
         copia.clear();
+        if (!atual())
+            break; // left behind: nothing of the layer is touched any more
         l.lock();
     }
+    decodificadoresVivos.fetch_sub(1);
 }
 
 void TMotor::Fechar() {
+    {
+        // Injected hangs end, and the decoders stuck in them with them.
+        std::lock_guard l(mtxInjetado);
+        travamentosPendentes.store(0);
+        ++liberacoesInjetadas;
+    }
+    cvInjetado.notify_all();
     PararDecodificador();
+    for (int i = 0; i < 200 && decodificadoresVivos.load() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::lock_guard l(mtx);
     if (dispositivo != 0 || perdido) {
         if (dispositivo != 0)
@@ -320,8 +528,10 @@ void TMotor::Fechar() {
     }
     std::fill(std::begin(ativos), std::end(ativos), nullptr);
     streams.clear();
+    SoltarAbandonados();
     perdido = false;
     frequencia = 0;
+    falhaDispositivo = fdNenhuma;
 }
 
 } // namespace
@@ -402,7 +612,12 @@ void TAudio::Finalizar() {
 }
 
 quint32 TAudio::CriarStream(const void* dados, qint64 tamanho) {
+    return CriarStream(dados, tamanho, nullptr);
+}
+
+quint32 TAudio::CriarStream(const void* dados, qint64 tamanho, std::shared_ptr<const void> dono) {
     std::lock_guard l(motor.mtx);
+    motor.SoltarAbandonados();
     if (motor.dispositivo == 0 && !motor.perdido)
         return Erro(aeInicializacao), 0;
     motor.VerificarDispositivo();
@@ -433,7 +648,7 @@ quint32 TAudio::CriarStream(const void* dados, qint64 tamanho) {
     do
         ++motor.ultimoHandle;
     while (motor.ultimoHandle == 0 || motor.streams.count(motor.ultimoHandle) != 0);
-    auto s = std::make_shared<TStreamAudio>(motor.ultimoHandle, slot, std::move(dec));
+    auto s = std::make_shared<TStreamAudio>(motor.ultimoHandle, slot, std::move(dec), std::move(dono));
     s->Encher(); // ready to sound at once; no other thread knows the stream yet
     motor.streams.emplace(s->handle, s);
     {
@@ -458,8 +673,8 @@ bool TAudio::Tocar(quint32 canal, bool reiniciar) {
         s->estado.store(ecParado);
         return Erro(aeInicio), false;
     }
-    if (reiniciar || s->terminou.load())
-        motor.Reiniciar(*s);
+    if ((reiniciar || s->terminou.load()) && !motor.Reiniciar(*s))
+        return Erro(aeOcupado), false;
     s->estado.store(ecTocando, std::memory_order_release);
     motor.acordar = true;
     motor.cv.notify_one();
@@ -510,9 +725,18 @@ bool TAudio::Liberar(quint32 canal) {
     }
     {
         // Waits for the decoder thread to leave the stream; afterwards nothing reads its memory.
-        std::lock_guard guarda(s->mtxDec);
-        s->liberado = true;
-        s->dec.reset();
+        // A decoder that does not leave keeps the stream, which keeps its memory (when it has an
+        // owner; without one there is no choice but to wait).
+        std::unique_lock guarda(s->mtxDec, std::defer_lock);
+        if (s->dono ? !TravarAte(guarda, constEsperaDecodificador) : (guarda.lock(), false)) {
+            motor.abandonados.push_back(s);
+            if (oLog)
+                oLog->GravarLog(TTipoLog::tlErro,
+                                QStringLiteral("TAudio.Liberar => Decodificador não liberou o stream"));
+        } else {
+            s->liberado = true;
+            s->dec.reset();
+        }
     }
     Erro(aeOk);
     return true;
@@ -555,6 +779,46 @@ qint64 TAudio::ObterTamanho(quint32 canal) {
         return -1;
     Erro(aeOk);
     return s->Tamanho();
+}
+
+qint64 TAudio::ObterPosicaoMisturada(quint32 canal) {
+    std::lock_guard l(motor.mtx);
+    auto s = motor.Buscar(canal);
+    if (!s)
+        return -1;
+    Erro(aeOk);
+    const double q = double(s->quadrosTocados.load(std::memory_order_relaxed)) * s->taxaFonte / s->taxaSaida;
+    return std::min(s->quadrosFonte, qint64(std::llround(q))) * s->BytesPorQuadro();
+}
+
+bool TAudio::Posicionar(quint32 canal, qint64 bytes) {
+    std::lock_guard l(motor.mtx);
+    auto s = motor.Buscar(canal);
+    if (!s)
+        return false;
+    if (bytes < 0 || bytes > s->Tamanho())
+        return Erro(aeParametro), false;
+    const qint64 quadroSaida = bytes / s->BytesPorQuadro() * s->taxaSaida / std::max(1, s->taxaFonte);
+    if (!motor.Reiniciar(*s, quadroSaida))
+        return Erro(aeOcupado), false;
+    motor.acordar = true;
+    motor.cv.notify_one();
+    Erro(aeOk);
+    return true;
+}
+
+bool TAudio::FonteSilenciosa(quint32 canal, double segundos) {
+    std::lock_guard l(motor.mtx);
+    auto s = motor.Buscar(canal);
+    if (!s)
+        return false;
+    Erro(aeOk);
+    // The last quarter second is left out: the output's counters were read a moment earlier.
+    const qint64 tocados = s->quadrosTocados.load(std::memory_order_relaxed);
+    const qint64 ate = tocados - s->taxaSaida / 4;
+    if (ate <= 0 || !(segundos > 0))
+        return false;
+    return s->SilencioEntre(tocados - qint64(segundos * s->taxaSaida), ate);
 }
 
 qint64 TAudio::ObterPosicao(quint32 canal) {
@@ -600,7 +864,79 @@ bool TAudio::DispositivoPerdido() {
     return motor.perdido;
 }
 
+bool TAudio::ReiniciarDispositivo() {
+    std::lock_guard l(motor.mtx);
+    if (motor.dispositivo == 0 && !motor.perdido)
+        return Erro(aeInicializacao), false;
+    if (motor.dispositivo != 0)
+        SDL_CloseAudioDevice(motor.dispositivo);
+    motor.dispositivo = 0;
+    motor.SubstituirDecodificadorTravado();
+    if (!motor.AbrirDispositivo(motor.frequenciaPedida)) {
+        motor.perdido = true; // the next stream looks again
+        return Erro(aeDispositivo), false;
+    }
+    motor.SoltarAbandonados();
+    motor.acordar = true;
+    motor.cv.notify_all();
+    if (oLog)
+        oLog->GravarLog(TTipoLog::tlAviso,
+                        QStringLiteral("TAudio.ReiniciarDispositivo => Dispositivo de áudio reaberto"));
+    Erro(aeOk);
+    return true;
+}
+
+TAudio::TContadoresSaida TAudio::LerContadoresSaida() {
+    std::lock_guard l(motor.mtx);
+    motor.VerificarDispositivo();
+    TContadoresSaida c;
+    c.quadrosEntregues = motor.quadrosEntregues.load(std::memory_order_relaxed);
+    c.quadrosAudiveis = motor.quadrosAudiveis.load(std::memory_order_relaxed);
+    c.dispositivoPerdido = motor.perdido;
+    c.perdasDispositivo = motor.perdasDispositivo;
+    c.frequencia = motor.frequencia > 0 ? motor.frequencia : motor.frequenciaPedida;
+    return c;
+}
+
 void TAudio::InjetarFalhaLiberar(bool falhar) {
     std::lock_guard l(motor.mtx);
     motor.falharLiberar = falhar;
+}
+
+void TAudio::InjetarSilencio(quint32 canal) {
+    std::lock_guard l(motor.mtx);
+    if (auto s = motor.Buscar(canal))
+        s->silenciar.store(true);
+}
+
+void TAudio::InjetarTravamentoDecodificador() {
+    std::lock_guard l(motor.mtxInjetado);
+    motor.travamentosPendentes.fetch_add(1);
+}
+
+void TAudio::LiberarTravamentosDecodificador() {
+    {
+        std::lock_guard l(motor.mtxInjetado);
+        motor.travamentosPendentes.store(0);
+        ++motor.liberacoesInjetadas;
+    }
+    motor.cvInjetado.notify_all();
+}
+
+void TAudio::InjetarDispositivoParado() {
+    std::lock_guard l(motor.mtx);
+    if (motor.dispositivo != 0)
+        SDL_PauseAudioDevice(motor.dispositivo, 1);
+}
+
+void TAudio::InjetarDispositivoSumido(bool deVez) {
+    std::lock_guard l(motor.mtx);
+    if (motor.dispositivo != 0)
+        SDL_PauseAudioDevice(motor.dispositivo, 1);
+    motor.falhaDispositivo = deVez ? TMotor::fdSumiuDeVez : TMotor::fdSumiu;
+}
+
+void TAudio::DispositivoVoltou() {
+    std::lock_guard l(motor.mtx);
+    motor.falhaDispositivo = TMotor::fdNenhuma;
 }

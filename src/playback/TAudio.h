@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QString>
 #include <QtGlobal>
 
@@ -19,6 +21,7 @@ enum TAudioErro : int {
     aeDispositivo = 23,
     aeNaoTocando = 24,
     aeFormatoArquivo = 41,
+    aeOcupado = 46, // the decoder is still inside the stream
     aeDesconhecido = -1,
 };
 
@@ -62,6 +65,9 @@ public:
     // A stream over dados[0..tamanho); 0 and CodigoErro() when it cannot be made
     // (aeInicializacao, aeFormatoArquivo for data that is not audio, aeSemCanal, aeDispositivo).
     static quint32 CriarStream(const void* dados, qint64 tamanho);
+    // The same, with the owner of the memory: the layer keeps it alive for as long as anything may
+    // still read the stream, also after Liberar (a decoder that stopped answering may be inside it).
+    static quint32 CriarStream(const void* dados, qint64 tamanho, std::shared_ptr<const void> dono);
     // Starts or resumes; reiniciar (or a stream that reached its end) starts from the beginning.
     static bool Tocar(quint32 canal, bool reiniciar);
     // Once they return, the stream's position stands still (a mix in progress has finished).
@@ -76,6 +82,11 @@ public:
     // Bytes; -1 for an unknown handle.
     static qint64 ObterTamanho(quint32 canal);
     static qint64 ObterPosicao(quint32 canal);
+    // Bytes actually handed to the output (a stream that reads as ended because its device went
+    // away still says how far it got); -1 for an unknown handle.
+    static qint64 ObterPosicaoMisturada(quint32 canal);
+    // Moves a stream to a position in bytes (as ObterPosicao), playing or not.
+    static bool Posicionar(quint32 canal, qint64 bytes);
     // Seconds; -1 for an unknown handle or a negative byte count.
     static double BytesParaSegundos(quint32 canal, qint64 bytes);
     static qint64 SegundosParaBytes(quint32 canal, double segundos);
@@ -84,10 +95,43 @@ public:
     static int QuantidadeStreams();
     // True once the output device has gone away; streams that were playing then read as ended.
     static bool DispositivoPerdido();
+    // Closes and reopens the output device, keeping the streams as they are; a decoder thread
+    // that has stopped answering is replaced by a new one. False when no device opens.
+    static bool ReiniciarDispositivo();
+
+    // What the output has done since the program started: frames handed to the device and, of
+    // those, frames with a sample above constLimiarAudivel. The device callback only adds to them.
+    struct TContadoresSaida {
+        quint64 quadrosEntregues = 0;
+        quint64 quadrosAudiveis = 0;
+        bool dispositivoPerdido = false;
+        quint64 perdasDispositivo = 0; // times the device was found gone
+        int frequencia = 0;
+    };
+    static TContadoresSaida LerContadoresSaida();
+    // -50 dBFS.
+    static constexpr float constLimiarAudivel = 0.0031622777f;
+    // Whether the decoded track itself held no sample above constLimiarAudivel over the last
+    // 'segundos' it played (up to a quarter second before its current position): a quiet passage
+    // by design. False for an unknown handle or a stream that has played nothing yet.
+    static bool FonteSilenciosa(quint32 canal, double segundos);
 
     // Largest change of a stream's volume from one output frame to the next.
     static constexpr float constPassoRampaVolume = 1.0f / 441.0f;
 
     // Fault injection for tests: the next Liberar throws instead of freeing.
     static void InjetarFalhaLiberar(bool falhar);
+    // Faults of the output for tests. None of them adds work to the device callback, and all are
+    // undone by Finalizar.
+    // The stream's frames reach the mixer as silence (its decoded level is what the track holds).
+    static void InjetarSilencio(quint32 canal);
+    // The decoder thread hangs in the next stream it fills, holding that stream, until released.
+    static void InjetarTravamentoDecodificador();
+    static void LiberarTravamentosDecodificador();
+    // The device stops asking for frames without saying so.
+    static void InjetarDispositivoParado();
+    // The device goes away (reported as gone); it can be opened again at the first attempt, or,
+    // deVez, not until DispositivoVoltou.
+    static void InjetarDispositivoSumido(bool deVez);
+    static void DispositivoVoltou();
 };

@@ -139,3 +139,18 @@ bool TDecodificadorAudio::Reiniciar() {
     Fechar();
     return Abrir();
 }
+
+bool TDecodificadorAudio::Posicionar(std::int64_t quadroFonte) {
+    if (quadroFonte <= 0)
+        return Reiniciar();
+    if (arquivo == nullptr)
+        return false;
+    fim = fimFonte = false;
+    if (conversor)
+        conversor->Limpar();
+    if (sf_seek(arquivo, quadroFonte, SEEK_SET) == quadroFonte)
+        return true;
+    // Some decoders cannot seek back: open the block again and go forward.
+    Fechar();
+    return Abrir() && sf_seek(arquivo, quadroFonte, SEEK_SET) == quadroFonte;
+}

@@ -31,6 +31,8 @@ public:
     bool Fim() const { return fim; }
     // Back to the first frame.
     bool Reiniciar();
+    // To a frame of the source; false when the decoder cannot get there.
+    bool Posicionar(std::int64_t quadroFonte);
 
     // The block as libsndfile's virtual I/O sees it.
     struct MemoriaVirtual {

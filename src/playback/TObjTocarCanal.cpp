@@ -24,11 +24,9 @@ TObjTocarCanal::~TObjTocarCanal() {
         if (canalRetido != 0)
             TAudio::Liberar(canalRetido);
     } catch (const std::exception& E) {
-        // A destructor cannot fail; the memory stays with whatever still reads it.
+        // A destructor cannot fail; the audio layer keeps the memory of a stream it still holds.
         if (oLog)
             oLog->GravarLog(E, QStringLiteral("TObjTocarCanal.Destroy"));
-        (void)msSomAtual.release();
-        (void)msSomRetido.release();
     }
 }
 
@@ -42,9 +40,12 @@ void TObjTocarCanal::LiberarAtual() {
 
 void TObjTocarCanal::CriarETocar(const QString& descricaoCriar, const QString& descricaoTocar,
                                  const QString& descricaoTocando) {
-    canal = TAudio::CriarStream(msSomAtual->constData(), msSomAtual->size());
+    canal = TAudio::CriarStream(msSomAtual->constData(), msSomAtual->size(), msSomAtual);
     if (canal == 0) {
         msSomAtual.reset(); // no stream reads it
+        const int erro = TAudio::CodigoErro();
+        if (erro == aeDispositivo || erro == aeInicializacao)
+            throw EAudioDispositivo(descricaoCriar + QStringLiteral(" => dispositivo de áudio indisponível"));
         throw EAudioInvalido(descricaoCriar);
     }
     if (TAudio::ObterTamanho(canal) <= 0) {
@@ -71,7 +72,8 @@ void TObjTocarCanal::TocarQBF(const QString& caminhoArquivo) {
 
 void TObjTocarCanal::TocarQBF(std::unique_ptr<QByteArray> musicaStream) {
     LiberarAtual();
-    msSomAtual = musicaStream ? std::move(musicaStream) : std::make_unique<QByteArray>();
+    msSomAtual =
+        musicaStream ? std::shared_ptr<QByteArray>(std::move(musicaStream)) : std::make_shared<QByteArray>();
     CriarETocar(QStringLiteral("Não foi possível criar canal Stream"),
                 QStringLiteral("Não foi possível tocar => Stream"), QStringLiteral("Tocando => Stream"));
 }
@@ -132,6 +134,52 @@ void TObjTocarCanal::Pause() {
 }
 void TObjTocarCanal::Resumir() {
     TAudio::Tocar(canal, false);
+}
+
+qint64 TObjTocarCanal::ObterAvancoMs() {
+    if (canal == 0 || !msSomAtual)
+        return -1;
+    const qint64 bytes = TAudio::ObterPosicaoMisturada(canal);
+    if (bytes < 0)
+        return -1;
+    return qint64(std::llround(TAudio::BytesParaSegundos(canal, bytes) * 1000.0));
+}
+
+bool TObjTocarCanal::FonteSilenciosa(double segundos) {
+    return canal != 0 && TAudio::FonteSilenciosa(canal, segundos);
+}
+
+bool TObjTocarCanal::ReiniciarStream() {
+    if (canal == 0 || !msSomAtual || TAudio::ObterTamanho(canal) <= 0)
+        return false;
+    const qint64 posicao = TAudio::ObterPosicaoMisturada(canal);
+    const float volume = TAudio::ObterVolume(canal);
+    const quint32 novo = TAudio::CriarStream(msSomAtual->constData(), msSomAtual->size(), msSomAtual);
+    if (novo == 0) {
+        oLog->GravarLog(TTipoLog::tlErro,
+                        QStringLiteral("TObjTocarCanal.ReiniciarStream => Não foi possível criar canal"),
+                        {QString::number(TAudio::CodigoErro())});
+        return false;
+    }
+    const quint32 antigo = canal;
+    canal = novo;
+    try {
+        // The old stream's decoder may be stuck inside it: the layer keeps it, with this memory.
+        TAudio::Parar(antigo);
+        TAudio::Liberar(antigo);
+    } catch (const std::exception& E) {
+        oLog->GravarLog(E, QStringLiteral("TObjTocarCanal.ReiniciarStream"));
+    }
+    TAudio::DefinirVolume(novo, volume >= 0 ? volume : 1.0f);
+    if (posicao > 0)
+        TAudio::Posicionar(novo, posicao);
+    const bool tocando = TAudio::Tocar(novo, false);
+    oLog->GravarLog(
+        tocando ? TTipoLog::tlLog : TTipoLog::tlErro,
+        QStringLiteral("TObjTocarCanal.ReiniciarStream => ") +
+            (tocando ? QStringLiteral("Stream reiniciado") : QStringLiteral("Não foi possível tocar")),
+        {QString::number(TAudio::BytesParaSegundos(novo, std::max<qint64>(0, posicao)), 'f', 1)});
+    return tocando;
 }
 
 long long TObjTocarCanal::ArredondarPar(double valor) {

@@ -29,6 +29,9 @@ public:
     bool Pausado() override;
     void Pause() override;
     void Resumir() override;
+    qint64 ObterAvancoMs() override;
+    bool FonteSilenciosa(double segundos) override;
+    bool ReiniciarStream() override;
 
     int PosicaoAtual() { return ObterPosicaoAtual(); }
     QTime TempoRestante() { return ObterTempoRestante(); }
@@ -48,11 +51,12 @@ private:
                      const QString& descricaoTocando);
     void SegundosDoStream(double& comprimento, double& posicao);
 
-    std::unique_ptr<QByteArray> msSomAtual;
+    // Shared with the audio layer, which keeps it while anything may still read the stream.
+    std::shared_ptr<QByteArray> msSomAtual;
     quint32 canal = 0;
     // Memory of a stream that could not be released: it may still be read, so it outlives the channel's use
     // of it.
-    std::unique_ptr<QByteArray> msSomRetido;
+    std::shared_ptr<QByteArray> msSomRetido;
     quint32 canalRetido = 0;
     std::function<void()> reiniciar;
 };

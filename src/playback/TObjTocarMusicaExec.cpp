@@ -113,6 +113,36 @@ void TObjTocarMusicaExec::FalhaSuperada() {
                               QStringLiteral("IniciarMusica => Arquivos das músicas encontrados novamente"));
 }
 
+void TObjTocarMusicaExec::SemDispositivo(const std::exception& e) {
+    falhaDispositivo = true;
+    proximaTentativaMs = TRelogio::AgoraMs() + constIntervaloTentativaFalhaMs;
+    limiteFalhas.GravarLog(e, classe + QStringLiteral("IniciarMusica => Dispositivo de áudio indisponível"));
+}
+
+void TObjTocarMusicaExec::DispositivoDeVolta() {
+    if (!falhaDispositivo)
+        return;
+    falhaDispositivo = false;
+    oLog->GravarLog(TTipoLog::tlAviso,
+                    classe + QStringLiteral("IniciarMusica => Dispositivo de áudio disponível"));
+}
+
+bool TObjTocarMusicaExec::EsperandoSom() const {
+    if (semMusica || !motivoFalha.isEmpty() || parandoMusica || tocandoSpot || fatorFadeMusica < 1)
+        return false;
+    if (canaMusicaAtual->Pausado())
+        return false;
+    return musicaExecutando != nullptr || falhaDispositivo;
+}
+
+void TObjTocarMusicaExec::PularMusica() {
+    if (!musicaExecutando)
+        return;
+    oLog->GravarLog(TTipoLog::tlLog, classe + QStringLiteral("PularMusica"), TresValores(*musicaExecutando));
+    canaMusicaAtual->PararTocar();
+    musicaExecutando.reset();
+}
+
 void TObjTocarMusicaExec::AplicarFadeMusica() {
     canaMusicaAtual->AplicarFade(fatorFadeMusica);
 }
@@ -144,7 +174,7 @@ void TObjTocarMusicaExec::Atualizar(bool inicializar, TBDConexao& gerenciadorBD)
     } else {
         // Track files missing and nothing on the channel: a new attempt now and then, without the
         // fade cycle (there is nothing to fade).
-        const bool emFalha = !motivoFalha.isEmpty() && !musicaExecutando;
+        const bool emFalha = (!motivoFalha.isEmpty() || falhaDispositivo) && !musicaExecutando;
         const qint64 agora = TRelogio::AgoraMs();
         const bool aguardar = emFalha && agora < proximaTentativaMs &&
                               agora >= proximaTentativaMs - constIntervaloTentativaFalhaMs;
@@ -254,6 +284,11 @@ void TObjTocarMusicaExec::IniciarMusica(TBDConexao& gerenciadorBD) {
             tocandoSpot = false;
             objSpotPlaylist->DescartarSpot(proximoSpotExecutar->codSpot, gerenciadorBD);
             proximoSpotExecutar.reset();
+        } catch (const EAudioDispositivo& e) {
+            // No device: the spot is dropped (its turn has been counted) and music is tried next.
+            limiteFalhas.GravarLog(e, classe + QStringLiteral("IniciarMusica => Spot sem dispositivo"));
+            tocandoSpot = false;
+            proximoSpotExecutar.reset();
         }
         return;
     }
@@ -330,6 +365,7 @@ void TObjTocarMusicaExec::IniciarMusica(TBDConexao& gerenciadorBD) {
                                 classe + QStringLiteral("IniciarMusica => Música Próxima Tocando"),
                                 TresValores(*candidata));
             }
+            DispositivoDeVolta();
             if (janela)
                 janela->IniciarMusica();
             RegistrarAtividade(int(TTipoAtividade::taMusicaTocada),
@@ -361,6 +397,17 @@ void TObjTocarMusicaExec::IniciarMusica(TBDConexao& gerenciadorBD) {
             musicaExecutando.reset();
             proximaMusicaExecutar.reset();
             musicaCacheada.reset();
+            return;
+        } catch (const EAudioDispositivo& e) {
+            // Nothing is wrong with the track: it stays the next one (no new draw, nothing marked)
+            // and is tried again in a while, when the device may be back.
+            SemDispositivo(e);
+            if (!proximaMusicaExecutar)
+                proximaMusicaExecutar = std::make_unique<TObjTocarMusica>(*candidata);
+            musicaCacheada.reset();
+            musicaExecutando.reset();
+            if (janela)
+                janela->AtualizarCaptionMusica(constTextoSemDispositivo, QString(), -1, QString());
             return;
         }
     } else {
@@ -508,6 +555,10 @@ void TObjTocarMusicaExec::IniciarSpot(const TObjAgendSpot& agendamento, TBDConex
         oLog->GravarLog(e, classe + QStringLiteral("IniciarSpot => Spot inválido"));
         tocandoSpot = false;
         objSpotPlaylist->DescartarSpot(spot->codSpot, gerenciadorBD);
+        proximoSpotExecutar.reset();
+    } catch (const EAudioDispositivo& e) {
+        limiteFalhas.GravarLog(e, classe + QStringLiteral("IniciarSpot => Spot sem dispositivo"));
+        tocandoSpot = false;
         proximoSpotExecutar.reset();
     }
 }

@@ -77,6 +77,17 @@ public:
     const TObjTocarSpot* ProximoSpotExecutar() const { return proximoSpotExecutar.get(); }
     // Why nothing plays when a fault is the reason (the track files are missing); empty otherwise.
     const QString& MotivoFalha() const { return motivoFalha; }
+    // No output device took the last track; it waits, prepared, for the next attempt.
+    bool FalhaDispositivo() const { return falhaDispositivo; }
+
+    // For the watchdog of the output. Music is meant to be heard now: a track plays (or waits for
+    // the output device) at full volume, with no spot, fade, pause, or reason to be silent.
+    bool EsperandoSom() const;
+    ICanalAudio& CanalMusica() { return *canaMusicaAtual; }
+    // The track stops at once, without a fade (it is not heard anyway); the next tick starts the next.
+    void PularMusica();
+    // A start that waits for the output device is tried at the next tick.
+    void TentarAgora() { proximaTentativaMs = 0; }
 
     // Bounds on the draws of one tick: a catalogue whose files are all missing must never
     // keep a tick (and the whole window) busy forever.
@@ -87,6 +98,8 @@ public:
     static constexpr int constSorteiosPorTentativaFalha = 5;
     static inline const QString constTextoSemArquivos =
         QStringLiteral("Sem Música: arquivos das músicas não encontrados");
+    static inline const QString constTextoSemDispositivo =
+        QStringLiteral("Sem Música: dispositivo de áudio indisponível");
 
 private:
     void Carregar(TBDConexao& gerenciadorBD);
@@ -104,6 +117,8 @@ private:
     void FazerIndisponivel(const TObjTocarMusica& musica, TBDConexao& gerenciadorBD);
     void FalhaArquivos(int faltando);
     void FalhaSuperada();
+    void SemDispositivo(const std::exception& e);
+    void DispositivoDeVolta();
     QString TextoMusica(const TObjTocarMusica& musica) const;
     int CodigoPlayer() const;
 
@@ -129,6 +144,7 @@ private:
     std::unique_ptr<TObjAgendSpotExec> objAgendSpotExec;
 
     QString motivoFalha;
+    bool falhaDispositivo = false;
     qint64 proximaTentativaMs = 0;
     TLogLimitado limiteFalhas;
 

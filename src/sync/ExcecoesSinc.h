@@ -19,6 +19,8 @@ class TBDConexao;
 AMBIQA_EXCECAO(EFalhaTransitoria, Exception);
 // The entry's own: its file is not at the storage (404, 410), or arrived whole with another hash.
 AMBIQA_EXCECAO(EDownloadException, Exception);
+// The whole file arrived and its bytes do not match the announced hash: asking again brings the same.
+AMBIQA_EXCECAO(EHashDivergente, EDownloadException);
 // A relative file name that would leave the player's folder (blank, absolute, "..", a drive): the
 // entry's own.
 AMBIQA_EXCECAO(ENomeArquivoRecusado, Exception);

@@ -436,19 +436,25 @@ void TObjBaixarMp3::Notificar(int progresso) {
 }
 
 void TObjBaixarMp3::ObterSASToken(TBDConexao& gerenciadorBD) {
-    TRequisicaoRest rest;
-    rest.PrepararRequisicao(TTipoRequisicao::rmGET)
-        .SetResource(QStringLiteral("v1/ca/sas/download/") + QString::number(int(tipoDownload)));
-    rest.VerificarErro(rest.ExecutarRequisicao(true), gerenciadorBD, true);
+    if (fonteAssinatura) {
+        sasToken = fonteAssinatura(gerenciadorBD);
+    } else {
+        TRequisicaoRest rest;
+        rest.PrepararRequisicao(TTipoRequisicao::rmGET)
+            .SetResource(QStringLiteral("v1/ca/sas/download/") + QString::number(int(tipoDownload)));
+        rest.VerificarErro(rest.ExecutarRequisicao(true), gerenciadorBD, true);
+        sasToken = LerSASToken(rest.Response().RawBytes(), QStringLiteral("TObjBaixarMp3.ObterSASToken"));
+    }
     ++assinaturasObtidas;
-    // The body is one JSON string; read as such, its escapes are undone and nothing else passes.
-    const QByteArray corpo = rest.Response().RawBytes().trimmed();
-    QJsonParseError erro;
-    const QJsonDocument doc = QJsonDocument::fromJson('[' + corpo + ']', &erro);
-    if (erro.error != QJsonParseError::NoError || doc.array().size() != 1 || !doc.array().at(0).isString())
-        throw ERESTException(
-            QStringLiteral("TObjBaixarMp3.ObterSASToken => a assinatura não veio como texto JSON"));
-    sasToken = doc.array().at(0).toString();
+    AceitarAssinatura();
+}
+
+void TObjBaixarMp3::DefinirSASToken(const QString& token) {
+    sasToken = token;
+    AceitarAssinatura();
+}
+
+void TObjBaixarMp3::AceitarAssinatura() {
     sasGerado = true;
     // Its life as this computer's clock sees it; a clock far off (or no expiry named) leaves the
     // renewal to the storage's 403.
@@ -583,7 +589,7 @@ TObjBaixarMp3::TDesfecho TObjBaixarMp3::Transferir(const QString& urlDownload, c
         // A resumed file may join two versions: only a whole download speaks for the file.
         if (t.parcial.Existe())
             return TDesfecho::dfRecomecar;
-        throw EDownloadException(prefixo + QStringLiteral("Hash náo validado => ") + nomeArquivo);
+        throw EHashDivergente(prefixo + QStringLiteral("Hash náo validado => ") + nomeArquivo);
     }
     if (const int erro = t.Fechar()) {
         t.Remover();
@@ -599,6 +605,15 @@ TObjBaixarMp3::TDesfecho TObjBaixarMp3::Transferir(const QString& urlDownload, c
     }
     t.caminho.clear();
     return TDesfecho::dfConcluido;
+}
+
+QString TObjBaixarMp3::LerSASToken(const QByteArray& corpo, const QString& origem) {
+    // Read as one JSON string: its escapes are undone and nothing else passes.
+    QJsonParseError erro;
+    const QJsonDocument doc = QJsonDocument::fromJson('[' + corpo.trimmed() + ']', &erro);
+    if (erro.error != QJsonParseError::NoError || doc.array().size() != 1 || !doc.array().at(0).isString())
+        throw ERESTException(origem + QStringLiteral(" => a assinatura não veio como texto JSON"));
+    return doc.array().at(0).toString();
 }
 
 void TObjBaixarMp3::BaixarArquivo(const QString& urlDownload, const QString& valorHash,

@@ -22,7 +22,9 @@
 // Progress goes to the thread's AtualizarDownload at most every 100 ms; the thread's termination
 // request aborts the transfer.
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include <QString>
 
@@ -39,6 +41,14 @@ public:
 
     // GET "v1/ca/sas/download/<type>": the body is the signature as a JSON string.
     void ObterSASToken(TBDConexao& gerenciadorBD);
+    // A signature obtained elsewhere (the installer's container has a request of its own).
+    void DefinirSASToken(const QString& token);
+    // Where a renewed signature comes from when not from "v1/ca/sas/download/<type>".
+    using TFonteAssinatura = std::function<QString(TBDConexao&)>;
+    void DefinirFonteAssinatura(TFonteAssinatura fonte) { fonteAssinatura = std::move(fonte); }
+    // The body of a signature request: one JSON string, its escapes undone. Raises otherwise.
+    static QString LerSASToken(const QByteArray& corpo, const QString& origem);
+    // Raises EFalhaTransitoria, EDownloadException or ENomeArquivoRecusado (ExcecoesSinc.h).
     void BaixarArquivo(const QString& urlDownload, const QString& valorHash, TBDConexao& gerenciadorBD,
                        const QString& nomeArquivo);
 
@@ -74,6 +84,8 @@ private:
     TDesfecho Transferir(const QString& urlDownload, const QString& valorHash, const QString& nomeArquivo,
                          TTransferencia& t);
     bool AssinaturaVencendo() const;
+    // Notes when the signature in sasToken expires.
+    void AceitarAssinatura();
     // ObterSASToken for a download: any failure of it stops the queue and counts for no file.
     void RenovarAssinatura(TBDConexao& gerenciadorBD);
     void Notificar(int progresso);
@@ -81,6 +93,7 @@ private:
     TSincTipoDownload tipoDownload;
     IThreadSincronizacao* thrdSincronizacao;
     QString sasToken;
+    TFonteAssinatura fonteAssinatura;
     bool sasGerado = false;
     int assinaturasObtidas = 0;
     // Monotonic milliseconds when the signature was obtained and when it expires (0: not known).

@@ -25,20 +25,8 @@ namespace {
 // Empty on purpose for now: each is filled by the work of the issue named, and must then leave this
 // list (the test fails while a filled slot is still here).
 const std::map<QString, int> constGanchosEmConstrucao = {
-    {"TSincronizacaoNegocio::TPassosExternos::validarAtualizacao", 25},
-    {"TObjPlayerSinc::DefinirRegistroVersao", 25},
-    {"TAtualizacaoTocar::AtualizacaoDisponivel", 25},
-    {"TAtualizacaoTocar::ExecutarAtualizacao", 25},
-    {"TAtualizacaoTocar::TemAtualizacaoMemoria", 25},
-    {"TAtualizacaoLogin::precisaAtualizar", 25},
-    {"TAtualizacaoLogin::atualizacaoDisponivel", 25},
-    {"TAtualizacaoLogin::executarAtualizacao", 25},
-    {"TAtualizacaoLogin::limparAtualizacao", 25},
-    {"TAtualizacaoLogin::mostrarDownload", 25},
-    {"TfrmQBPlayer::TGanchos::mostrarColetaneas", 27},
-    {"TfrmQBPlayer::TGanchos::mostrarAgendamentos", 27},
-    {"TObjPlayer::DefinirGeradorRelatorio", 28},
-    {"TRelatorioFalha::DefinirGancho", 28},
+    {"TfrmQBPlayer::TGanchos::mostrarColetaneas", 27},    {"TfrmQBPlayer::TGanchos::mostrarAgendamentos", 27},
+    {"TObjPlayer::DefinirGeradorRelatorio", 28},          {"TRelatorioFalha::DefinirGancho", 28},
     {"TfrmQBPlayer::TGanchos::mostrarConfiguracoes", 28},
 };
 

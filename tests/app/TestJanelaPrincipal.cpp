@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProgressBar>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 
 #include "BancoTeste.h"
@@ -18,7 +19,11 @@
 #include "TAleatorio.h"
 #include "TComponentes.h"
 #include "TGanchosPrograma.h"
+#include "TObjAtualizacao.h"
 #include "TObjMusicaPlaylist.h"
+#include "TObjTemAtualizacao.h"
+#include "TPacote.h"
+#include "TRaizVersoes.h"
 #include "TRelogio.h"
 #include "TfrmQBPlayer.h"
 
@@ -189,6 +194,51 @@ TEST_F(JanelaPrincipal, ProximaMusicaDesabilitaOsBotoesERegistraAAtividade) {
     EXPECT_EQ(atividades.Contar(TTipoAtividade::taProximaMusica), 1);
     TicksAte([&] { return canalMusica->tocados.size() == 2; }, 20);
     EXPECT_TRUE(BotoesDeMusicaHabilitados());
+}
+
+// The program's update hooks: a mandatory version the worker made ready is switched to when the
+// playing track has ended, never during it, and the program then closes as "Sair" does (the
+// launcher starts the new version). The tick only reads the ready flag.
+TEST_F(JanelaPrincipal, AtualizacaoObrigatoriaTrocaEntreDuasFaixasEFechaComoSair) {
+    // The program folder is a root running version 1 (this build), with version 3 unpacked.
+    const TRaizVersoes raiz(banco.Pasta());
+    QTemporaryDir pacotes;
+    for (int codigo : {1, 3}) {
+        const QString pacote = pacotes.filePath(QStringLiteral("v%1.tar.gz").arg(codigo));
+        TPacote::Criar(pacote, codigo, QStringLiteral("1.0.0.%1").arg(codigo),
+                       {{"ambiqa", "#!/bin/sh\n", true}}, QStringLiteral(AMBIQA_CHAVE_TESTE));
+        TPacote::Instalar(pacote, raiz.PastaVersoes(), codigo);
+    }
+    raiz.Trocar(1);
+    TObjAtualizacao().InserirAtualizar(3, 1, true, banco.BD());
+    TObjAtualizacao().ComplementarAtualizacao("http://h/blob/versoes/V3.tar.gz",
+                                              banco.Pasta() + "Upgrade/V3.tar.gz", "H", 1, banco.BD());
+
+    TfrmQBPlayer::TGanchos g = TGanchosPrograma::Janela();
+    const auto programa = g.execucao.dependenciasControlador;
+    ASSERT_TRUE(programa);
+    g.execucao.dependenciasControlador = [this, programa](TExecucaoPlayer& e) {
+        TObjTocarMusicaExec::TDependencias d = programa(e);
+        d.canalMusica = std::make_unique<TCanalFalso>(canalMusica);
+        d.canalSpot = std::make_unique<TCanalFalso>(canalSpot);
+        d.esperaSorteioMs = 0;
+        return d;
+    };
+    janela = std::make_unique<TfrmQBPlayer>(std::move(g));
+    Destravar();
+    TicksAte([&] { return canalMusica->tocados.size() == 1; });
+    TObjTemAtualizacao::DefinirPronta(3, true);
+    for (int i = 0; i < 10; ++i) // the track plays on
+        Tick();
+    EXPECT_EQ(raiz.CodigoAtual(), 1);
+    TicksAte([&] { return raiz.CodigoAtual() == 3; }, 100);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(janela->Execucao().Iniciada());
+    EXPECT_EQ(atividades.Contar(TTipoAtividade::taPlayerFechado), 1);
+    EXPECT_EQ(canalMusica->tocados.size(), 1); // no track after the switch
+    EXPECT_FALSE(TObjTemAtualizacao::TemAtualizacaoMemoria());
+    EXPECT_EQ(
+        banco.BD().ObterValor(TFDQuery("select cd_versao_nova from tb_atualizar_tentativa")).AsInteger(), 3);
 }
 
 // The program's hook: the playing track leaves playback and waits for the service (no sender

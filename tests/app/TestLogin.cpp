@@ -435,20 +435,43 @@ TEST_F(Login, MensagemDaThreadPassaPelaThreadPrincipalEAThreadEspera) {
     EXPECT_EQ(objSessaoCompartilhada(), nullptr);
 }
 
+// The outcomes of the update check at start. A mandatory version that the download window could
+// not make ready does not stop the start: the version that runs keeps the music going.
 TEST_F(Login, SaidasDaVerificacaoDeAtualizacao) {
     GuardarSessao();
     struct Caso {
         const char* nome;
         bool precisa, atualizar, obrigatorio, disponivel, instaladorIniciado, falha;
-        bool terminar, download;
+        bool downloadPronto, terminar, download;
         QStringList mensagens;
     };
     const std::vector<Caso> casos = {
-        {"nada a atualizar", false, false, false, false, false, false, false, false, {}},
-        {"atualização baixada iniciada", true, true, true, true, true, false, true, false, {}},
-        {"opcional baixada e iniciada", false, true, false, true, true, false, true, false, {}},
-        {"obrigatória anunciada: janela de download", false, true, true, false, false, false, true, true, {}},
-        {"falha na verificação", false, false, false, false, false, true, true, false, {"sem disco"}},
+        {"nada a atualizar", false, false, false, false, false, false, false, false, false, {}},
+        {"atualização baixada iniciada", true, true, true, true, true, false, false, true, false, {}},
+        {"opcional baixada e iniciada", false, true, false, true, true, false, false, true, false, {}},
+        {"obrigatória anunciada: janela de download e início",
+         false,
+         true,
+         true,
+         false,
+         true,
+         false,
+         true,
+         true,
+         true,
+         {}},
+        {"obrigatória que não ficou pronta: o player começa",
+         false,
+         true,
+         true,
+         false,
+         true,
+         false,
+         false,
+         false,
+         true,
+         {}},
+        {"falha na verificação", false, false, false, false, false, true, false, true, false, {"sem disco"}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -468,6 +491,7 @@ TEST_F(Login, SaidasDaVerificacaoDeAtualizacao) {
         a.mostrarDownload = [&](TfrmLogin&, TBDConexao&, const TAtualizacaoLogin::TDados& d) {
             download = d.codigoVersao == 12;
             downloadNaPrincipal = QThread::currentThread() == qApp->thread();
+            return c.downloadPronto;
         };
         Abrir(a);
         AguardarRepouso();

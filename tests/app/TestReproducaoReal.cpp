@@ -66,6 +66,9 @@ TEST(ReproducaoReal, DoisCiclosComSpotsSemBuracosEntreAsFaixas) {
         QDeadlineTimer prazo(240000);
         while (atividades.Contar(TTipoAtividade::taMusicaTocada) <= 2 * faixas && !prazo.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        // The output is watched on real channels, and real playback with spots gave it nothing to say.
+        ASSERT_NE(janela.Execucao().VigiaAudio(), nullptr);
+        EXPECT_EQ(janela.Execucao().VigiaAudio()->Contagem().total, 0);
     }
     TAudio::Finalizar();
     TRelogio::Liberar();

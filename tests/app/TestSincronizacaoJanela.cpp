@@ -130,6 +130,10 @@ TEST(SincronizacaoJanela, DoZeroTravaBaixaConfereDestravaETocaEReportaAsTocadas)
                                      "FinalizarDownload", "Terminou"}))
         << primeira.join(' ').toStdString();
     EXPECT_FALSE(janela->Travado());
+    // The run's end worked out the offline horizon: nothing left to fetch.
+    ASSERT_TRUE(janela->Execucao().Horizonte().Ultimo().has_value());
+    EXPECT_EQ(janela->Execucao().Horizonte().Ultimo()->musicasNaFila, 0);
+    EXPECT_EQ(janela->Execucao().Horizonte().Ultimo()->musicasFaltando, 0);
 
     // Every file in place with the listed hash.
     TBDConexao bd;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -24,6 +26,13 @@ public:
         std::vector<double> volumes; // every AplicarFade
         int paradas = 0;
         std::set<QString> bloqueados; // paths that raise EFOpenError as a locked file would
+        // For the watchdog of the output: the position stands still, the track is quiet there by
+        // design, a pause; and what restarting the stream does (counted; false without a stream).
+        bool travado = false;
+        bool fonteSilenciosa = false;
+        bool pausado = false;
+        int reinicios = 0;
+        std::function<void()> aoReiniciarStream;
     };
     explicit TCanalFalso(std::shared_ptr<TEstado> e) : estado(std::move(e)) {}
 
@@ -59,9 +68,27 @@ public:
         return QStringLiteral("%1s").arg(QTime(0, 0).secsTo(ObterTempoRestante()));
     }
     bool Tocando() override { return duracaoMs > 0 && Decorrido() < duracaoMs; }
-    bool Pausado() override { return false; }
-    void Pause() override {}
-    void Resumir() override {}
+    bool Pausado() override { return estado->pausado; }
+    void Pause() override { estado->pausado = true; }
+    void Resumir() override { estado->pausado = false; }
+    qint64 ObterAvancoMs() override {
+        if (duracaoMs <= 0)
+            return -1;
+        if (!estado->travado)
+            congeladoMs = -1;
+        else if (congeladoMs < 0)
+            congeladoMs = std::min(Decorrido(), duracaoMs);
+        return congeladoMs >= 0 ? congeladoMs : std::min(Decorrido(), duracaoMs);
+    }
+    bool FonteSilenciosa(double) override { return duracaoMs > 0 && estado->fonteSilenciosa; }
+    bool ReiniciarStream() override {
+        ++estado->reinicios;
+        if (duracaoMs <= 0)
+            return false;
+        if (estado->aoReiniciarStream)
+            estado->aoReiniciarStream();
+        return true;
+    }
 
     qint64 DuracaoMs() const { return duracaoMs; }
 
@@ -81,4 +108,5 @@ private:
     std::shared_ptr<TEstado> estado;
     qint64 duracaoMs = 0;
     qint64 inicioMs = 0;
+    qint64 congeladoMs = -1;
 };

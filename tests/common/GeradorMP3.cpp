@@ -72,8 +72,9 @@ QByteArray GerarAudio(const TSinalTeste& sinal) {
     for (sf_count_t inicio = 0; inicio < total; inicio += bloco) {
         const sf_count_t n = std::min(bloco, total - inicio);
         for (sf_count_t i = 0; i < n; ++i) {
-            const float v = float(sinal.amplitude *
-                                  std::sin(2 * M_PI * sinal.tomHz * double(inicio + i) / sinal.frequencia));
+            const double t = double(inicio + i) / sinal.frequencia;
+            const bool calado = t >= sinal.silencioDe && t < sinal.silencioAte;
+            const float v = calado ? 0.0f : float(sinal.amplitude * std::sin(2 * M_PI * sinal.tomHz * t));
             for (int c = 0; c < sinal.canais; ++c)
                 buffer[size_t(i * sinal.canais + c)] = v;
         }

@@ -15,6 +15,8 @@ struct TSinalTeste {
     bool taxaConstante = false;
     // libsndfile format; 0 means MP3 (MPEG layer III).
     int formato = 0;
+    // A stretch of digital silence inside the tone, in seconds (none when silencioAte <= silencioDe).
+    double silencioDe = 0, silencioAte = 0;
 };
 
 // The bytes of the encoded file (empty when libsndfile cannot write it).

@@ -447,11 +447,16 @@ TEST_F(Sincronizacao, PassoDepoisDoCatalogoQueFalhaNaoImpedeOsDownloads) {
         ConferirFim(c);
         EXPECT_TRUE(c.contains("IniciarDownload")) << c.join(' ').toStdString();
         ConferirArquivos(musicas, {});
+        // An empty step is said by its slot's name; a failing one by the step's.
         const QStringList linhas =
-            marca.Com(QStringLiteral("ERRO => TSincronizacaoNegocio.Sincronizar => ") + caso.passo);
+            caso.vazio
+                ? marca.Com(QStringLiteral("TSincronizacaoNegocio.Sincronizar => passo não instalado => "
+                                           "executarLimpeza"))
+                : marca.Com(QStringLiteral("ERRO => TSincronizacaoNegocio.Sincronizar => ") + caso.passo);
         ASSERT_EQ(linhas.size(), 1) << marca.Mensagens().join('\n').toStdString();
-        EXPECT_TRUE(linhas[0].endsWith(caso.vazio ? "passo não instalado" : "falha de teste"))
-            << linhas[0].toStdString();
+        if (!caso.vazio) {
+            EXPECT_TRUE(linhas[0].endsWith("falha de teste")) << linhas[0].toStdString();
+        }
         EXPECT_FALSE(marca.Tem("ERRO => TThrdSincArquivos.Execute => FIM"));
         EXPECT_TRUE(marca.Tem("Fim do TSincronizacaoNegocio.Sincronizar"));
         EXPECT_EQ(chamados.size(), caso.vazio ? 4 : 5) << chamados.join(' ').toStdString();
