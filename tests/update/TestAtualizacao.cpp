@@ -328,4 +328,35 @@ TEST_F(Atualizacao, TrabalhadorBaixaConfereEDesempacota) {
     EXPECT_FALSE(QFileInfo::exists(Pasta() + "Upgrade/V4_ambiqa-4.tar.gz"));
 }
 
+// A version cut halfway is resumed by the next check (only the rest crosses the network), and a
+// storage refusing the signature is cured by a fresh one from the installer's container.
+TEST_F(Atualizacao, DownloadCortadoRetomadoEAssinaturaRenovada) {
+    const TRaizVersoes raiz = Raiz();
+    Publicar(3, false);
+    const qint64 tamanho = QFileInfo(Pacote(3)).size();
+    TGanchosAtualizacao::RegistrarVersao({true, false, 3, 1}, BD());
+    api.Servico().Falha({{"padrao", "^/blob/"}, {"tipo", "corte"}, {"bytes", tamanho / 2}, {"vezes", 1}});
+    TGanchosAtualizacao::ValidarAtualizacao(BD());
+    ASSERT_TRUE(TThrdBaixarVersao::EsperarTerminar(30000));
+    EXPECT_FALSE(TObjTemAtualizacao::Pronta());
+    const QFileInfoList pedacos =
+        QDir(Pasta() + "Upgrade/.baixando").entryInfoList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(pedacos.size(), 1);
+    const qint64 pedaco = pedacos[0].size();
+    EXPECT_GT(pedaco, 0);
+
+    api.Servico().Falha(
+        {{"padrao", "^/blob/"}, {"tipo", "status"}, {"status", 403}, {"corpoTexto", ""}, {"vezes", 1}});
+    api.Servico().Trafego(true);
+    TMarcaLog marca;
+    TGanchosAtualizacao::ValidarAtualizacao(BD());
+    ASSERT_TRUE(TThrdBaixarVersao::EsperarTerminar(30000));
+    ASSERT_TRUE(TObjTemAtualizacao::Pronta()) << marca.Mensagens().join('\n').toStdString();
+    EXPECT_TRUE(raiz.Instalada(3));
+    const auto trafego = api.Servico().Trafego();
+    EXPECT_EQ(trafego.Bytes(QStringLiteral("/blob/")), tamanho - pedaco);
+    EXPECT_EQ(trafego.Requisicoes(QStringLiteral("/api/v1/ca/sas/upgrade/")), 2);
+    EXPECT_FALSE(QDir(Pasta() + "Upgrade/.baixando").exists());
+}
+
 } // namespace
