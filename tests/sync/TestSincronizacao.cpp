@@ -503,7 +503,6 @@ TEST(SincronizacaoRespostasRuins, CadaPassoComCadaRespostaRuim) {
     for (const auto& f : falhas)
         for (const char* passo : passos) {
             SCOPED_TRACE(std::string(passo) + " / " + f.nome);
-            TTemposCurl tempos(2000, 2500);
             TSincTeste t;
             Entrar(t);
             const QJsonArray musicas = t.Coletanea(1);
@@ -518,7 +517,12 @@ TEST(SincronizacaoRespostasRuins, CadaPassoComCadaRespostaRuim) {
             regra.insert("vezes", 1);
             t.Servico().Falha(regra);
             TJanelaFalsa janela;
-            ConferirFim(Rodar(janela, true));
+            {
+                // Short only for the faulty run (a delayed answer ends it soon); the clean run has the
+                // usual ones, as a slow machine (a sanitizer build) needs them.
+                TTemposCurl tempos(2000, 2500);
+                ConferirFim(Rodar(janela, true));
+            }
 
             t.Servico().LimparFalhas();
             ConferirFim(Rodar(janela));

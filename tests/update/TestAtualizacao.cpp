@@ -92,7 +92,7 @@ protected:
 };
 
 // The same version announced again keeps its download data; another one replaces the record and
-// clears the attempts and the files of Upgrade/.
+// clears the attempts and the files of Upgrade/, a cut download's piece included.
 TEST_F(Atualizacao, MesmaVersaoMantemDadosOutraSubstitui) {
     TObjAtualizacao a;
     a.InserirAtualizar(5, 1, false, BD());
@@ -101,6 +101,8 @@ TEST_F(Atualizacao, MesmaVersaoMantemDadosOutraSubstitui) {
     Tentativa(5, 0.1);
     QDir().mkpath(Pasta() + "Upgrade");
     QFile(Pasta() + "Upgrade/V5_a.tar.gz").open(QIODevice::WriteOnly);
+    QDir().mkpath(Pasta() + "Upgrade/.baixando");
+    QFile(Pasta() + "Upgrade/.baixando/pedaco").open(QIODevice::WriteOnly);
 
     a.InserirAtualizar(5, 1, true, BD());
     auto r = TObjAtualizacao::LerRegistro(BD());
@@ -116,6 +118,7 @@ TEST_F(Atualizacao, MesmaVersaoMantemDadosOutraSubstitui) {
     EXPECT_FALSE(r->temDownload);
     EXPECT_EQ(Valor(BD(), "select count(*) from tb_atualizar_tentativa"), 0);
     EXPECT_TRUE(QDir(Pasta() + "Upgrade").entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(QDir(Pasta() + "Upgrade/.baixando").exists());
 }
 
 // The hold-back of a failed optional update and the report of the failure: told once, and marked
