@@ -1,6 +1,9 @@
 // The download of one file through its signed address: the checked file in place, or no file; a
 // cut transfer resumed from its piece; which failures count against the entry.
 
+#include <chrono>
+#include <thread>
+
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -443,6 +446,16 @@ TEST(BaixarMp3, TerminoDuranteATransferenciaGuardaOPedacoParaAProxima) {
     const qint64 pedaco = TamanhoDoPedaco(d.caminho);
     EXPECT_GT(pedaco, 0);
 
+    // The stand-in writes the cut transfer on until it sees the connection gone: its count stands
+    // still before the next transfer is counted.
+    qint64 antes = -1;
+    for (int vez = 0; vez < 50; ++vez) {
+        const qint64 agora = t.Servico().Trafego().Bytes(QStringLiteral("/blob/"));
+        if (agora == antes)
+            break;
+        antes = agora;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     t.Servico().LimparFalhas();
     t.Servico().Trafego(true);
     TObjBaixarMp3 proxima(TSincTipoDownload::tpMusica, nullptr);
