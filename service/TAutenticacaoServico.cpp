@@ -81,10 +81,12 @@ QJsonObject TAutenticacaoServico::Token(const QMap<QString, QString>& campos) {
                 "join tb_usuario u on u.cd_usuario = t.cd_usuario where t.dc_token = ? and t.cd_tipo = 'r'"),
             {refresh});
         if (l.isEmpty() || l[0][QStringLiteral("id_revogado")].toInt() != 0 ||
-            l[0][QStringLiteral("vl_expira")].toLongLong() < QDateTime::currentMSecsSinceEpoch() ||
-            l[0][QStringLiteral("id_ativo")].toInt() != 1)
+            l[0][QStringLiteral("vl_expira")].toLongLong() < QDateTime::currentMSecsSinceEpoch())
             throw recusa(400, QStringLiteral("invalid_grant"),
                          QStringLiteral("Refresh token inválido, expirado ou revogado"));
+        // The one refusal a player takes as final: its account was deactivated.
+        if (l[0][QStringLiteral("id_ativo")].toInt() != 1)
+            throw recusa(400, QStringLiteral("usuario_inativo"), QStringLiteral("Usuário inativo"));
         // The old refresh token stays valid: two threads of one player may refresh at the same time.
         return EmitirTokens(l[0][QStringLiteral("cd_usuario")].toLongLong());
     }

@@ -111,7 +111,7 @@ create table if not exists tb_email (cd_email integer primary key, cd_player int
   id_formatar_html text, dc_anexos text, dt_recebido text);
 create table if not exists tb_falha (cd_falha integer primary key, dc_padrao text not null, dc_tipo text not null,
   vl_status integer, dc_corpo text, vl_atraso_ms integer, vl_bytes integer, vl_bps integer, qt_restante integer not null default -1,
-  qt_pular integer not null default 0);
+  qt_pular integer not null default 0, dc_cabecalhos text);
 )"));
 }
 
@@ -129,6 +129,8 @@ void TContextoServico::AtualizarEsquema() {
     if (!ColunaExiste(*bd, QStringLiteral("tb_falha"), QStringLiteral("qt_pular")))
         bd->ExecutarScript(
             QStringLiteral("alter table tb_falha add column qt_pular integer not null default 0"));
+    if (!ColunaExiste(*bd, QStringLiteral("tb_falha"), QStringLiteral("dc_cabecalhos")))
+        bd->ExecutarScript(QStringLiteral("alter table tb_falha add column dc_cabecalhos text"));
     if (!ColunaExiste(*bd, QStringLiteral("tb_player"), QStringLiteral("dc_limites_enviados")))
         bd->ExecutarScript(QStringLiteral("alter table tb_player add column dc_limites_enviados text"));
     if (ColunaExiste(*bd, QStringLiteral("tb_grupo_spot"), QStringLiteral("cd_cliente")) &&

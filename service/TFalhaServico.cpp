@@ -36,6 +36,8 @@ QList<TFalhaServico::TFalha> TFalhaServico::ConsumirFalhas(const QString& caminh
             f.corpoTexto = corpo.mid(1).toUtf8();
         else if (corpo.startsWith(QLatin1Char('J')))
             f.corpo = QJsonDocument::fromJson(corpo.mid(1).toUtf8()).object();
+        f.cabecalhos =
+            QJsonDocument::fromJson(l[QStringLiteral("dc_cabecalhos")].toString().toUtf8()).object();
         f.atrasoMs = l[QStringLiteral("vl_atraso_ms")].toInt();
         f.bytes = l[QStringLiteral("vl_bytes")].toLongLong();
         f.bytesPorSegundo = l[QStringLiteral("vl_bps")].toLongLong();
@@ -75,9 +77,17 @@ QJsonObject TFalhaServico::AdmFalha(const QJsonObject& a) {
     if (!tipos.contains(tipo))
         throw TErroServico(
             400, QStringLiteral("Tipo de falha inválido: %1 (status, atraso, corte, lento, hash)").arg(tipo));
-    QVariant status, corpo, atraso, bytes, bps;
+    QVariant status, corpo, atraso, bytes, bps, cabecalhos;
     if (tipo == QLatin1String("status")) {
         status = Inteiro(a, QStringLiteral("status"), 200, 599);
+        if (a.contains(QStringLiteral("cabecalhos"))) {
+            const QJsonObject c = SubObjeto(a, QStringLiteral("cabecalhos"));
+            for (auto it = c.begin(); it != c.end(); ++it)
+                if (!it.value().isString() || it.key().contains(QLatin1Char('\n')) ||
+                    it.value().toString().contains(QLatin1Char('\n')))
+                    throw TErroServico(400, QStringLiteral("Cabeçalho inválido: ") + it.key().left(60));
+            cabecalhos = QString::fromUtf8(QJsonDocument(c).toJson(QJsonDocument::Compact));
+        }
         // A JSON object as "corpo", or any text (not JSON, truncated, empty) as "corpoTexto".
         if (a.contains(QStringLiteral("corpoTexto")))
             corpo = QStringLiteral("T") + Texto(a, QStringLiteral("corpoTexto"), 64 * 1024 * 1024);
@@ -91,11 +101,12 @@ QJsonObject TFalhaServico::AdmFalha(const QJsonObject& a) {
         bytes = Inteiro(a, QStringLiteral("bytes"), 0, std::numeric_limits<qint64>::max() / 2);
     else if (tipo == QLatin1String("lento"))
         bps = Inteiro(a, QStringLiteral("bytesPorSegundo"), 1, std::numeric_limits<qint64>::max() / 2);
-    bd.Alterar(QStringLiteral("insert into tb_falha (dc_padrao, dc_tipo, vl_status, dc_corpo, vl_atraso_ms, "
-                              "vl_bytes, vl_bps, qt_restante, qt_pular) values (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-               {padrao, tipo, status, corpo, atraso, bytes, bps,
-                InteiroOpcional(a, QStringLiteral("vezes"), -1, -1),
-                InteiroOpcional(a, QStringLiteral("pular"), 0, 0)});
+    bd.Alterar(
+        QStringLiteral("insert into tb_falha (dc_padrao, dc_tipo, vl_status, dc_corpo, vl_atraso_ms, "
+                       "vl_bytes, vl_bps, qt_restante, qt_pular, dc_cabecalhos) values (?, ?, ?, ?, ?, ?, "
+                       "?, ?, ?, ?)"),
+        {padrao, tipo, status, corpo, atraso, bytes, bps, InteiroOpcional(a, QStringLiteral("vezes"), -1, -1),
+         InteiroOpcional(a, QStringLiteral("pular"), 0, 0), cabecalhos});
     return QJsonObject{{QStringLiteral("cdFalha"), bd.UltimoId()}};
 }
 

@@ -22,6 +22,7 @@ public:
         int status = 0;
         QJsonObject corpo;
         std::optional<QByteArray> corpoTexto; // sent as it is, instead of a JSON body
+        QJsonObject cabecalhos;               // header lines of a status fault ({"Content-Range": "..."})
         int atrasoMs = 0;
         qint64 bytes = 0;
         qint64 bytesPorSegundo = 0;
@@ -34,7 +35,8 @@ public:
     // The hash to announce for a blob path, given the patterns of PadroesHash.
     static QString HashAnunciado(const QStringList& padroes, const QString& caminhoBlob, const QString& hash);
 
-    // Admin: {padrao, tipo, status, corpo | corpoTexto, atrasoMs, bytes, bytesPorSegundo, vezes, pular}.
+    // Admin: {padrao, tipo, status, corpo | corpoTexto, cabecalhos, atrasoMs, bytes, bytesPorSegundo, vezes,
+    // pular}.
     QJsonObject AdmFalha(const QJsonObject& a);
     QJsonObject AdmLimparFalhas(const QJsonObject& a);
 };

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include <QFile>
 #include <QFileInfo>
@@ -65,9 +67,10 @@ QByteArray Corpo(const Request& req) {
 }
 
 // Sends 'tamanho' bytes read by 'ler', cutting the connection after 'corte' bytes (when >= 0) and
-// pacing to 'bps' bytes per second (when > 0).
+// pacing to 'bps' bytes per second (when > 0); 'enviados' hears of every piece written.
 void Transmitir(Response& res, size_t tamanho, const char* tipo,
-                std::function<bool(size_t, char*, size_t)> ler, qint64 corte, qint64 bps) {
+                std::function<bool(size_t, char*, size_t)> ler, qint64 corte, qint64 bps,
+                std::function<void(qint64)> enviados = {}) {
     const auto inicio = std::chrono::steady_clock::now();
     // One buffer per response, reused for every chunk.
     auto buffer = std::make_shared<std::unique_ptr<char[]>>(new char[constBloco]);
@@ -85,8 +88,50 @@ void Transmitir(Response& res, size_t tamanho, const char* tipo,
         }
         if (!ler(offset, buffer->get(), n))
             return false;
-        return sink.write(buffer->get(), n);
+        // Counted before it goes out: the client may ask for the count as soon as it has the bytes.
+        if (enviados)
+            enviados(qint64(n));
+        if (!sink.write(buffer->get(), n)) {
+            if (enviados)
+                enviados(-qint64(n));
+            return false;
+        }
+        return true;
     });
+}
+
+// One range of a "Range: bytes=a-b" header ("a-" to the end, "-n" the last n bytes) over a body of
+// 'tamanho' bytes. Empty when there is none or it is not a single range this server serves (the
+// whole body then goes with 200); fora is set when it starts beyond the body (416).
+std::optional<std::pair<size_t, size_t>> IntervaloPedido(const Request& req, size_t tamanho, bool& fora) {
+    fora = false;
+    if (!req.has_header("Range"))
+        return std::nullopt;
+    static const QRegularExpression re(QStringLiteral("^\\s*bytes\\s*=\\s*(\\d*)\\s*-\\s*(\\d*)\\s*$"));
+    const QRegularExpressionMatch m = re.match(QString::fromStdString(req.get_header_value("Range")));
+    if (!m.hasMatch() || (m.captured(1).isEmpty() && m.captured(2).isEmpty()))
+        return std::nullopt;
+    bool ok1 = true, ok2 = true;
+    const qulonglong a = m.captured(1).isEmpty() ? 0 : m.captured(1).toULongLong(&ok1);
+    const qulonglong b = m.captured(2).isEmpty() ? 0 : m.captured(2).toULongLong(&ok2);
+    if (!ok1 || !ok2)
+        return std::nullopt;
+    if (m.captured(1).isEmpty()) { // the last b bytes
+        if (b == 0) {
+            fora = true;
+            return std::nullopt;
+        }
+        const size_t n = size_t(std::min<qulonglong>(b, tamanho));
+        return std::make_pair(tamanho - n, tamanho - 1);
+    }
+    if (a >= tamanho) {
+        fora = true;
+        return std::nullopt;
+    }
+    const size_t fim = m.captured(2).isEmpty() ? tamanho - 1 : size_t(std::min<qulonglong>(b, tamanho - 1));
+    if (fim < a)
+        return std::nullopt;
+    return std::make_pair(size_t(a), fim);
 }
 
 bool TemCorpo(const Request& req) {
@@ -103,6 +148,8 @@ void FecharSeCorpoPendente(const Request& req) {
 // An injected status answers with the chosen body (204 and 304 with none), as it is.
 void ResponderFalha(Response& res, const TFalhaServico::TFalha& f) {
     TServidorHttp::Atual().respostaPronta = true;
+    for (auto it = f.cabecalhos.begin(); it != f.cabecalhos.end(); ++it)
+        res.set_header(it.key().toStdString(), it.value().toString().toStdString());
     if (f.status == 204 || f.status == 304) {
         res.status = f.status;
         return;
@@ -165,6 +212,25 @@ TServidorServico::TServidorServico(TEstadoServico& e, const QString& certificado
 }
 
 TServidorServico::~TServidorServico() = default;
+
+void TServidorServico::TTrafego::Contar(const std::string& caminho, qint64 n) {
+    std::lock_guard trava(mtx);
+    bytes[caminho] += n;
+}
+
+QJsonObject TServidorServico::Trafego(bool zerar) {
+    std::lock_guard trava(trafego->mtx);
+    QJsonObject requisicoes, bytes;
+    for (const auto& [caminho, n] : trafego->requisicoes)
+        requisicoes.insert(QString::fromStdString(caminho), n);
+    for (const auto& [caminho, n] : trafego->bytes)
+        bytes.insert(QString::fromStdString(caminho), n);
+    if (zerar) {
+        trafego->requisicoes.clear();
+        trafego->bytes.clear();
+    }
+    return QJsonObject{{QStringLiteral("requisicoes"), requisicoes}, {QStringLiteral("bytes"), bytes}};
+}
 
 int TServidorServico::Vincular(const QString& host, int porta) {
     return vincular(host.toStdString(), porta);
@@ -268,6 +334,8 @@ void TServidorServico::Atender(const Request& req, Response& res, const httplib:
         for (const auto& f : falhas)
             if (f.tipo == QLatin1String("status")) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(atrasoMs));
+                // Sent as injected: httplib is kept from cutting it to the request's range.
+                const_cast<Request&>(req).ranges.clear();
                 ResponderFalha(res, f);
                 if (!corpoLido)
                     FecharSeCorpoPendente(req);
@@ -309,7 +377,7 @@ void TServidorServico::Atender(const Request& req, Response& res, const httplib:
                 std::copy_n(corpo->data() + offset, n, destino);
                 return true;
             },
-            corte, bps);
+            corte, bps, [t = trafego, caminho = req.path](qint64 n) { t->Contar(caminho, n); });
     }
 }
 
@@ -317,6 +385,11 @@ void TServidorServico::Configurar() {
     // Large enough for the largest route; each route's own limit is judged before (RecusarCorpo).
     svr->set_payload_max_length(constLimiteAdmin);
     svr->set_pre_routing_handler([this](const Request& req, Response& res) {
+        // Counted as it arrives: a response the client drops halfway is still a request it made.
+        if (req.path.rfind("/admin/", 0) != 0) {
+            std::lock_guard trava(trafego->mtx);
+            ++trafego->requisicoes[req.path];
+        }
         return RecusarCorpo(req, res) ? httplib::Server::HandlerResponse::Handled
                                       : httplib::Server::HandlerResponse::Unhandled;
     });
@@ -357,6 +430,10 @@ void TServidorServico::Configurar() {
     svr->set_logger([this](const Request& req, const Response& res) {
         if (bVerboso)
             std::fprintf(stderr, "%s %s => %d\n", req.method.c_str(), req.path.c_str(), res.status);
+        if (req.path.rfind("/admin/", 0) != 0 && !res.content_provider_) {
+            std::lock_guard trava(trafego->mtx);
+            trafego->bytes[req.path] += qint64(res.body.size());
+        }
     });
 
     auto json = [](Response& res, const QJsonValue& v) { Responder(res, 200, v); };
@@ -593,14 +670,35 @@ void TServidorServico::Configurar() {
         auto f = std::make_shared<QFile>(arquivo);
         if (!f->open(QIODevice::ReadOnly))
             throw TErroServico(404, QStringLiteral("Arquivo não encontrado"));
-        res.status = 200;
         const size_t tamanho = size_t(f->size());
+        // Ranges are served here, as a storage does (206 with Content-Range, 416 beyond the end);
+        // httplib is kept from applying them a second time.
+        bool fora = false;
+        const auto intervalo = IntervaloPedido(req, tamanho, fora);
+        const_cast<Request&>(req).ranges.clear();
+        if (fora) {
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + std::to_string(tamanho));
+            TServidorHttp::Atual().respostaPronta = true;
+            return;
+        }
+        size_t inicio = 0, quantidade = tamanho;
+        res.status = 200;
+        if (intervalo) {
+            inicio = intervalo->first;
+            quantidade = intervalo->second - intervalo->first + 1;
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(intervalo->first) + "-" +
+                                                std::to_string(intervalo->second) + "/" +
+                                                std::to_string(tamanho));
+        }
+        res.set_header("Accept-Ranges", "bytes");
         Transmitir(
-            res, tamanho, "application/octet-stream",
-            [f](size_t offset, char* destino, size_t n) {
-                return f->seek(qint64(offset)) && f->read(destino, qint64(n)) == qint64(n);
+            res, quantidade, "application/octet-stream",
+            [f, inicio](size_t offset, char* destino, size_t n) {
+                return f->seek(qint64(inicio + offset)) && f->read(destino, qint64(n)) == qint64(n);
             },
-            tlCorte, tlBps);
+            tlCorte, tlBps, [t = trafego, caminho = req.path](qint64 n) { t->Contar(caminho, n); });
     });
 
     // Administration, loopback only (judged before the body is read).
@@ -615,6 +713,10 @@ void TServidorServico::Configurar() {
             LerCorpo(req, leitor, constLimiteAdmin);
             corpoLido = true;
             const QJsonObject args = req.body.empty() ? QJsonObject() : TJsonEntrada::Objeto(Corpo(req));
+            if (Captura(req, 1) == QLatin1String("trafego")) {
+                Responder(res, 200, Trafego(args.value(QStringLiteral("zerar")).toBool()));
+                return;
+            }
             std::lock_guard<std::mutex> trava(mtx);
             Responder(res, 200, estado.Admin(Captura(req, 1), args));
         } catch (const TErroServico& e) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QString>
 
@@ -50,6 +52,16 @@ private:
     std::vector<TRota> rotas;
     bool bTls = false;
     bool bVerboso = false;
+
+    // Requests answered and body bytes written per path (administration left out), for tests
+    // that count what a client asked and received; read and reset by the command "trafego".
+    struct TTrafego {
+        std::mutex mtx;
+        std::map<std::string, qint64> requisicoes, bytes;
+        void Contar(const std::string& caminho, qint64 n);
+    };
+    std::shared_ptr<TTrafego> trafego = std::make_shared<TTrafego>();
+    QJsonObject Trafego(bool zerar);
 
     void Configurar();
     // Registers a route: faults, bearer token (when asked), body (up to limite), then fn under the lock.

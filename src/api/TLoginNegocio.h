@@ -27,6 +27,16 @@ public:
     // sincInicial: the full report (login flow) or the short one (synchronization run). The new
     // session belongs to the caller. Raises for what is not the network's fault (the database,
     // a report that cannot be read), after logging it.
+    //
+    // manterSessaoRecusada (a run, or the check of the stored session at start): a refusal that
+    // is not certain keeps the stored session, off line and marked PrecisaLogin, so that the site
+    // goes on playing what it holds; said once in the log and kept in the player row
+    // (id_login_necessario). Certain is the account deactivated, or the refresh token refused in
+    // two renewals in a row: then the session without a player, and a new login.
     std::unique_ptr<TObjSessao> Sincronizar(const QString& nomeUsuario, TValidacaoLogin tipoValidacao,
-                                            TBDConexao& gerenciadorBD, bool sincInicial);
+                                            TBDConexao& gerenciadorBD, bool sincInicial,
+                                            bool manterSessaoRecusada = false);
+
+    // Refusals of the refresh token in a row that end the stored session.
+    static constexpr int constRecusasParaSair = 2;
 };

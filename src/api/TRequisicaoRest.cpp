@@ -36,6 +36,7 @@ bool LogVerbose() {
 
 struct TRecepcao {
     QByteArray* destino;
+    qsizetype maximo;
     QString linhaStatus;
     bool excedeu = false;
 };
@@ -43,7 +44,7 @@ struct TRecepcao {
 size_t ReceberCorpo(char* dados, size_t tamanho, size_t n, void* usuario) {
     auto* r = static_cast<TRecepcao*>(usuario);
     const size_t total = tamanho * n;
-    if (r->destino->size() + qsizetype(total) > TRequisicaoRest::constMaximoResposta) {
+    if (r->destino->size() + qsizetype(total) > r->maximo) {
         r->excedeu = true;
         return 0; // aborts the transfer
     }
@@ -232,7 +233,9 @@ TRESTResponse& TRequisicaoRest::ExecutarRequisicao(bool incluirTokenAcesso) {
 void TRequisicaoRest::Executar() {
     restResponse.Limpar();
     TCurl curl;
-    TRecepcao recepcao{&restResponse.bytes, QString(), false};
+    const qsizetype maximo =
+        restRequest.tipo == TTipoRequisicao::rmGET ? constMaximoResposta : constMaximoRespostaEnvio;
+    TRecepcao recepcao{&restResponse.bytes, maximo, QString(), false};
     const QByteArray url = (sBaseURL + QLatin1Char('/') + restRequest.sResource).toUtf8();
     curl.Definir(CURLOPT_URL, url.constData());
     curl.Definir(CURLOPT_WRITEFUNCTION, &ReceberCorpo);
@@ -280,9 +283,8 @@ void TRequisicaoRest::Executar() {
 
     const CURLcode rc = curl.Executar();
     if (rc != CURLE_OK) {
-        const QString texto = recepcao.excedeu
-                                  ? QStringLiteral("resposta maior que %1 bytes").arg(constMaximoResposta)
-                                  : curl.TextoErro(rc);
+        const QString texto =
+            recepcao.excedeu ? QStringLiteral("resposta maior que %1 bytes").arg(maximo) : curl.TextoErro(rc);
         restResponse.Limpar();
         throw ERESTException(QStringLiteral("REST request failed: ") + texto);
     }
@@ -305,17 +307,42 @@ bool TRequisicaoRest::VerificarErro(TRESTResponse& resposta, TBDConexao& gerenci
     return Avaliar(ExecutarRequisicao(true), executarRaise);
 }
 
+bool TRequisicaoRest::RespostaDoServico(const TRESTResponse& resposta) {
+    if (resposta.Json().isObject() || resposta.Json().isArray())
+        return true;
+    // A lone value (the signature is a JSON string): read inside an array, which must hold it alone.
+    const QByteArray corpo = resposta.RawBytes().trimmed();
+    if (corpo.isEmpty())
+        return false;
+    // "Nothing" as the service writes it, in any case.
+    if (corpo.toLower() == "null")
+        return true;
+    QJsonParseError erro;
+    const QJsonDocument doc = QJsonDocument::fromJson('[' + corpo + ']', &erro);
+    return erro.error == QJsonParseError::NoError && doc.array().size() == 1;
+}
+
 bool TRequisicaoRest::Avaliar(TRESTResponse& resposta, bool executarRaise) {
     const int status = resposta.StatusCode();
-    if (status == 200 || status == 204)
+    if (status == 204)
         return true;
+    if (status == 200) {
+        if (RespostaDoServico(resposta))
+            return true;
+        // What a proxy or a captive portal says in the service's place, or an answer cut short.
+        throw ERESTException(
+            QStringLiteral("REST request failed: resposta 200 que não é do serviço (%1 bytes: %2)")
+                .arg(resposta.RawBytes().size())
+                .arg(TMascaraSegredo::ParaLog(QString::fromUtf8(resposta.RawBytes().left(80)))));
+    }
     if (status == 400) {
         const QString mensagem = resposta.ValorSimples(QStringLiteral("message"));
         if (!mensagem.trimmed().isEmpty())
-            throw Exception(TMascaraSegredo::Mascarar(mensagem));
+            throw ERESTStatus(TMascaraSegredo::Mascarar(mensagem), status);
     }
     if (executarRaise)
-        throw Exception(QString::number(status) + QStringLiteral(" => ") +
-                        TMascaraSegredo::ParaLog(resposta.Content()));
+        throw ERESTStatus(QString::number(status) + QStringLiteral(" => ") +
+                              TMascaraSegredo::ParaLog(resposta.Content()),
+                          status);
     return false;
 }

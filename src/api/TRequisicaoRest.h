@@ -29,8 +29,21 @@
 
 class TBDConexao;
 
-// The service could not be reached, or answered with a status of 500 or more.
+// The service could not be reached, or answered with a status of 500 or more, or its answer was
+// not the service's own (an HTML page of a proxy or captive portal, cut JSON, an oversized body).
 AMBIQA_EXCECAO(ERESTException, Exception);
+
+// The service answered and refused: a 400 with its "message", or "<status> => <body>". Logged as
+// a plain Exception, as every layer above expects.
+class ERESTStatus : public Exception {
+public:
+    ERESTStatus(QString mensagem, int status) : Exception(std::move(mensagem)), iStatus(status) {}
+    QString className() const override { return QStringLiteral("Exception"); }
+    int Status() const { return iStatus; }
+
+private:
+    int iStatus;
+};
 
 enum class TTipoRequisicao { rmPOST, rmPUT, rmGET, rmDELETE, rmPATCH };
 
@@ -107,18 +120,25 @@ public:
     // 500 or more. Statuses below 500 are for VerificarErro or the caller to judge.
     TRESTResponse& ExecutarRequisicao(bool incluirTokenAcesso);
 
-    // True when the answer counts as success: 200 or 204. A 401 is answered once with a refresh of
-    // the token and a second execution, whose answer is then judged by the same rules (without a
-    // second refresh). A 400 with a "message" raises that message; any other failure returns false,
-    // or raises "<status> => <body>" when executarRaise is true.
+    // True when the answer counts as success: an empty 204, or a 200 whose body is JSON (what the
+    // service answers); a 200 with anything else (a proxy's page, cut JSON) is no answer of the
+    // service and raises ERESTException, whatever executarRaise says, so nothing is taken as
+    // delivered. A 401 is answered once with a refresh of the token and a second execution, whose
+    // answer is then judged by the same rules (without a second refresh). A 400 with a "message"
+    // raises that message; any other failure returns false, or raises "<status> => <body>" when
+    // executarRaise is true (both ERESTStatus).
     bool VerificarErro(TRESTResponse& resposta, TBDConexao& gerenciadorBD, bool executarRaise);
+    // Whether a 200's body is the service's own answer: one JSON value, nothing more.
+    static bool RespostaDoServico(const TRESTResponse& resposta);
 
     // The base URL as requests use it: without trailing "/".
     QString BaseURL() const { return sBaseURL; }
     // A text made safe for one segment of a path (a login with " ", "?", "#" or "/").
     static QString CodificarSegmento(const QString& texto);
-    // Answers larger than this are refused as a transport failure.
+    // Answers larger than this are refused as a transport failure: a list may be large, the
+    // acknowledgement of a send never is.
     static constexpr qsizetype constMaximoResposta = 64 * 1024 * 1024;
+    static constexpr qsizetype constMaximoRespostaEnvio = 1024 * 1024;
 
     // Asked during the transfer; returning true aborts it (ERESTException). Without one, the
     // check of the thread's TCancelamentoRest applies.

@@ -58,8 +58,16 @@ TSessaoEnum TSessao::ValidarSessaoSinc(const QString& NomeUsuario, QString& json
     return Validar(constCaminhoAliveSinc, NomeUsuario, jsonSessao, gerenciadorBD);
 }
 
+bool TSessao::CodigoDesativado(const QString& erro) {
+    const QString e = erro.trimmed().toLower();
+    return e == QLatin1String("usuario_inativo") || e == QLatin1String("player_inativo");
+}
+
 bool TSessao::LerResposta(TRequisicaoRest& rest, QString& jsonSessao, TSessaoEnum& estado) {
     const TRESTResponse& resp = rest.Response();
+    // Only the service's own answer says something of the session: a JSON object.
+    if (!resp.Json().isObject())
+        return false;
     if (resp.StatusCode() == 200) {
         jsonSessao = resp.Content();
         estado = TSessaoEnum::ssOnlineTokenValido;
@@ -68,6 +76,7 @@ bool TSessao::LerResposta(TRequisicaoRest& rest, QString& jsonSessao, TSessaoEnu
     if (resp.StatusCode() == 400) {
         strResultadoErro = ErroServico(resp);
         estado = TSessaoEnum::ssOnlineTokenInvalido;
+        enRecusa = TRecusaSessao::rsRelatorio;
         return true;
     }
     return false;
@@ -77,6 +86,7 @@ TSessaoEnum TSessao::Validar(const QString& caminho, const QString& NomeUsuario,
                              TBDConexao& gerenciadorBD) {
     jsonSessao.clear();
     strResultadoErro.clear();
+    enRecusa = TRecusaSessao::rsNenhuma;
     const bool existeToken = !oParametros->GetTokenAcesso().trimmed().isEmpty();
     const TSessaoEnum offLine = existeToken ? TSessaoEnum::ssOffLineComToken : TSessaoEnum::ssOffLineSemToken;
     try {
@@ -100,6 +110,8 @@ TSessaoEnum TSessao::Validar(const QString& caminho, const QString& NomeUsuario,
         } catch (const ELoginException& e) {
             // The refusal stays in the log only.
             oLog->GravarLog(e, QStringLiteral("TSessao.ValidarSessao => ObterTokenRefresh => REST"));
+            enRecusa =
+                CodigoDesativado(e.Message()) ? TRecusaSessao::rsDesativado : TRecusaSessao::rsRenovacao;
             return TSessaoEnum::ssOnlineTokenInvalido;
         } catch (const std::exception& e) {
             oLog->GravarLog(e, QStringLiteral("TSessao.ValidarSessao => ObterTokenRefresh"));

@@ -10,8 +10,9 @@
 //   // ssOnlineTokenValido: json holds the report; otherwise sessao.ResultadoErro() says why
 //
 // The alive reports never raise for the network, a refused token or an unexpected status: each
-// becomes a state (TObjSessao.h) with the reason in ResultadoErro. Only a fault of the program
-// itself (the database, for instance) passes to the caller.
+// becomes a state (TObjSessao.h) with the reason in ResultadoErro. An answer that is not the
+// service's own (a proxy's page, a body cut short) is the network's: off line, never a refusal.
+// Only a fault of the program itself (the database, for instance) passes to the caller.
 
 #include <memory>
 
@@ -23,6 +24,14 @@ class TBDConexao;
 class TRequisicaoRest;
 
 // What the service says of the program's version.
+// How the service refused the session, when it did.
+enum class TRecusaSessao {
+    rsNenhuma,
+    rsRelatorio,  // the alive report answered 400 with the service's reason
+    rsRenovacao,  // the refresh token refused by the token endpoint
+    rsDesativado, // the refresh refused because the user or the player was deactivated
+};
+
 struct TObjStatusSessao {
     bool atualizar = false;   // a newer version exists
     bool obrigatorio = false; // and it must be installed
@@ -43,6 +52,11 @@ public:
 
     // The error text of the last request; empty when there was none.
     QString ResultadoErro() const { return strResultadoErro; }
+    // How the last alive report was refused (ssOnlineTokenInvalido), if it was.
+    TRecusaSessao Recusa() const { return enRecusa; }
+
+    // The refusal codes ("error") of the token endpoint that say the account is no longer active.
+    static bool CodigoDesativado(const QString& erro);
 
 private:
     TSessaoEnum Validar(const QString& caminho, const QString& NomeUsuario, QString& jsonSessao,
@@ -51,4 +65,5 @@ private:
     bool LerResposta(TRequisicaoRest& rest, QString& jsonSessao, TSessaoEnum& estado);
 
     QString strResultadoErro;
+    TRecusaSessao enRecusa = TRecusaSessao::rsNenhuma;
 };

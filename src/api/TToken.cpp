@@ -42,6 +42,12 @@ void TToken::Obter(TConcessao concessao, const QString& nomeUsuario, const QStri
     else
         oLog->GravarLog(statusCorpo);
 
+    // Only the service's own answer (a JSON object) grants or refuses: a proxy's page or a body cut
+    // short is a failure of the way there, like no answer at all.
+    if (!resp.Json().isObject())
+        throw ERESTException(QStringLiteral("REST request failed: resposta do serviço não reconhecida => ") +
+                             statusCorpo.left(200));
+
     QString erro;
     if (status == 200) {
         const QString acesso = resp.ValorSimples(QStringLiteral("access_token"));

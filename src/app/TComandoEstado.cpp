@@ -111,6 +111,15 @@ TLeituraBanco LerBanco(bool calcularHorizonte) {
         }
         r.sessao.insert(QStringLiteral("codigoPlayer"), r.codigoPlayer);
         if (r.codigoPlayer > 0) {
+            // Apart: a database the player has not brought up to date yet lacks the column.
+            try {
+                TFDQuery q(QStringLiteral(
+                    "select coalesce(id_login_necessario, 0) from tb_player where cd_player = :cd_player"));
+                q.Param(QStringLiteral("cd_player"), r.codigoPlayer);
+                const TBDValor v = bd.ObterValor(q);
+                r.sessao.insert(QStringLiteral("loginNecessario"), !v.IsNull() && v.AsInteger() != 0);
+            } catch (const std::exception&) {
+            }
             r.arquivos = TExecucaoPlayer::ContarArquivos(bd, r.codigoPlayer);
             TFDQuery q(
                 QStringLiteral("select max(dt_execucao) from tb_atividade where cd_player = :cd_player "

@@ -1,5 +1,7 @@
 #include "TInicializacao.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include <QApplication>
@@ -167,8 +169,18 @@ int TInicializacao::Executar(int argc, char** argv, TGanchosPrograma& ganchos) {
         ganchos.DefinirExecucao(nullptr);
     }
 
-    // 13. The program body's own finalisation.
+    // 13. The program body's own finalisation. A synchronization that did not end in the close's
+    // 5 s is waited for a little more; one that still runs then is inside a wait nothing cuts
+    // short, and what it uses (the log, the settings, the session) must not go while it does:
+    // the instance lock is released, the log kept, and the process ends without the release.
     nomeDiretorio.clear();
+    if (!TThrdSincArquivos::EncerrarTodas(constMsEsperarSincronizacaoNoFim)) {
+        oLog->GravarLog(TTipoLog::tlAviso, QStringLiteral("TInicializacao.Executar => a sincronização não "
+                                                          "terminou; o programa termina sem esperá-la"));
+        instancia.Liberar();
+        std::fflush(nullptr);
+        ::_exit(codigoSaida);
+    }
     LiberarSessaoCompartilhada();
     return codigoSaida;
 }

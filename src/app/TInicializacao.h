@@ -25,6 +25,9 @@ public:
     // A start that cannot go on (the database cannot be opened or brought up to date, the main
     // window cannot be made) ends with this code and a line on standard error.
     static constexpr int constCodigoFalhaInicio = 1;
+    // How much longer than the close's own wait a synchronization is waited for at the end.
+    static constexpr int constMsEsperarSincronizacaoNoFim = 10000;
+
     // That line, on standard error.
     static void AvisarFalhaInicio(const QString& motivo);
 };

@@ -8,9 +8,14 @@
 TInstanciaUnica::TInstanciaUnica(QObject* parent) : QObject(parent) {}
 
 TInstanciaUnica::~TInstanciaUnica() {
+    Liberar();
+}
+
+void TInstanciaUnica::Liberar() {
     servidor.reset();
     if (trava)
         trava->unlock();
+    trava.reset();
 }
 
 QString TInstanciaUnica::ArquivoTrava() {

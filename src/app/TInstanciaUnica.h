@@ -21,6 +21,8 @@ public:
     bool Adquirir(int esperaMs = 0);
     // Why this copy runs without the lock file; empty when it holds it.
     const QString& SemTrava() const { return semTrava; }
+    // Lets the folder go (lock file and local server) before the program ends.
+    void Liberar();
     // Asks the running copy to show its window; false when it could not be reached.
     static bool PedirParaMostrar(int esperaMs = 2000);
 

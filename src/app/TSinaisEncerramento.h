@@ -9,9 +9,11 @@ class QSocketNotifier;
 
 // SIGTERM, SIGINT and SIGHUP (a service stop, Ctrl+C, a logout or a shutdown) end the program
 // the way the tray menu's "Sair" does. The handler only writes the signal's number to a pipe;
-// the main thread reads it and calls `encerrar` there. A second signal while that close is
-// under way ends the process at once (exit code 128 + the signal), whatever the main thread is
-// doing. One instance at a time; the previous handlers come back when it goes away.
+// the main thread reads it and calls `encerrar` there. A second signal within constMsMesmoPedido
+// of the first is the same request (a terminal's Ctrl+C reaches the player and the script that
+// started it, which may pass it on); one that comes later, while that close is still under way,
+// ends the process at once (exit code 128 + the signal), whatever the main thread is doing. One
+// instance at a time; the previous handlers come back when it goes away.
 class TSinaisEncerramento : public QObject {
     Q_OBJECT
 public:
@@ -21,6 +23,7 @@ public:
     TSinaisEncerramento& operator=(const TSinaisEncerramento&) = delete;
 
     bool Instalado() const { return instalado; }
+    static constexpr long long constMsMesmoPedido = 2000;
     static const char* NomeSinal(int sinal);
 
 private:

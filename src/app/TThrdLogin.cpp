@@ -112,7 +112,9 @@ void TThrdLogin::PrecisaLogin() {
         }
     }
     if (!terminarAplicacao) {
-        objSessaoTemp = loginNegocio.Sincronizar(oParametros->GetLogin(), TValidacaoLogin::vlLogin, bd, true);
+        // The stored session: a refusal that is not certain starts the player off line, playing.
+        objSessaoTemp =
+            loginNegocio.Sincronizar(oParametros->GetLogin(), TValidacaoLogin::vlLogin, bd, true, true);
         AtulizarSessao();
     } else if (precisaAtualizar && !instaladorIniciado) {
         // The user closes the message before the thread goes on.

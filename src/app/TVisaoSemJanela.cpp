@@ -22,6 +22,19 @@ void TVisaoSemJanela::AtualizarIcone(bool agora) {
                                            : QStringLiteral("TVisaoSemJanela => Offline"));
 }
 
+void TVisaoSemJanela::LoginNecessario(bool necessario) {
+    // Said once each way: the status file and --estado carry it for whoever looks later.
+    if (loginNecessario == int(necessario))
+        return;
+    const bool antes = loginNecessario == 1;
+    loginNecessario = int(necessario);
+    if (necessario)
+        oLog->GravarLog(TTipoLog::tlAviso,
+                        QStringLiteral("TVisaoSemJanela => Login necessário: a música continua"));
+    else if (antes)
+        oLog->GravarLog(TTipoLog::tlLog, QStringLiteral("TVisaoSemJanela => Login refeito"));
+}
+
 void TVisaoSemJanela::SessaoEncerrada() {
     online = -1;
 }

@@ -24,6 +24,7 @@ public:
     void IniciarMusica() override {}
     void MusicaParada() override {}
     void SessaoEncerrada() override;
+    void LoginNecessario(bool necessario) override;
 
     bool Perguntar(const QString& mensagem, const QString& titulo) override;
     void MostrarMensagem(const QString& mensagem) override;
@@ -32,5 +33,6 @@ public:
 
 private:
     std::function<bool()> novoLogin;
-    int online = -1; // as last logged: -1 not yet
+    int online = -1;          // as last logged: -1 not yet
+    int loginNecessario = -1; // as last logged: -1 not yet
 };

@@ -357,6 +357,18 @@ void TfrmQBPlayer::AtualizarIcone(bool online) {
     ultimoStatus = online;
 }
 
+void TfrmQBPlayer::LoginNecessario(bool necessario) {
+    // In the caption and on the status picture, where an owner who looks sees it; the music goes on.
+    const QString titulo =
+        necessario ? QStringLiteral("Ambiqa - ") + constTextoLoginNecessario : QStringLiteral("Ambiqa");
+    if (windowTitle() != titulo)
+        setWindowTitle(titulo);
+    if (necessario)
+        imgStatusNet->setToolTip(constTextoLoginNecessario);
+    else if (statusMostrado)
+        imgStatusNet->setToolTip(ultimoStatus ? QStringLiteral("Online") : QStringLiteral("Offline"));
+}
+
 void TfrmQBPlayer::IniciarMusica() {
     HabilitarProximaMusica();
 }

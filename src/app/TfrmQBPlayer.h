@@ -49,6 +49,8 @@ public:
     void TravarUI() override;
     void DestravarUI(bool playerTravado) override;
     void AtualizarIcone(bool online) override;
+    void LoginNecessario(bool necessario) override;
+    static inline const QString constTextoLoginNecessario = QStringLiteral("Login necessário");
     void IniciarDownload() override;
     void AtualizarDownload(int progresso) override;
     void FinalizarDownload() override;

@@ -159,15 +159,16 @@ void TLogging::Registrar(TTipoLog tipo, const QString& mensagem, Gravacao gravac
     if (tipo != TTipoLog::tlVerbose || logVerbose) {
         TLogIndividual entrada(codigoLogInc, tipo, agora, mensagem);
         if (!somenteMemoria &&
-            (gravacao == Gravacao::sempre || (gravacao == Gravacao::seLogArquivo && logArquivo)))
-            EscreverLinha(entrada, agora);
+            (gravacao == Gravacao::sempre || (gravacao == Gravacao::seLogArquivo && logArquivo)) &&
+            EscreverLinha(entrada, agora))
+            entrada.MarcarNoArquivo();
         ++codigoLogInc;
         listaLog.push_back(std::move(entrada));
     }
     LimparLogAte(agora);
 }
 
-void TLogging::EscreverLinha(const TLogIndividual& entrada, const QDateTime& agora) {
+bool TLogging::EscreverLinha(const TLogIndividual& entrada, const QDateTime& agora) {
     QDir().mkpath(nomeDiretorio);
     const QByteArray linha = entrada.Linha().toUtf8() + "\r\n";
     QString nome = nomeArquivo;
@@ -191,13 +192,14 @@ void TLogging::EscreverLinha(const TLogIndividual& entrada, const QDateTime& ago
         errno = 0;
         if (f.write(linha) == linha.size()) {
             f.close();
-            return;
+            return true;
         }
         motivo = MotivoEscrita(f);
         f.close();
     }
     // The entry stays in the memory list.
     AvisarFalhaGravacao(nomeArquivo, motivo);
+    return false;
 }
 
 void TLogging::GravarLogDisco() {
@@ -212,9 +214,12 @@ void TLogging::GravarLogDisco() {
         AvisarFalhaGravacao(nomeArquivo, motivo);
         return;
     }
+    // The lines that are in a file already are not written again (a stop that logs an error would
+    // otherwise repeat the last six hours).
     QByteArray dados;
     for (const TLogIndividual& e : listaLog)
-        dados += e.Linha().toUtf8() + "\r\n";
+        if (!e.NoArquivo())
+            dados += e.Linha().toUtf8() + "\r\n";
     errno = 0;
     if (f.write(dados) != dados.size()) {
         AvisarFalhaGravacao(nomeArquivo, MotivoEscrita(f));

@@ -23,8 +23,12 @@ public:
     const QDateTime& DataHoraLog() const { return DtLog; }
     const QString& Mensagem() const { return DcMensagem; }
     QString Linha() const; // the line as written to the file, without CR LF
+    // Already in a log file: GravarLogDisco does not write it a second time.
+    bool NoArquivo() const { return bNoArquivo; }
+    void MarcarNoArquivo() { bNoArquivo = true; }
 
 private:
+    bool bNoArquivo = false;
     qint32 CodLog;
     TTipoLog EnumLog;
     QDateTime DtLog;
@@ -83,7 +87,7 @@ private:
     void Registrar(TTipoLog tipo, const QString& mensagem, Gravacao gravacao, bool logArquivo,
                    bool logVerbose);
     void CalcularLocais(const QDateTime& agora);
-    void EscreverLinha(const TLogIndividual& entrada, const QDateTime& agora);
+    bool EscreverLinha(const TLogIndividual& entrada, const QDateTime& agora); // false: not written
     void LimparLogAte(const QDateTime& agora);
 
     // The standard library's locks, here and in the other shared objects: ThreadSanitizer follows them,

@@ -76,6 +76,10 @@ bool TObjSessao::ExisteToken() const {
     QMutexLocker trava(&cscSessao);
     return d.bExisteToken;
 }
+bool TObjSessao::PrecisaLogin() const {
+    QMutexLocker trava(&cscSessao);
+    return d.bPrecisaLogin;
+}
 QString TObjSessao::MensagemLogin() const {
     QMutexLocker trava(&cscSessao);
     return d.sMensagemLogin;

@@ -24,6 +24,9 @@ struct TDadosSessao {
     QString sNomeUsuario;
     QString sMensagemLogin;
     TSessaoEnum enEstadoSessao = TSessaoEnum::ssInvalido;
+    // The service refused the stored session, not for certain: the player goes on off line with
+    // what it holds, and someone has to log in.
+    bool bPrecisaLogin = false;
 };
 
 // The current session. Every property read and Atualizar take cscSessao just for the copy,
@@ -47,6 +50,7 @@ public:
     bool ExisteToken() const;
     QString MensagemLogin() const;
     TSessaoEnum EstadoSessao() const;
+    bool PrecisaLogin() const;
     TDadosSessao Dados() const;
 
 private:

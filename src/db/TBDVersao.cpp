@@ -115,6 +115,7 @@ void TBDVersao::InicializarParaAtualizar(TBDConexao& gerenciadorBD) {
     listaVersao.push_back(std::make_unique<TBDVersao0023>(gerenciadorBD));
     listaVersao.push_back(std::make_unique<TBDVersao0024>(gerenciadorBD));
     listaVersao.push_back(std::make_unique<TBDVersao0025>(gerenciadorBD));
+    listaVersao.push_back(std::make_unique<TBDVersao0026>(gerenciadorBD));
 }
 
 void TBDVersao::VerificarVersaoBD(TBDConexao& gerenciadorBD) {

@@ -32,7 +32,7 @@ protected:
 // the schema with the one the step builds.
 class TBDVersao {
 public:
-    static constexpr int codigoVersaoAtual = 25;
+    static constexpr int codigoVersaoAtual = 26;
 
     TBDVersao() = default;
     virtual ~TBDVersao() = default;

@@ -15,6 +15,9 @@ public:
     virtual void DestravarUI(bool playerTravado) = 0;
     // The session's on-line state, each time the engine hears it may have changed.
     virtual void AtualizarIcone(bool online) = 0;
+    // The service refused the stored session (not for certain): the player plays on off line and a
+    // person has to log in; shown until a run's session is accepted again.
+    virtual void LoginNecessario(bool necessario) = 0;
     virtual void IniciarDownload() = 0;
     virtual void AtualizarDownload(int progresso) = 0; // 0..100
     virtual void FinalizarDownload() = 0;

@@ -187,8 +187,10 @@ void TExecucaoPlayer::DestravarUI() {
 void TExecucaoPlayer::AtualizarIcone() {
     const auto sessao = objSessaoCompartilhada();
     MarcarEstado();
-    if (visao)
+    if (visao) {
         visao->AtualizarIcone(sessao && sessao->SessaoOnline());
+        visao->LoginNecessario(sessao && sessao->PrecisaLogin());
+    }
 }
 
 void TExecucaoPlayer::IniciarDownload() {
@@ -631,6 +633,8 @@ QJsonObject TExecucaoPlayer::Estado() {
     s.insert(QStringLiteral("online"), sessao && sessao->SessaoOnline());
     s.insert(QStringLiteral("codigoPlayer"), sessao ? sessao->CodigoPlayer() : 0);
     s.insert(QStringLiteral("usuario"), sessao ? sessao->NomeUsuario() : QString());
+    // The service refused the session for good: the music goes on, someone must type the password.
+    s.insert(QStringLiteral("loginNecessario"), sessao && sessao->PrecisaLogin());
     if (sessao && !sessao->MensagemLogin().trimmed().isEmpty())
         s.insert(QStringLiteral("mensagem"), sessao->MensagemLogin());
     // Between a logout and the next login, whoever presents the engine says what the login waits for.

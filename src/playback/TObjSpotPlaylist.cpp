@@ -50,7 +50,7 @@ void Log(const QString& mensagem, std::initializer_list<qint64> valores) {
 std::unique_ptr<TObjTocarSpot> TObjSpotPlaylist::SortearSpot(int codigoAgendamento,
                                                              TBDConexao& gerenciadorBD) {
     GravarPendencias(gerenciadorBD);
-    if (marcasPendentes.empty()) {
+    if (pendencias.empty()) {
         try {
             // One commit for the whole draw: it runs on the play tick.
             TBDTransacao transacao(gerenciadorBD);
@@ -58,7 +58,7 @@ std::unique_ptr<TObjTocarSpot> TObjSpotPlaylist::SortearSpot(int codigoAgendamen
             TProximaSpot proxima = ObterProximaSpot(codigoAgendamento, gerenciadorBD);
             // Marked by the entry's own code: a descriptor that came back empty must not be drawn forever.
             if (proxima.codigoSpot != 0)
-                MarcarNoBanco(proxima.codigoSpot, gerenciadorBD);
+                MarcarNoBanco({proxima.codigoSpot, true, false}, gerenciadorBD);
             transacao.Commit();
             return std::move(proxima.spot);
         } catch (const EDatabaseError& e) {
@@ -69,7 +69,7 @@ std::unique_ptr<TObjTocarSpot> TObjSpotPlaylist::SortearSpot(int codigoAgendamen
     // No writes: the draw goes on from memory (a read that fails still raises).
     TProximaSpot proxima = SortearSemGravar(codigoAgendamento, gerenciadorBD);
     if (proxima.codigoSpot != 0) {
-        marcasPendentes.push_back(proxima.codigoSpot);
+        pendencias.push_back({proxima.codigoSpot, true, false});
         tocadasSemMarca.insert(proxima.codigoSpot);
     }
     return std::move(proxima.spot);
@@ -103,19 +103,19 @@ TObjSpotPlaylist::TProximaSpot TObjSpotPlaylist::SortearSemGravar(int codigoAgen
 }
 
 bool TObjSpotPlaylist::GravarPendencias(TBDConexao& gerenciadorBD) {
-    if (marcasPendentes.empty())
+    if (pendencias.empty())
         return true;
     try {
         TBDTransacao transacao(gerenciadorBD);
-        for (int codigoSpot : marcasPendentes)
-            MarcarNoBanco(codigoSpot, gerenciadorBD);
+        for (const TPendencia& p : pendencias)
+            MarcarNoBanco(p, gerenciadorBD);
         transacao.Commit();
     } catch (const EDatabaseError& e) {
         static TLogLimitado limite;
         limite.GravarLog(e, QStringLiteral("TObjSpotPlaylist.MarcarTocada => Pendente"));
         return false;
     }
-    marcasPendentes.clear();
+    pendencias.clear();
     tocadasSemMarca.clear();
     return true;
 }
@@ -264,21 +264,32 @@ TObjSpotPlaylist::TProximaSpot TObjSpotPlaylist::ObterProximaSpot(int codigoAgen
     return {codigoSpot, std::make_unique<TObjTocarSpot>(codigoSpot, gerenciadorBD, agendamento)};
 }
 
-bool TObjSpotPlaylist::MarcarTocada(int codigoSpot, TBDConexao& gerenciadorBD) {
-    marcasPendentes.push_back(codigoSpot);
+bool TObjSpotPlaylist::ContarTocada(int codigoSpot, TBDConexao& gerenciadorBD) {
+    return Pendurar({codigoSpot, false, true}, gerenciadorBD);
+}
+
+bool TObjSpotPlaylist::DescartarSpot(int codigoSpot, TBDConexao& gerenciadorBD) {
+    return Pendurar({codigoSpot, true, false}, gerenciadorBD);
+}
+
+bool TObjSpotPlaylist::Pendurar(const TPendencia& p, TBDConexao& gerenciadorBD) {
+    pendencias.push_back(p);
     return GravarPendencias(gerenciadorBD);
 }
 
-void TObjSpotPlaylist::MarcarNoBanco(int codigoSpot, TBDConexao& gerenciadorBD) {
+void TObjSpotPlaylist::MarcarNoBanco(const TPendencia& p, TBDConexao& gerenciadorBD) {
     TBDTransacao transacao(gerenciadorBD);
-    TFDQuery q(QStringLiteral("update tb_spot_playlist set id_tocado = 1, dt_tocado = :dt_tocado"));
-    q.Add(QStringLiteral("where cd_player = :cd_player and cd_spot = :cd_spot"));
-    q.Param(QStringLiteral("dt_tocado"), TRelogio::Agora())
-        .Param(QStringLiteral("cd_player"), CodigoPlayer())
-        .Param(QStringLiteral("cd_spot"), codigoSpot);
-    gerenciadorBD.ExecutarSql(q);
-    Log(QStringLiteral("TObjSpotPlaylist.MarcarTocada"), {codigoSpot});
-    TObjSpot().IncrementarTocada(codigoSpot, gerenciadorBD);
+    if (p.marcar) {
+        TFDQuery q(QStringLiteral("update tb_spot_playlist set id_tocado = 1, dt_tocado = :dt_tocado"));
+        q.Add(QStringLiteral("where cd_player = :cd_player and cd_spot = :cd_spot"));
+        q.Param(QStringLiteral("dt_tocado"), TRelogio::Agora())
+            .Param(QStringLiteral("cd_player"), CodigoPlayer())
+            .Param(QStringLiteral("cd_spot"), p.codigoSpot);
+        gerenciadorBD.ExecutarSql(q);
+        Log(QStringLiteral("TObjSpotPlaylist.MarcarTocada"), {p.codigoSpot});
+    }
+    if (p.contar)
+        TObjSpot().IncrementarTocada(p.codigoSpot, gerenciadorBD);
     transacao.Commit();
 }
 

@@ -263,6 +263,7 @@ void TObjTocarMusicaExec::IniciarMusica(TBDConexao& gerenciadorBD) {
                                 {caminho});
                 tocandoSpot = true;
                 canalSpot->TocarQBF(caminho);
+                objSpotPlaylist->ContarTocada(proximoSpotExecutar->codSpot, gerenciadorBD);
                 RegistrarAtividade(int(TTipoAtividade::taSpotTocado),
                                    {proximoSpotExecutar->codSpot, proximoSpotExecutar->codAgendamento},
                                    gerenciadorBD);
@@ -275,13 +276,13 @@ void TObjTocarMusicaExec::IniciarMusica(TBDConexao& gerenciadorBD) {
         } catch (const EFOpenError& e) {
             oLog->GravarLog(e, QStringLiteral("ObjTocarMusicaExec.IniciarMusica => EFOpenError"));
             tocandoSpot = false;
-            objSpotPlaylist->MarcarTocada(proximoSpotExecutar->codSpot, gerenciadorBD);
+            objSpotPlaylist->DescartarSpot(proximoSpotExecutar->codSpot, gerenciadorBD);
             proximoSpotExecutar.reset();
         } catch (const EAudioInvalido& e) {
             // Not audio: dropped as a spot that cannot be opened is.
             oLog->GravarLog(e, classe + QStringLiteral("IniciarMusica => Spot inválido"));
             tocandoSpot = false;
-            objSpotPlaylist->MarcarTocada(proximoSpotExecutar->codSpot, gerenciadorBD);
+            objSpotPlaylist->DescartarSpot(proximoSpotExecutar->codSpot, gerenciadorBD);
             proximoSpotExecutar.reset();
         } catch (const EAudioDispositivo& e) {
             // No device: the spot is dropped (its turn has been counted) and music is tried next.
@@ -538,6 +539,7 @@ void TObjTocarMusicaExec::IniciarSpot(const TObjAgendSpot& agendamento, TBDConex
     try {
         tocandoSpot = true;
         canalSpot->TocarQBF(spot->CaminhoArquivo());
+        objSpotPlaylist->ContarTocada(spot->codSpot, gerenciadorBD);
         RegistrarAtividade(int(TTipoAtividade::taSpotTocado), {spot->codSpot, spot->codAgendamento},
                            gerenciadorBD);
         proximoSpotExecutar.reset();
@@ -547,12 +549,12 @@ void TObjTocarMusicaExec::IniciarSpot(const TObjAgendSpot& agendamento, TBDConex
     } catch (const EFOpenError& e) {
         oLog->GravarLog(e, classe + QStringLiteral("IniciarSpot => EFOpenError"));
         tocandoSpot = false;
-        objSpotPlaylist->MarcarTocada(spot->codSpot, gerenciadorBD);
+        objSpotPlaylist->DescartarSpot(spot->codSpot, gerenciadorBD);
         proximoSpotExecutar.reset();
     } catch (const EAudioInvalido& e) {
         oLog->GravarLog(e, classe + QStringLiteral("IniciarSpot => Spot inválido"));
         tocandoSpot = false;
-        objSpotPlaylist->MarcarTocada(spot->codSpot, gerenciadorBD);
+        objSpotPlaylist->DescartarSpot(spot->codSpot, gerenciadorBD);
         proximoSpotExecutar.reset();
     } catch (const EAudioDispositivo& e) {
         limiteFalhas.GravarLog(e, classe + QStringLiteral("IniciarSpot => Spot sem dispositivo"));

@@ -42,10 +42,15 @@ void TObjPlayer::LerBanco(TBDConexao& gerenciadorBD) {
         "nm_grupo_economico, "
         "cd_regiao, nm_regiao, cd_status_cadastro, id_bloqueado, id_enviar_relatorio, id_verbose, "
         "id_log_arquivo, "
-        "id_usar_https from tb_player where id_ultimo_ativo = 1"));
+        "id_usar_https, id_registro_servico from tb_player where id_ultimo_ativo = 1"));
     const auto tabela = gerenciadorBD.ObterMMTable(q);
+    bool doServico = true;
     if (tabela->RecordCount() > 0) {
         const TBDLinha l = tabela->Linha(0);
+        // The switches of a row the service's record never reached are the schema's defaults, not
+        // the service's word: the settings file's choice stands until the record comes (a first
+        // start would otherwise write nothing to its log file until its first synchronization).
+        doServico = l["id_registro_servico"].AsBoolean();
         codPlayer = l["cd_player"].AsInteger();
         codUsuario = l["cd_usuario"].AsInteger();
         nmUsuario = l["nm_usuario"].AsString();
@@ -67,6 +72,8 @@ void TObjPlayer::LerBanco(TBDConexao& gerenciadorBD) {
         IdLogArquivo = l["id_log_arquivo"].AsBoolean();
         IdUsarHttps = l["id_usar_https"].AsBoolean();
     }
+    if (!doServico)
+        return;
     AplicarRemoto(QStringLiteral("LogVerbose"), IdVerbose, &TParametros::LerLogVerbose,
                   &TParametros::GravarLogVerbose);
     AplicarRemoto(QStringLiteral("LogArquivo"), IdLogArquivo, &TParametros::LerLogArquivo,
@@ -293,6 +300,9 @@ void TObjPlayer::Sincronizar(TBDConexao& gerenciadorBD) {
     AtualizarRemoto(gerenciadorBD);
     if (!IgualAoBanco(gerenciadorBD))
         GravarBanco(gerenciadorBD);
+    TFDQuery recebido(QStringLiteral("update tb_player set id_registro_servico = 1 where cd_player = "
+                                     ":cd_player and id_registro_servico = 0"));
+    gerenciadorBD.ExecutarSql(recebido.Param(QStringLiteral("cd_player"), codPlayer));
     VerificarEnviarRelatorio(gerenciadorBD);
 }
 

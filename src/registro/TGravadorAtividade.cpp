@@ -28,6 +28,10 @@ bool TGravadorAtividade::AguardarEnvios(int msLimite) {
 }
 
 void TGravadorAtividade::Gravar(TEstado& estado, const TPedidoAtividade& pedido, TBDConexao& gerenciadorBD) {
+    // An activity belongs to a player: without one (a session that lost it, a close before any
+    // login) there is nothing to record it under, and its row would break the player's key.
+    if (pedido.codPlayer <= 0)
+        return;
     try {
         TObjAtividade atividade(pedido.codPlayer, pedido.tipo, pedido.codigos);
         const int codAtividade = atividade.RegistrarBD(gerenciadorBD);

@@ -1,24 +1,49 @@
 #include "ExcecoesSinc.h"
 
+#include "BDExcecoes.h"
 #include "TRequisicaoRest.h"
+#include "TSincronizacaoNegocio.h"
+#include "TToken.h"
 
-bool TFalhaSinc::Contada(const std::exception& e) {
-    return dynamic_cast<const EFalhaTransitoria*>(&e) == nullptr;
+namespace {
+// Statuses that say nothing about the entry: authentication, a proxy, time, too many requests.
+bool StatusDoCaminho(long status) {
+    return status == 401 || status == 403 || status == 407 || status == 408 || status == 429 ||
+           status >= 500 || (status >= 300 && status < 400);
+}
+} // namespace
+
+TClasseFalha TFalhaSinc::ClassificarStatusArquivo(long status) {
+    if (status == 404 || status == 410)
+        return TClasseFalha::cfPropria;
+    if (StatusDoCaminho(status) || status <= 0)
+        return TClasseFalha::cfParar;
+    return TClasseFalha::cfSeguir;
+}
+
+TClasseFalha TFalhaSinc::ClassificarStatusServico(int status) {
+    if (StatusDoCaminho(status) || status <= 0)
+        return TClasseFalha::cfParar;
+    if (status >= 400)
+        return TClasseFalha::cfPropria; // the service refuses this entry
+    return TClasseFalha::cfSeguir;
+}
+
+TClasseFalha TFalhaSinc::Classificar(const std::exception& e) {
+    if (dynamic_cast<const EDownloadException*>(&e) || dynamic_cast<const ENomeArquivoRecusado*>(&e))
+        return TClasseFalha::cfPropria;
+    if (const auto* s = dynamic_cast<const ERESTStatus*>(&e))
+        return ClassificarStatusServico(s->Status());
+    if (dynamic_cast<const EFalhaTransitoria*>(&e) || dynamic_cast<const ERESTException*>(&e) ||
+        dynamic_cast<const ELoginException*>(&e) || dynamic_cast<const EDatabaseError*>(&e) ||
+        dynamic_cast<const EBDError*>(&e) || dynamic_cast<const EOSError*>(&e) ||
+        dynamic_cast<const ESincronizacaoInterrompida*>(&e) || dynamic_cast<const std::bad_alloc*>(&e))
+        return TClasseFalha::cfParar;
+    return TClasseFalha::cfSeguir;
 }
 
 void TFalhaSinc::ExecutarPut(const QString& recurso, TBDConexao& gerenciadorBD) {
     TRequisicaoRest rest;
     rest.PrepararRequisicao(TTipoRequisicao::rmPUT).SetResource(recurso);
-    Executar(rest, gerenciadorBD);
-}
-
-void TFalhaSinc::Executar(TRequisicaoRest& rest, TBDConexao& gerenciadorBD) {
-    try {
-        rest.VerificarErro(rest.ExecutarRequisicao(true), gerenciadorBD, true);
-    } catch (const ERESTException& e) {
-        // A status of 500 or more is an answer; without any status the service was not reached.
-        if (rest.Response().StatusCode() == 0)
-            throw EFalhaTransitoria(e.Message());
-        throw;
-    }
+    rest.VerificarErro(rest.ExecutarRequisicao(true), gerenciadorBD, true);
 }

@@ -4,7 +4,6 @@
 #include <QJsonObject>
 
 #include "Excecoes.h"
-#include "ExcecoesSinc.h"
 #include "TJsonUtil.h"
 #include "TRequisicaoRest.h"
 
@@ -12,7 +11,7 @@ void TObjAtualizarMusica::AtualizarInfo(int codigoColetanea, int codigoMusica, T
     TRequisicaoRest rest;
     rest.PrepararRequisicao(TTipoRequisicao::rmGET)
         .SetResource(QStringLiteral("v1/ms/musica/info/%1/%2").arg(codigoMusica).arg(codigoColetanea));
-    TFalhaSinc::Executar(rest, gerenciadorBD);
+    rest.VerificarErro(rest.ExecutarRequisicao(true), gerenciadorBD, true);
     const QString corpo = rest.Response().Content().trimmed();
     if (corpo.toLower() == QLatin1String("null"))
         return;

@@ -1,5 +1,7 @@
 #include "TObjMusicaSincronizacao.h"
 
+#include "TObjSincronizacaoFila.h"
+
 #include "Constantes.h"
 #include "Excecoes.h"
 #include "ExcecoesSinc.h"
@@ -175,6 +177,11 @@ void TObjMusicaSincronizacao::GravarFilaDownload(const TFDMemTable* lista, TBDCo
                   "from tb_musica_sinc s where s.cd_player = :cd_player order by s.cd_sinc"},
                  codigoPlayer));
 
+    // A file the list names again is tried again at once, however often it failed before.
+    TObjSincronizacaoFila::RetomarNomeadas(
+        codigoPlayer, TSincTipoDownload::tpMusica,
+        QStringLiteral("select s.cd_musica from tb_musica_sinc s where s.cd_player = :cd_player"),
+        gerenciadorBD);
     ManterUltimaPorMusica(gerenciadorBD, codigoPlayer);
     TObjArtista::InserirMusicaSincDownloadSinc(gerenciadorBD);
     TObjAlbum::InserirMusicaSincDownloadSinc(gerenciadorBD);

@@ -1,5 +1,7 @@
 #include "TObjSincronizaArq.h"
 
+#include "TObjBaixarMp3.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -330,25 +332,33 @@ void TObjSincronizaArqBase::ValidarArquivos(int raiz, TPasta& pasta) {
         bool pasta;
     };
     std::vector<TIntruso> intrusos;
-    const bool listou = fd.Valido() && Listar(fd.Get(), [&](const char* nome, TTipoEntrada t, qint64 tamanho,
-                                                            qint64 modificacao) {
-                            if (t == TTipoEntrada::arquivo && tamanho > 0 && NomeArquivoValido(nome)) {
-                                qint64 numero = 0;
-                                for (int i = 0; i < 10; ++i)
-                                    numero = numero * 10 + (nome[i] - '0');
-                                arquivos.push_back({numeroPasta * constDezElevadoA10 + numero, tamanho,
-                                                    modificacao, indicePasta, false, false});
-                                ++resumo.arquivos;
-                            } else {
-                                intrusos.push_back({QByteArray(nome), t == TTipoEntrada::pasta});
-                            }
-                        });
+    bool pedacos = false;
+    const bool listou =
+        fd.Valido() &&
+        Listar(fd.Get(), [&](const char* nome, TTipoEntrada t, qint64 tamanho, qint64 modificacao) {
+            if (t == TTipoEntrada::pasta && QLatin1String(nome) == TObjBaixarMp3::constPastaTemporaria) {
+                pedacos = true; // the downloads' pieces: resumed by the next attempt
+            } else if (t == TTipoEntrada::arquivo && tamanho > 0 && NomeArquivoValido(nome)) {
+                qint64 numero = 0;
+                for (int i = 0; i < 10; ++i)
+                    numero = numero * 10 + (nome[i] - '0');
+                arquivos.push_back({numeroPasta * constDezElevadoA10 + numero, tamanho, modificacao,
+                                    indicePasta, false, false});
+                ++resumo.arquivos;
+            } else {
+                intrusos.push_back({QByteArray(nome), t == TTipoEntrada::pasta});
+            }
+        });
     if (!listou) {
         oLog->GravarLog(TTipoLog::tlErro, sNomeClasse + QStringLiteral(".ValidarArquivos => ") + Erro(errno) +
                                               QStringLiteral(" => ") + caminhoPasta);
         // What could not be listed is kept (and its folder with it).
         pasta.arquivosMantidos = 1;
     }
+    // Pieces nobody resumed for days go; a folder with pieces still waiting is kept.
+    if (pedacos &&
+        !TObjBaixarMp3::LimparPedacosAbandonados(caminhoPasta + TObjBaixarMp3::constPastaTemporaria))
+        ++pasta.arquivosMantidos;
     for (const TIntruso& e : intrusos)
         if (!Apagar(fd.Get(), e.nome, caminhoPasta + NomeParaLog(e.nome),
                     e.pasta ? QStringLiteral("Apagando diretório => ")

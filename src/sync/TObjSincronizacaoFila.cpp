@@ -16,6 +16,7 @@
 #include "TObjSessao.h"
 #include "TObjSincronizacaoExecBase.h"
 #include "TObjSpot.h"
+#include "TRelogio.h"
 #include "TRequisicaoRest.h"
 
 namespace {
@@ -35,6 +36,11 @@ int CodigoOuMenosUm(const TBDValor& v) {
     return v.IsNull() ? -1 : v.AsInteger();
 }
 
+// Date-times of the queue's own bookkeeping: UTC text, from the program's clock.
+QString TextoUtc(const QDateTime& instante) {
+    return instante.toUTC().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
 } // namespace
 
 TObjSincronizacaoFila::TObjSincronizacaoFila(int codigo, TSincTipoDownload tipo, const QString& pasta,
@@ -46,6 +52,83 @@ TObjSincronizacaoFila::~TObjSincronizacaoFila() = default;
 
 bool TObjSincronizacaoFila::Terminado() const {
     return thrdSincronizacao && thrdSincronizacao->Terminado();
+}
+
+bool TObjSincronizacaoFila::Parar() const {
+    return Terminado() || *servicoFora;
+}
+
+TClasseFalha TObjSincronizacaoFila::Julgar(const std::exception& e, const QString& tabela,
+                                           const QString& chave, int codigo, TBDConexao& gerenciadorBD) {
+    const TClasseFalha classe = TFalhaSinc::Classificar(e);
+    if (classe == TClasseFalha::cfParar)
+        *servicoFora = true;
+    if (classe == TClasseFalha::cfPropria)
+        return classe;
+    // Behind the others in the next run: an entry that keeps failing this way never holds them back.
+    try {
+        TFDQuery q(QStringLiteral("update ") + tabela + QStringLiteral(" set dt_ultima_falha = :agora"));
+        q.Add(QStringLiteral("where cd_player = :cd_player and cd_tipo_download = :cd_tipo_download"));
+        q.Add(QStringLiteral("and ") + chave + QStringLiteral(" = :codigo"));
+        q.Param(QStringLiteral("agora"), TextoUtc(TRelogio::Agora()))
+            .Param(QStringLiteral("cd_player"), codigoPlayer)
+            .Param(QStringLiteral("cd_tipo_download"), int(codigoTipoDownload))
+            .Param(QStringLiteral("codigo"), codigo);
+        gerenciadorBD.ExecutarSql(q);
+    } catch (const std::exception& falha) {
+        oLog->GravarLog(Descrever(falha));
+        *servicoFora = true;
+    }
+    return classe;
+}
+
+void TObjSincronizacaoFila::RetomarDesistencias(TBDConexao& gerenciadorBD) {
+    // Given up a day ago (or before the day was recorded): the attempts start again.
+    const QString limite = TextoUtc(TRelogio::Agora().addSecs(-constSegundosRetomarDesistencia));
+    for (const QString& tabela : {QStringLiteral("tb_download_sinc"), QStringLiteral("tb_download_avulso")}) {
+        TFDQuery q(QStringLiteral("update ") + tabela);
+        q.Add(QStringLiteral("set id_erro = 0, qt_tentantivas = 0, dt_desistencia = null"));
+        q.Add(QStringLiteral("where cd_player = :cd_player and cd_tipo_download = :cd_tipo_download"));
+        q.Add(QStringLiteral("and id_erro = 1 and id_concluido = 0"));
+        q.Add(QStringLiteral("and (dt_desistencia is null or dt_desistencia <= :limite)"));
+        q.Param(QStringLiteral("cd_player"), codigoPlayer)
+            .Param(QStringLiteral("cd_tipo_download"), int(codigoTipoDownload))
+            .Param(QStringLiteral("limite"), limite);
+        gerenciadorBD.ExecutarSql(q);
+    }
+}
+
+void TObjSincronizacaoFila::RetomarNomeadas(int codigoPlayer, TSincTipoDownload tipo,
+                                            const QString& chavesNomeadas, TBDConexao& gerenciadorBD) {
+    for (const QString& tabela : {QStringLiteral("tb_download_sinc"), QStringLiteral("tb_download_avulso")}) {
+        TFDQuery q(QStringLiteral("update ") + tabela);
+        q.Add(QStringLiteral("set id_erro = 0, qt_tentantivas = 0, dt_desistencia = null"));
+        q.Add(QStringLiteral("where cd_player = :cd_player and cd_tipo_download = :cd_tipo_download"));
+        q.Add(QStringLiteral("and id_erro = 1 and id_concluido = 0 and cd_chave in (") + chavesNomeadas +
+              QStringLiteral(")"));
+        q.Param(QStringLiteral("cd_player"), codigoPlayer)
+            .Param(QStringLiteral("cd_tipo_download"), int(tipo));
+        gerenciadorBD.ExecutarSql(q);
+    }
+}
+
+void TObjSincronizacaoFila::AvisarDesistencia(const QString& tabela, const QString& chave, int codigo,
+                                              const QString& arquivo, TBDConexao& gerenciadorBD) {
+    TFDQuery q(QStringLiteral("select id_erro from ") + tabela);
+    q.Add(QStringLiteral("where cd_player = :cd_player and cd_tipo_download = :cd_tipo_download"));
+    q.Add(QStringLiteral("and ") + chave + QStringLiteral(" = :codigo"));
+    q.Param(QStringLiteral("cd_player"), codigoPlayer)
+        .Param(QStringLiteral("cd_tipo_download"), int(codigoTipoDownload))
+        .Param(QStringLiteral("codigo"), codigo);
+    if (gerenciadorBD.ObterValor(q).AsInteger() != 1)
+        return;
+    const QDateTime proxima = TRelogio::Agora().addSecs(constSegundosRetomarDesistencia);
+    oLog->GravarLog(TTipoLog::tlAviso,
+                    QStringLiteral("TObjSincronizacaoFila => download desistido após %1 falhas; nova "
+                                   "tentativa a partir de %2")
+                        .arg(constQuantidadeTentativas + 1)
+                        .arg(proxima.toString(QStringLiteral("dd/MM/yyyy hh:mm"))),
+                    {tabela, QString::number(codigo), arquivo.left(200)});
 }
 
 std::unique_ptr<TFDMemTable> TObjSincronizacaoFila::Consultar(const QStringList& linhas,
@@ -63,6 +146,7 @@ std::unique_ptr<TFDMemTable> TObjSincronizacaoFila::ProcessarTravado(IThreadSinc
     thrdSincronizacao = &thread;
     objBaixarArquivo->DefinirThread(&thread);
     TCancelamentoRest cancelamento([this] { return Terminado(); });
+    RetomarDesistencias(gerenciadorBD);
     EliminarRepetidos(gerenciadorBD);
     ApagarArquivos(gerenciadorBD);
     AtualizarInfo(gerenciadorBD);
@@ -134,6 +218,8 @@ namespace {
 // The counting rule: one more attempt while fewer than the limit are stored, then given up.
 const QString constRegraTentativas =
     QStringLiteral("set id_erro = case when qt_tentantivas >= :qt_maximo then 1 else id_erro end,\n"
+                   "  dt_desistencia = case when qt_tentantivas >= :qt_maximo and id_erro = 0 then :agora "
+                   "else dt_desistencia end,\n"
                    "  qt_tentantivas = case when qt_tentantivas < :qt_maximo then qt_tentantivas + 1 "
                    "else qt_tentantivas end");
 } // namespace
@@ -146,6 +232,7 @@ void TObjSincronizacaoFila::MarcarErroSincronizacao(int codigoSincronizacao, con
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_tipo_download = :cd_tipo_download"));
     q.Add(QStringLiteral("and cd_sincronizacao = :cd_sincronizacao"));
     q.Param(QStringLiteral("qt_maximo"), constQuantidadeTentativas)
+        .Param(QStringLiteral("agora"), TextoUtc(TRelogio::Agora()))
         .Param(QStringLiteral("cd_player"), codigoPlayer)
         .Param(QStringLiteral("cd_tipo_download"), int(codigoTipoDownload))
         .Param(QStringLiteral("cd_sincronizacao"), codigoSincronizacao);
@@ -168,6 +255,7 @@ void TObjSincronizacaoFila::MarcarErroAvulso(int codigoChave, TBDConexao& gerenc
     q.Add(QStringLiteral("where cd_player = :cd_player and cd_tipo_download = :cd_tipo_download"));
     q.Add(QStringLiteral("and cd_chave = :cd_chave"));
     q.Param(QStringLiteral("qt_maximo"), constQuantidadeTentativas)
+        .Param(QStringLiteral("agora"), TextoUtc(TRelogio::Agora()))
         .Param(QStringLiteral("cd_player"), codigoPlayer)
         .Param(QStringLiteral("cd_tipo_download"), int(codigoTipoDownload))
         .Param(QStringLiteral("cd_chave"), codigoChave);
@@ -190,7 +278,7 @@ void TObjSincronizacaoFila::EliminarRepetidos(TBDConexao& gerenciadorBD) {
          QStringLiteral("order by d.cd_sincronizacao")},
         gerenciadorBD);
     for (const TBDLinha& linha : *tabela) {
-        if (Terminado())
+        if (Parar())
             return;
         const int sinc = linha["cd_sincronizacao"].AsInteger();
         try {
@@ -201,9 +289,9 @@ void TObjSincronizacaoFila::EliminarRepetidos(TBDConexao& gerenciadorBD) {
         } catch (const std::exception& e) {
             oLog->GravarLog(QStringLiteral("EliminarRepetidos=>") + QString::number(sinc) +
                             QStringLiteral("=>") + Descrever(e));
-            // The service is out of reach: the rest waits for the next run.
-            if (!TFalhaSinc::Contada(e))
-                return;
+            if (Julgar(e, QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), sinc,
+                       gerenciadorBD) != TClasseFalha::cfPropria)
+                continue; // the loop ends at its top when the service is out of reach
             MarcarErroSincronizacao(sinc, Descrever(e), gerenciadorBD);
             ReportarErroFila(sinc, gerenciadorBD);
         }
@@ -233,7 +321,7 @@ void TObjSincronizacaoFila::ProcessarOperacao(TSincTipoOperacao operacao, TBDCon
     bool notificar = false;
     const QString pastaPlayer = QDir::cleanPath(constPastaExe() + nomePasta + NomePastaPlayer(codigoPlayer));
     for (const TBDLinha& linha : *tabela) {
-        if (Terminado())
+        if (Parar())
             break;
         const int sinc = linha["cd_sincronizacao"].AsInteger();
         const int chave = linha["cd_chave"].AsInteger();
@@ -259,8 +347,10 @@ void TObjSincronizacaoFila::ProcessarOperacao(TSincTipoOperacao operacao, TBDCon
         } catch (const std::exception& e) {
             oLog->GravarLog(QStringLiteral("ApagarArquivos=>") + QString::number(sinc) +
                             QStringLiteral("=>") + Descrever(e));
-            if (dynamic_cast<const EFalhaTransitoria*>(&e))
+            if (dynamic_cast<const EFalhaTransitoria*>(&e) || dynamic_cast<const ERESTException*>(&e)) {
+                *servicoFora = true;
                 break;
+            }
             // A local failure is not the entry's; a name that would leave the folder is.
             if (dynamic_cast<const ENomeArquivoRecusado*>(&e))
                 MarcarErroSincronizacao(sinc, Descrever(e), gerenciadorBD);
@@ -274,8 +364,9 @@ void TObjSincronizacaoFila::ProcessarOperacao(TSincTipoOperacao operacao, TBDCon
             } catch (const std::exception& e) {
                 oLog->GravarLog(QStringLiteral("ApagarArquivos=>") + QString::number(sinc) +
                                 QStringLiteral("=>") + Descrever(e));
-                if (!TFalhaSinc::Contada(e))
-                    break;
+                if (Julgar(e, QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), sinc,
+                           gerenciadorBD) != TClasseFalha::cfPropria)
+                    continue;
                 MarcarErroSincronizacao(
                     sinc, NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e), gerenciadorBD);
                 falhou = true;
@@ -295,7 +386,9 @@ TObjSincronizacaoFila::RelacaoBaixarArquivosSincronizacao(TBDConexao& gerenciado
                       QStringLiteral("  cd_tipo_operacao, cd_aux_1"), QStringLiteral("from tb_download_sinc"),
                       QStringLiteral("where cd_player = :cd_player and cd_tipo_download = :cd_tipo_download"),
                       QStringLiteral("and id_concluido = 0 and id_erro = 0 and cd_tipo_operacao = 1"),
-                      QStringLiteral("order by cd_player, cd_tipo_download, cd_sincronizacao")},
+                      // Entries that failed for the network in an earlier run go last, oldest first.
+                      QStringLiteral("order by cd_player, cd_tipo_download, coalesce(dt_ultima_falha, ''), "
+                                     "cd_sincronizacao")},
                      gerenciadorBD);
 }
 
@@ -303,7 +396,7 @@ void TObjSincronizacaoFila::BaixarArquivosSincronizacao(const TFDMemTable& tabel
                                                         TBDConexao& gerenciadorBD) {
     bool trabalhou = false;
     for (const TBDLinha& linha : tabela) {
-        if (Terminado())
+        if (Parar())
             break;
         trabalhou = true;
         const int sinc = linha["cd_sincronizacao"].AsInteger();
@@ -317,12 +410,15 @@ void TObjSincronizacaoFila::BaixarArquivosSincronizacao(const TFDMemTable& tabel
         } catch (const std::exception& e) {
             oLog->GravarLog(QStringLiteral("BaixarArquivos1=>") + QString::number(sinc) +
                             QStringLiteral("=>") + Descrever(e));
-            // Off line, out of disk, or asked to end: no file of this run can do better, and none
-            // of them is to blame.
-            if (!TFalhaSinc::Contada(e))
-                break;
+            // Off line, a proxy's error, out of disk, or asked to end: no file of this run can do
+            // better, and none of them is to blame.
+            if (Julgar(e, QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), sinc,
+                       gerenciadorBD) != TClasseFalha::cfPropria)
+                continue;
             MarcarErroSincronizacao(sinc, NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e),
                                     gerenciadorBD);
+            AvisarDesistencia(QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), sinc,
+                              linha["nm_arquivo_relativo"].AsString(), gerenciadorBD);
             ReportarErroFila(sinc, gerenciadorBD);
             continue;
         }
@@ -333,10 +429,13 @@ void TObjSincronizacaoFila::BaixarArquivosSincronizacao(const TFDMemTable& tabel
         } catch (const std::exception& e) {
             oLog->GravarLog(QStringLiteral("BaixarArquivos2=>") + QString::number(sinc) +
                             QStringLiteral("=>") + Descrever(e));
-            if (!TFalhaSinc::Contada(e))
-                break;
+            if (Julgar(e, QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), sinc,
+                       gerenciadorBD) != TClasseFalha::cfPropria)
+                continue;
             MarcarErroSincronizacao(sinc, NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e),
                                     gerenciadorBD);
+            AvisarDesistencia(QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), sinc,
+                              linha["nm_arquivo_relativo"].AsString(), gerenciadorBD);
             ReportarErroFila(sinc, gerenciadorBD);
         }
     }
@@ -353,11 +452,11 @@ void TObjSincronizacaoFila::BaixarArquivosAvulsos(TBDConexao& gerenciadorBD) {
          QStringLiteral("from tb_download_avulso"),
          QStringLiteral("where cd_player = :cd_player and cd_tipo_download = :cd_tipo_download"),
          QStringLiteral("and id_erro = 0 and id_concluido = 0"),
-         QStringLiteral("order by cd_player, cd_tipo_download, cd_chave")},
+         QStringLiteral("order by cd_player, cd_tipo_download, coalesce(dt_ultima_falha, ''), cd_chave")},
         gerenciadorBD);
     bool baixou = false;
     for (const TBDLinha& linha : *tabela) {
-        if (Terminado())
+        if (Parar())
             break;
         const int chave = linha["cd_chave"].AsInteger();
         try {
@@ -369,9 +468,12 @@ void TObjSincronizacaoFila::BaixarArquivosAvulsos(TBDConexao& gerenciadorBD) {
         } catch (const std::exception& e) {
             oLog->GravarLog(QStringLiteral("BaixarArquivos1=>") + QString::number(chave) +
                             QStringLiteral("=>") + Descrever(e));
-            if (!TFalhaSinc::Contada(e))
-                break;
+            if (Julgar(e, QStringLiteral("tb_download_avulso"), QStringLiteral("cd_chave"), chave,
+                       gerenciadorBD) != TClasseFalha::cfPropria)
+                continue;
             MarcarErroAvulso(chave, gerenciadorBD);
+            AvisarDesistencia(QStringLiteral("tb_download_avulso"), QStringLiteral("cd_chave"), chave,
+                              linha["nm_arquivo_relativo"].AsString(), gerenciadorBD);
             continue;
         }
         try {
@@ -380,7 +482,9 @@ void TObjSincronizacaoFila::BaixarArquivosAvulsos(TBDConexao& gerenciadorBD) {
         } catch (const std::exception& e) {
             oLog->GravarLog(QStringLiteral("BaixarArquivos2=>") + QString::number(chave) +
                             QStringLiteral("=>") + Descrever(e));
-            MarcarErroAvulso(chave, gerenciadorBD);
+            if (Julgar(e, QStringLiteral("tb_download_avulso"), QStringLiteral("cd_chave"), chave,
+                       gerenciadorBD) == TClasseFalha::cfPropria)
+                MarcarErroAvulso(chave, gerenciadorBD);
         }
     }
     if (baixou) {

@@ -10,9 +10,13 @@
 //   ...                                                   // the window is unlocked
 //   fila.Processar(std::move(pendentes), bd);             // downloads
 //
-// A row failure never stops a loop. It counts as an attempt unless it was not the row's own
-// (ExcecoesSinc.h); a row is given up at its sixth counted failure. Every loop stops before its
-// next row once the thread is asked to end.
+// A row's own failure counts as an attempt (ExcecoesSinc.h) and is reported to the service; a row
+// is given up at its sixth counted failure, and tried again a day later or as soon as the service's
+// list names it again. A failure of the network, the service or this computer counts nothing and
+// ends the queue's work for the run (also the work of the queue that shares this one's stop, see
+// CompartilharParada): a service that is down hears one request, not one per pending file. Such a
+// row waits behind the others in the next run. Every loop stops before its next row once the
+// thread is asked to end.
 
 #include <functional>
 #include <memory>
@@ -21,6 +25,7 @@
 #include <QString>
 
 #include "Constantes.h"
+#include "ExcecoesSinc.h"
 #include "TFDMemTable.h"
 
 class IThreadSincronizacao;
@@ -48,6 +53,16 @@ public:
     void BaixarArquivosSincronizacao(const TFDMemTable& tabela, TBDConexao& gerenciadorBD);
     void BaixarArquivosAvulsos(TBDConexao& gerenciadorBD);
 
+    // Given-up rows whose day of waiting is over start their attempts again.
+    void RetomarDesistencias(TBDConexao& gerenciadorBD);
+    // Given-up rows of the items a list of the service named again (a select of their codes)
+    // start their attempts again. For the stores of the lists.
+    static void RetomarNomeadas(int codigoPlayer, TSincTipoDownload tipo, const QString& chavesNomeadas,
+                                TBDConexao& gerenciadorBD);
+    // This queue stops where the other one did (and the other way round): one run, one service.
+    void CompartilharParada(const TObjSincronizacaoFila& outra) { servicoFora = outra.servicoFora; }
+    bool ServicoFora() const { return *servicoFora; }
+
     // Row updates, limited to the processor's player and kind.
     void MarcarConcluidoSincronizacao(int codigoSincronizacao, TBDConexao& gerenciadorBD);
     void MarcarErroSincronizacao(int codigoSincronizacao, const QString& mensagem, TBDConexao& gerenciadorBD);
@@ -70,9 +85,20 @@ public:
 
     // Fewest seconds between two reload requests during the downloads.
     static constexpr qint64 constSegundosEntreSolicitacoes = 30;
+    // A given-up row waits this long before its attempts start again.
+    static constexpr qint64 constSegundosRetomarDesistencia = 24 * 3600;
 
 private:
     bool Terminado() const;
+    // The thread asked to end, or the service out of reach for this run.
+    bool Parar() const;
+    // How a row's failure counts; a failure that is not the row's own puts it behind the others in
+    // the next run, and one of the network or the service stops the queue for this run.
+    TClasseFalha Julgar(const std::exception& e, const QString& tabela, const QString& chave, int codigo,
+                        TBDConexao& gerenciadorBD);
+    // Logs once, when the failure just counted gave the row up, when it will be tried again.
+    void AvisarDesistencia(const QString& tabela, const QString& chave, int codigo, const QString& arquivo,
+                           TBDConexao& gerenciadorBD);
     void SolicitarAtualizacaoListaAudios();
     void SolicitarAtualizacaoSeDevida();
     void ReportarErroFila(int codigoSincronizacao, TBDConexao& gerenciadorBD);
@@ -89,4 +115,5 @@ private:
     std::function<qint64()> relogio;
     // When the window was last asked to reload; empty: not yet in this run.
     std::optional<qint64> msUltimaSolicitacaoAtualizacaoLista;
+    std::shared_ptr<bool> servicoFora = std::make_shared<bool>(false);
 };

@@ -1,5 +1,7 @@
 #include "TObjSpotSinc.h"
 
+#include "TObjSincronizacaoFila.h"
+
 #include "Constantes.h"
 #include "Excecoes.h"
 #include "ExcecoesSinc.h"
@@ -179,6 +181,9 @@ void TObjSpotSinc::GravarFilaDownload(const TFDMemTable* lista, TBDConexao& gere
                   "  s.nm_arquivo_relativo, 0, 0, 0, null, null",
                   "from tb_spot_sinc s where s.cd_player = :cd_player order by s.cd_sinc"},
                  codigoPlayer));
+    TObjSincronizacaoFila::RetomarNomeadas(
+        codigoPlayer, TSincTipoDownload::tpSpot,
+        QStringLiteral("select s.cd_spot from tb_spot_sinc s where s.cd_player = :cd_player"), gerenciadorBD);
     // One row per spot: the last one stored, which has its greatest sync code.
     gerenciadorBD.ExecutarSql(
         DoPlayer({"delete from tb_spot_sinc where cd_player = :cd_player",

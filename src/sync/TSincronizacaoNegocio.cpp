@@ -98,8 +98,9 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
         const auto sessao = objSessaoCompartilhada();
         if (!sessao)
             throw Exception(QStringLiteral("TSincronizacaoNegocio.Sincronizar => sem sessão"));
+        // A refusal that is not certain keeps the session: the site plays on and says a login is needed.
         const auto nova = TLoginNegocio().Sincronizar(sessao->NomeUsuario(), TValidacaoLogin::vlSincronizacao,
-                                                      gerenciadorBD, false);
+                                                      gerenciadorBD, false, true);
         sessao->Atualizar(*nova);
     }
     thread.AtualizarIcone();

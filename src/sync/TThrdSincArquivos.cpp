@@ -1,6 +1,8 @@
 #include "TThrdSincArquivos.h"
 
 #include <deque>
+
+#include <QDeadlineTimer>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -138,7 +140,7 @@ void TThrdSincArquivos::MarcarForcarGerarPlaylist() {
 void TThrdSincArquivos::run() {
     ++emExecucao;
     // Every request of the run gives up as soon as the run is asked to end.
-    TCancelamentoRest cancelamento([this] { return isInterruptionRequested(); });
+    TCancelamentoRest cancelamento([this] { return Terminado(); });
     try {
         Executar();
     } catch (const std::exception& e) {
@@ -160,12 +162,25 @@ void TThrdSincArquivos::run() {
     const bool precisa = precisaSelecionarColetaneas;
     Enfileirar(
         [numero, precisa](IJanelaSincronizacao& j) { j.objThrdSincronizacaoTerminate(numero, precisa); });
-    --emExecucao;
     // The object goes on the window's thread (its destructor waits for the last instructions
     // here). Asked from here rather than by the queued "finished", which Qt posts from frames
     // that ThreadSanitizer cannot tell apart from a race; dropped if the object went first.
     QMetaObject::invokeMethod(
         this, [this] { deleteLater(); }, Qt::QueuedConnection);
+    // Last: a program that waits for its runs to end may go on once this is seen.
+    --emExecucao;
+}
+
+bool TThrdSincArquivos::EncerrarTodas(int msLimite) {
+    encerrandoPrograma = true;
+    QDeadlineTimer prazo(msLimite);
+    while (emExecucao > 0 && !prazo.hasExpired())
+        QThread::msleep(20);
+    if (emExecucao > 0)
+        return false; // still asked to end, for as long as it takes
+    // Every run asked has ended: one made after this is not part of that end.
+    encerrandoPrograma = false;
+    return true;
 }
 
 void TThrdSincArquivos::Executar() {
@@ -190,6 +205,8 @@ void TThrdSincArquivos::Download(int codigoPlayer) {
         std::make_unique<TObjMusicaSincronizacao>()));
     listaSincronizacao.push_back(std::make_unique<TObjSincronizacaoFila>(
         codigoPlayer, TSincTipoDownload::tpSpot, constNomePastaSpots, std::make_unique<TObjSpotSinc>()));
+    // A service found down by one queue is not asked again by the other in this run.
+    listaSincronizacao[1]->CompartilharParada(*listaSincronizacao[0]);
     std::vector<std::unique_ptr<TFDMemTable>> pendentes;
     for (const auto& fila : listaSincronizacao)
         pendentes.push_back(fila->ProcessarTravado(*this, *gerenciadorBD));

@@ -45,8 +45,13 @@ public:
 
     // Runs whose run() has not returned yet, in the whole program.
     static int QuantidadeEmExecucao() { return emExecucao; }
+    // The program ends: every run still going is asked to end (also one the window forgot), and
+    // the caller waits at most msLimite for them; false when one is still running then (it may be
+    // inside a wait nothing can cut short, such as a database another process holds: it stays
+    // asked to end), and the program must not release what that run still uses.
+    static bool EncerrarTodas(int msLimite);
 
-    bool Terminado() const override { return isInterruptionRequested(); }
+    bool Terminado() const override { return isInterruptionRequested() || encerrandoPrograma; }
     void TravarUI() override;
     void DestravarUI() override;
     void AtualizarIcone() override;
@@ -83,4 +88,5 @@ private:
     bool downloadAberto = false;
 
     static inline std::atomic<int> emExecucao{0};
+    static inline std::atomic<bool> encerrandoPrograma{false};
 };

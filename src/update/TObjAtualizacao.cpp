@@ -16,6 +16,7 @@
 #include "TLogLimitado.h"
 #include "TLogging.h"
 #include "TObjAtividadeExec.h"
+#include "TObjBaixarMp3.h"
 #include "TObjHashArquivo.h"
 #include "TObjSessao.h"
 #include "TObjTemAtualizacao.h"
@@ -155,6 +156,8 @@ void TObjAtualizacao::LimparAtualizacao(TBDConexao& bd) {
     QDir upgrade(pasta);
     for (const QString& nome : upgrade.entryList(QDir::Files | QDir::Hidden | QDir::System))
         upgrade.remove(nome);
+    // A cut download's piece belongs to the version that is gone.
+    QDir(pasta + TObjBaixarMp3::constPastaTemporaria).removeRecursively();
 }
 
 std::unique_ptr<TObjDownloadVersao> TObjAtualizacao::ObterURLDownload(const QString& nomeLogin,

@@ -18,7 +18,7 @@ void TObjBaixarVersao::ObterSASToken(const QString& nomeLogin, TBDConexao& bd) {
     rest.PrepararRequisicao(TTipoRequisicao::rmGET)
         .SetResource(QStringLiteral("v1/ca/sas/upgrade/") +
                      TRequisicaoRest::CodificarSegmento(nomeLogin.trimmed()));
-    TFalhaSinc::Executar(rest, bd);
+    rest.VerificarErro(rest.ExecutarRequisicao(true), bd, true);
     sasToken = TObjBaixarMp3::LerSASToken(rest.Response().RawBytes(),
                                           QStringLiteral("TObjBaixarVersao.ObterSASToken"));
     sasGerado = true;
@@ -42,6 +42,11 @@ void TObjBaixarVersao::BaixarArquivo(const QString& urlDownload, const QString& 
     // The request to the storage carries the signature only, never the bearer token.
     TObjBaixarMp3 baixar(TSincTipoDownload::tpVersao, thrd);
     baixar.DefinirSASToken(sasToken);
+    // Renewed (before it expires, or once on a 403) from the installer's container.
+    baixar.DefinirFonteAssinatura([this, nomeLogin](TBDConexao& b) {
+        ObterSASToken(nomeLogin, b);
+        return sasToken;
+    });
     baixar.BaixarArquivo(urlDownload, hashArquivo, bd, nomeArquivo);
     if (player > 0)
         TObjAtividadeExec::Registrar(player, TTipoAtividade::taDownloadConcluido, codigoVersao, bd, false);

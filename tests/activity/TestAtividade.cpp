@@ -213,7 +213,8 @@ TEST_F(Atividades, EnvioQueFalhaDeixaAsAtividadesPendentes) {
                                   {"corpoTexto", "<html>"},
                                   {"vezes", -1}});
          },
-         true, "Exception", "Campo cdAtividadeMax não encontrado", "", 0},
+         true, "ERESTException", "REST request failed: resposta 200 que não é do serviço (6 bytes: <html>)",
+         "", 0},
         {"máximo de outro tipo",
          [&] {
              FalhaStatus(constMax, 200, {{"cdAtividadeMax", "130"}});
@@ -274,6 +275,17 @@ TEST_F(Atividades, RegistrarNaoEsperaOServico) {
     EXPECT_EQ(remotas.at(0).toObject().value("cd_tipo_atividade").toInt(),
               int(TTipoAtividade::taMusicaTocada));
     EXPECT_EQ(remotas.at(1).toObject().value("cd_tipo_atividade").toInt(), int(TTipoAtividade::taSpotTocado));
+}
+
+// A session that lost its player (a close right after the service ended it): nothing is recorded,
+// and no key of the database is broken on the way.
+TEST_F(Atividades, SemPlayerNadaERegistrado) {
+    TMarcaLog log;
+    for (const bool execThread : {true, false})
+        TObjAtividadeExec::Registrar(0, TTipoAtividade::taPlayerFechado, api.BD(), execThread);
+    ASSERT_TRUE(gravador.AguardarEnvios(60000));
+    EXPECT_TRUE(Locais().isEmpty());
+    EXPECT_FALSE(log.Tem(QStringLiteral("ERRO"))) << log.Mensagens().join('\n').toStdString();
 }
 
 TEST_F(Atividades, RegistrarNuncaLevantaExcecao) {

@@ -73,10 +73,13 @@ TEST(JsonDataSet, CorposRuinsTemMensagemClaraENuncaDerrubam) {
         QByteArray corpo;
         QString mensagem; // prefix of the exception's message
     };
+    // Not the service's answer: refused by the REST layer as a failure of the way there.
+    const QString constNaoEDoServico =
+        QStringLiteral("REST request failed: resposta 200 que não é do serviço");
     const std::vector<Caso> casos = {
-        {"não é JSON", "<html>erro</html>", "Resposta não é JSON: "},
-        {"cortado", R"({"lista":[{"cd":1,"nm":"a")", "Resposta não é JSON: "},
-        {"vazio", "", "Resposta não é JSON: "},
+        {"não é JSON", "<html>erro</html>", constNaoEDoServico},
+        {"cortado", R"({"lista":[{"cd":1,"nm":"a")", constNaoEDoServico},
+        {"vazio", "", constNaoEDoServico},
         {"raiz de outro tipo", R"({"lista":{"cd":1}})", "Campo lista não é um JSON Array"},
         {"sem raiz", R"({"outra":[]})", "Campo lista não encontrado"},
         {"array no lugar do objeto", R"([{"cd":1}])", "Resposta não é um JSON Object"},
@@ -86,7 +89,7 @@ TEST(JsonDataSet, CorposRuinsTemMensagemClaraENuncaDerrubam) {
         {"número como texto", R"({"lista":[{"cd":"1"}]})", "Campo cd não é de classe numérica"},
         {"data ruim", R"({"lista":[{"cd":1,"dt":"2024-13-01T00:00:00"}]})",
          "Data e hora inválidas no Campo dt"},
-        {"10 MB que não são JSON", dezMegas, "Resposta não é JSON: "},
+        {"10 MB que não são JSON", dezMegas, constNaoEDoServico},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);

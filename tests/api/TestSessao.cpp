@@ -82,13 +82,46 @@ TEST(Sessao, EstadoPorSequenciaDeStatus) {
         TSessaoEnum estado;
         QString mensagem; // exact, or a prefix when it ends with "*"
         int renovacoes;
+        TRecusaSessao recusa = TRecusaSessao::rsNenhuma;
+    };
+    const QString pagina = "<html>Entre na rede</html>";
+    auto paginaEm = [&](const QString& padrao, int status) {
+        return QJsonObject{
+            {"padrao", padrao}, {"tipo", "status"}, {"status", status}, {"corpoTexto", pagina}, {"vezes", 1}};
     };
     const std::vector<Caso> casos = {
         {"200", [](const QString&) {}, TSessaoEnum::ssOnlineTokenValido, "", 0},
         {"400 error_description", [&](const QString& a) { api.Servico().Falha(Status(a, 400, recusa)); },
-         TSessaoEnum::ssOnlineTokenInvalido, "Token bloqueado", 0},
+         TSessaoEnum::ssOnlineTokenInvalido, "Token bloqueado", 0, TRecusaSessao::rsRelatorio},
         {"400 message", [&](const QString& a) { api.Servico().Falha(Status(a, 400, soMessage)); },
-         TSessaoEnum::ssOnlineTokenInvalido, "Conta suspensa", 0},
+         TSessaoEnum::ssOnlineTokenInvalido, "Conta suspensa", 0, TRecusaSessao::rsRelatorio},
+        // Answers that are not the service's own are the network's: off line, never a refusal.
+        {"200 com uma página", [&](const QString& a) { api.Servico().Falha(paginaEm(a, 200)); },
+         TSessaoEnum::ssOffLineComToken, "200 => " + pagina, 0},
+        {"200 com JSON cortado",
+         [&](const QString& a) {
+             api.Servico().Falha({{"padrao", a},
+                                  {"tipo", "status"},
+                                  {"status", 200},
+                                  {"corpoTexto", "{\"cdPlayer\": 1"},
+                                  {"vezes", 1}});
+         },
+         TSessaoEnum::ssOffLineComToken, "200 => {\"cdPlayer\": 1", 0},
+        {"400 com uma página", [&](const QString& a) { api.Servico().Falha(paginaEm(a, 400)); },
+         TSessaoEnum::ssOffLineComToken, "400 => " + pagina, 0},
+        {"renovação respondida com uma página",
+         [&](const QString& a) {
+             api.Servico().Falha(Status(a, 401));
+             api.Servico().Falha(paginaEm("^/api/token$", 200));
+         },
+         TSessaoEnum::ssOffLineComToken,
+         "REST request failed: resposta do serviço não reconhecida => 200 => " + pagina, 1},
+        {"renovação recusada: usuário desativado",
+         [&](const QString& a) {
+             api.Servico().Falha(Status(a, 401));
+             api.Servico().Falha(Status("^/api/token$", 400, {{"error", "usuario_inativo"}}));
+         },
+         TSessaoEnum::ssOnlineTokenInvalido, "", 1, TRecusaSessao::rsDesativado},
         {"401 sem token guardado",
          [&](const QString&) {
              TParametrosBD::GravarToken(*oParametros, api.Player().login, "", "", api.BD());
@@ -101,7 +134,7 @@ TEST(Sessao, EstadoPorSequenciaDeStatus) {
              api.Servico().Falha(Status(a, 401));
              api.Servico().Falha(Status(a, 400, recusa, 1));
          },
-         TSessaoEnum::ssOnlineTokenInvalido, "Token bloqueado", 1},
+         TSessaoEnum::ssOnlineTokenInvalido, "Token bloqueado", 1, TRecusaSessao::rsRelatorio},
         {"401, renovação, 404",
          [&](const QString& a) {
              api.Servico().Falha(Status(a, 401));
@@ -125,7 +158,7 @@ TEST(Sessao, EstadoPorSequenciaDeStatus) {
              api.Servico().Falha(Status(a, 401));
              api.Servico().Falha(Status("^/api/token$", 400, {{"error", "invalid_grant"}}));
          },
-         TSessaoEnum::ssOnlineTokenInvalido, "", 1},
+         TSessaoEnum::ssOnlineTokenInvalido, "", 1, TRecusaSessao::rsRenovacao},
         {"renovação com o serviço fora",
          [&](const QString& a) {
              api.Servico().Falha(Status(a, 401));
@@ -157,6 +190,7 @@ TEST(Sessao, EstadoPorSequenciaDeStatus) {
                                            : sessao.ValidarSessaoSinc(api.Player().login, json, api.BD());
             EXPECT_EQ(int(estado), int(c.estado));
             EXPECT_EQ(sessao.ResultadoErro(), c.mensagem);
+            EXPECT_EQ(int(sessao.Recusa()), int(c.recusa));
             EXPECT_EQ(Renovacoes(log), c.renovacoes);
             // The body only with a valid token; the cdPlayer of the answer is the service's.
             if (estado == TSessaoEnum::ssOnlineTokenValido)
@@ -376,8 +410,6 @@ TEST(Sessao, RelatorioComMembrosFaltandoOuDeOutroTipoNaoGravaNada) {
          "Campo email é nulo"},
         {com("clRamoAtividade", QJsonObject{{"cdRamoAtividade", "x"}}), ""},
         {com("clGrupoEconomicoRegiao", 3), ""},
-        {"{\"cdPlayer\": 1", ""},
-        {"[]", ""},
     };
     TLoginNegocio negocio;
     const int antes = TBancoTeste::Contar(api.BD(), "tb_player");

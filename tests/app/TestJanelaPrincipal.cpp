@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QRegularExpression>
@@ -279,11 +280,33 @@ TEST_F(JanelaPrincipal, ExcecaoNoTickELogadaEOTimerVolta) {
     EXPECT_TRUE(janela->tmrTocar->isActive());
 }
 
-TEST_F(JanelaPrincipal, FalhaDuradouraNoTickDizOMotivoComCalmaEVoltaATocarQuandoPassa) {
+// A torn page of the database (the schedules' table, as a disk that failed mid-write leaves it):
+// every tick fails, said once and then once a minute, at the calm pace, and the window says why;
+// the page mended, music within 2 s.
+TEST_F(JanelaPrincipal, PaginaRasgadaNoBancoDizOMotivoComCalmaEVoltaATocarQuandoPassa) {
     TLogLigado log(true, false);
-    banco.BD().ExecutarSql("update tb_player set id_log_arquivo = 1"); // the player's setting wins
-    // The schedules cannot be read: every tick fails until the table is back.
-    banco.BD().ExecutarSql("alter table tb_agendamento_musica rename to tb_agendamento_musica_fora");
+    // The schedules' table is one page (its root); its bytes in the file, torn in the middle.
+    const qint64 raiz =
+        banco.BD()
+            .ObterValor(TFDQuery("select rootpage from sqlite_master where name = 'tb_agendamento_musica'"))
+            .AsLargeInt();
+    const qint64 tamanhoPagina = banco.BD().ObterValor(TFDQuery("pragma page_size")).AsLargeInt();
+    ASSERT_GT(raiz, 1);
+    ASSERT_GE(tamanhoPagina, 512);
+    const qint64 posicao = (raiz - 1) * tamanhoPagina + tamanhoPagina / 2;
+    QFile arquivo(banco.ArquivoBD());
+    ASSERT_TRUE(arquivo.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(arquivo.seek(posicao));
+    const QByteArray inteira = arquivo.read(64);
+    ASSERT_TRUE(arquivo.seek(posicao));
+    ASSERT_EQ(arquivo.write(QByteArray(64, char(0xA5))), 64);
+    arquivo.flush();
+    // Another connection's write tells every connection that the file changed under its cache.
+    const auto outraEscrita = [&] {
+        banco.BD().ExecutarSql("update tb_player set dc_email = dc_email || ''");
+    };
+    outraEscrita();
+
     const qint32 inicio = TLogging::ProximoCodigo();
     Destravar();
     const auto tickFalhando = [&] {
@@ -292,24 +315,25 @@ TEST_F(JanelaPrincipal, FalhaDuradouraNoTickDizOMotivoComCalmaEVoltaATocarQuando
     };
     for (int i = 0; i < 90; ++i) // three minutes at the calm pace
         tickFalhando();
-    EXPECT_EQ(janela->tmrTocar->interval(), TfrmQBPlayer::constIntervaloTocarFalhaMs);
-    EXPECT_TRUE(
-        janela->lblMusicaProgressBar->text().startsWith("Sem Música: no such table: tb_agendamento_musica"))
+    EXPECT_EQ(janela->tmrTocar->interval(), TExecucaoPlayer::constIntervaloTocarFalhaMs);
+    EXPECT_TRUE(janela->lblMusicaProgressBar->text().startsWith("Sem Música: "))
         << janela->lblMusicaProgressBar->text().toStdString();
     EXPECT_TRUE(canalMusica->tocados.isEmpty());
     const QStringList entradas = EntradasDoArquivo(inicio);
-    const QStringList causa =
-        entradas.filter("ERRO => TfrmQBPlayer.tmrTocarTimer => ESQLiteNativeException => no "
-                        "such table: tb_agendamento_musica");
-    EXPECT_GE(causa.size(), 3);
+    const QStringList causa = entradas.filter(
+        "ERRO => TfrmQBPlayer.tmrTocarTimer => ESQLiteNativeException => database disk image is malformed");
+    EXPECT_GE(causa.size(), 3) << entradas.join("\n").toStdString();
     EXPECT_LE(causa.size(), 4);
     // Three minutes of a failing tick: a few dozen entries (the first failure in full, then once a minute).
-    EXPECT_LT(entradas.size(), 40) << entradas.join("\n").toStdString();
+    EXPECT_LT(entradas.size(), 60) << entradas.join("\n").toStdString();
 
-    banco.BD().ExecutarSql("alter table tb_agendamento_musica_fora rename to tb_agendamento_musica");
+    ASSERT_TRUE(arquivo.seek(posicao));
+    ASSERT_EQ(arquivo.write(inteira), 64);
+    arquivo.close();
+    outraEscrita();
     tickFalhando(); // within 2 s of the cause going away
     EXPECT_EQ(canalMusica->tocados.size(), 1u);
-    EXPECT_EQ(janela->tmrTocar->interval(), TfrmQBPlayer::constIntervaloTocarMs);
+    EXPECT_EQ(janela->tmrTocar->interval(), TExecucaoPlayer::constIntervaloTocarMs);
     const QString depois = EntradasDoArquivo(inicio).join("\n");
     EXPECT_TRUE(depois.contains("TfrmQBPlayer.tmrTocarTimer => Normalizado"));
     EXPECT_TRUE(

@@ -197,7 +197,9 @@ TEST_F(Login, ServicoForaSemSessaoDesabilitaAPaginaEMostraOMotivo) {
     EXPECT_TRUE(janela->TerminarAplicacao());
 }
 
-TEST_F(Login, TokenRecusadoVoltaAPaginaDeLogin) {
+// The stored session refused once (the alive report answered 400): not certain, so the player starts
+// off line with what it holds and says a login is needed, without a message to close.
+TEST_F(Login, TokenRecusadoUmaVezComecaForaDoArPedindoLogin) {
     GuardarSessao();
     servico.Falha({{"padrao", "registrar-alive/$"},
                    {"tipo", "status"},
@@ -206,16 +208,29 @@ TEST_F(Login, TokenRecusadoVoltaAPaginaDeLogin) {
                    {"corpo", QJsonObject{{"error_description", "Token bloqueado"}}}});
     Abrir();
     AguardarRepouso();
+    EXPECT_FALSE(janela->isVisible());
+    EXPECT_FALSE(janela->TerminarAplicacao());
+    EXPECT_EQ(int(Estado()), int(TSessaoEnum::ssOffLineComToken));
+    ASSERT_TRUE(objSessaoCompartilhada());
+    EXPECT_TRUE(objSessaoCompartilhada()->PrecisaLogin());
+    EXPECT_EQ(objSessaoCompartilhada()->CodigoPlayer(), int(player.cdPlayer));
+    EXPECT_TRUE(mensagens.textos.isEmpty());
+}
+
+// The service says the account was deactivated: the login page, and a new login from there.
+TEST_F(Login, UsuarioDesativadoVoltaAPaginaDeLogin) {
+    GuardarSessao();
+    servico.Admin(QStringLiteral("definir-player"), {{"cdPlayer", player.cdPlayer}, {"usuarioAtivo", false}});
+    Abrir();
+    AguardarRepouso();
     EXPECT_TRUE(janela->isVisible());
     EXPECT_TRUE(PaginaHabilitada());
-    EXPECT_EQ(mensagens.textos, QStringList{"Token bloqueado"});
     EXPECT_EQ(janela->focusWidget(), janela->edtLoginUsuario);
-    // A new login from here.
+    servico.Admin(QStringLiteral("definir-player"), {{"cdPlayer", player.cdPlayer}, {"usuarioAtivo", true}});
     Entrar(player.login, player.senha);
     EXPECT_FALSE(janela->isVisible());
     EXPECT_FALSE(janela->TerminarAplicacao());
     EXPECT_EQ(int(Estado()), int(TSessaoEnum::ssOnlineTokenValido));
-    EXPECT_EQ(mensagens.textos.size(), 1);
 }
 
 TEST_F(Login, EntradasDoUsuario) {

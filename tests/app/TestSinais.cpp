@@ -29,13 +29,31 @@ TEST(SinaisEncerramento, CadaSinalChegaAThreadPrincipal) {
     EXPECT_EQ(atual.sa_handler, SIG_DFL);
 }
 
-TEST(SinaisEncerramento, SegundoSinalDuranteOFechamentoTerminaNaHora) {
+// A second signal soon after the first is the same request: the close goes on and ends as it
+// would; one that comes later, while the close still hangs, ends the process at once.
+TEST(SinaisEncerramento, SegundoSinalLogoEhOMesmoPedidoEDepoisTerminaNaHora) {
     GTEST_FLAG_SET(death_test_style, "fast");
     for (int sinal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(TSinaisEncerramento::NomeSinal(sinal));
+        EXPECT_EXIT(
+            {
+                int chamadas = 0;
+                TSinaisEncerramento sinais([&](int) {
+                    ++chamadas;
+                    std::raise(SIGTERM); // a script passing the terminal's Ctrl+C on, at once
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+                    ::_exit(chamadas == 1 ? 0 : 3);
+                });
+                std::raise(sinal);
+                for (;;)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+            },
+            ::testing::ExitedWithCode(0), "");
         EXPECT_EXIT(
             {
                 // The close is under way (and would never end) when the second signal comes.
                 TSinaisEncerramento sinais([sinal](int) {
+                    QThread::msleep(TSinaisEncerramento::constMsMesmoPedido + 100);
                     std::raise(sinal);
                     for (;;)
                         QThread::sleep(1);

@@ -108,12 +108,12 @@ TEST_F(Logging, ComArquivoDesligadoSoOsDoisFormatosDeErroChegamAoArquivo) {
     EXPECT_TRUE(texto.contains("sim2"));
     EXPECT_EQ(texto.count("\r\n"), 2);
 
-    // The memory list holds everything and reaches the file through GravarLogDisco, once.
+    // The memory list holds everything and reaches the file through GravarLogDisco: each line once,
+    // those already written included.
     oLog->GravarLogDisco();
     const QString depois = QString::fromUtf8(TPastaPrograma::LerArquivo(ArquivoDia("20240301")));
-    for (const char* m : {"nao1", "nao2", "nao3", "nao4", "nao5"})
+    for (const char* m : {"nao1", "nao2", "nao3", "nao4", "nao5", "sim1", "sim2"})
         EXPECT_EQ(depois.count(m), 1) << m;
-    EXPECT_EQ(depois.count("sim1"), 2); // written at once, and again from memory
     EXPECT_EQ(oLog->QuantidadeMemoria(), 0);
 }
 

@@ -67,7 +67,7 @@ TEST_F(SpotPlaylist, PrimeiroSorteioGeraTodosOsAgendamentos) {
     EXPECT_EQ(banco.Contar("tb_spot_playlist"), 5);
     EXPECT_EQ(Tocados(), 1);
     EXPECT_TRUE(Entradas(1).contains(QStringLiteral("%1:1").arg(spot->codSpot)));
-    EXPECT_EQ(QtTocada(spot->codSpot), 1);
+    EXPECT_EQ(QtTocada(spot->codSpot), 0); // counted when it starts playing
     const QString posicao =
         Juntar(bd,
                QStringLiteral("select vl_ordem x from tb_spot_playlist where cd_player = :p and cd_spot = %1")
@@ -120,7 +120,7 @@ TEST_F(SpotPlaylist, CadaSpotUmaVezPorCicloEReembaralhaSoOAgendamento) {
             "select vl_ordem x from tb_spot_playlist where cd_player = :p and cd_agendamento = 1 order by 1",
             constPlayer),
         "1|2|3");
-    EXPECT_EQ(QtTocada(100) + QtTocada(101) + QtTocada(102), 12);
+    EXPECT_EQ(QtTocada(100) + QtTocada(101) + QtTocada(102), 0); // drawn, never started here
 }
 
 TEST_F(SpotPlaylist, EmbaralhamentoSemeado) {
@@ -217,19 +217,23 @@ TEST_F(SpotPlaylist, MudancasNosSpotsRegeramTudo) {
               "101:1|102:1|200:1|201:1|300:1|301:1");
 }
 
-TEST_F(SpotPlaylist, MarcarTocada) {
+// A spot that could not play is passed over without a play counted; one that started is counted.
+TEST_F(SpotPlaylist, DescartadoNaoContaETocadoConta) {
     catalogo.AgendamentoComSpots({.codigo = 1}, 2, 100);
     playlist.ForcarGerarPlaylist(-1, bd);
     const QString primeiro = Entradas(1).section('|', 0, 0).section(':', 0, 0);
     relogio.Definir(Local("2024-05-15 11:22:33"));
-    playlist.MarcarTocada(primeiro.toInt(), bd);
+    playlist.DescartarSpot(primeiro.toInt(), bd);
     EXPECT_EQ(Juntar(bd, "select dt_tocado x from tb_spot_playlist where cd_player = :p and id_tocado = 1",
                      constPlayer),
               "2024-05-15 11:22:33");
-    EXPECT_EQ(QtTocada(primeiro.toInt()), 1);
+    EXPECT_EQ(QtTocada(primeiro.toInt()), 0);
     const int proximo = Sortear(1);
     EXPECT_NE(proximo, primeiro.toInt());
     EXPECT_NE(proximo, 0);
+    EXPECT_EQ(QtTocada(proximo), 0);
+    playlist.ContarTocada(proximo, bd);
+    EXPECT_EQ(QtTocada(proximo), 1);
 }
 
 TEST_F(SpotPlaylist, SemSpotsNadaMuda) {

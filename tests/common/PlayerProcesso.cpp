@@ -269,6 +269,20 @@ TEstadoBanco LerEstadoBanco(const QString& pasta) {
             e.tocadasSpot =
                 bd.ObterValor(TFDQuery(QStringLiteral("select coalesce(sum(qt_tocada), 0) from tb_spot")))
                     .AsLargeInt();
+        if (temTabela("tb_musica_coletanea") && temTabela("tb_spot")) {
+            const auto musicas = bd.ObterMMTable(TFDQuery(QStringLiteral(
+                "select mc.nm_arquivo_relativo, m.dc_hash from tb_musica_coletanea mc join tb_musica m on "
+                "m.cd_player = mc.cd_player and m.cd_musica = mc.cd_musica where m.id_disponivel = 1 and "
+                "mc.nm_arquivo_relativo is not null")));
+            for (const TBDLinha& l : *musicas)
+                e.disponiveis.insert(QStringLiteral("Musicas/") + l[0].AsString().replace('\\', '/'),
+                                     l[1].AsString());
+            const auto spots = bd.ObterMMTable(TFDQuery(
+                QStringLiteral("select nm_arquivo_relativo, dc_hash from tb_spot where id_disponivel = 1")));
+            for (const TBDLinha& l : *spots)
+                e.disponiveis.insert(QStringLiteral("Spots/") + l[0].AsString().replace('\\', '/'),
+                                     l[1].AsString());
+        }
     } catch (const std::exception& ex) {
         e.erro = QString::fromUtf8(ex.what());
     }

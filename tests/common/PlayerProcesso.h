@@ -15,6 +15,7 @@
 #include <memory>
 
 #include <QByteArray>
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -95,6 +96,9 @@ struct TEstadoBanco {
     qint64 tocadasSpot = 0;   // sum of qt_tocada of the spots
     int versao = -1;          // highest concluded schema step, -1 without the table
     int naoConcluidas = 0;    // schema rows not concluded
+    // Files the database says are in place, with the hash it expects: "Musicas/<relative name>"
+    // or "Spots/<relative name>" (under the player's folder) => hash.
+    QMap<QString, QString> disponiveis;
     QString erro;
 };
 // Opens the folder's database through the program's connection (the caller's program folder

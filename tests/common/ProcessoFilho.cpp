@@ -1,6 +1,7 @@
 #include "ProcessoFilho.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +20,8 @@
 #include <QFile>
 
 TProcessoFilho::~TProcessoFilho() {
+    if (pid > 0 && sessaoPropria)
+        kill(-pid, SIGKILL); // whatever the child started is left behind too
     if (pid > 0 && !terminou) {
         kill(pid, SIGKILL);
         Recolher(true);
@@ -29,8 +32,18 @@ TProcessoFilho::~TProcessoFilho() {
 
 bool TProcessoFilho::Iniciar(const QString& programa, const QStringList& argumentos,
                              const QProcessEnvironment& ambiente, TErroPadrao erroPadrao) {
-    int tubo[2];
-    if (pipe2(tubo, O_CLOEXEC) != 0) {
+    int tubo[2] = {-1, -1};
+    QByteArray nomeTerminal;
+    if (erroPadrao == TErroPadrao::terminal) {
+        tubo[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (tubo[0] < 0 || grantpt(tubo[0]) != 0 || unlockpt(tubo[0]) != 0 || !ptsname(tubo[0])) {
+            erro = QString::fromLocal8Bit(std::strerror(errno));
+            if (tubo[0] >= 0)
+                close(tubo[0]);
+            return false;
+        }
+        nomeTerminal = ptsname(tubo[0]);
+    } else if (pipe2(tubo, O_CLOEXEC) != 0) {
         erro = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
@@ -51,9 +64,16 @@ bool TProcessoFilho::Iniciar(const QString& programa, const QStringList& argumen
 
     posix_spawn_file_actions_t acoes;
     posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_adddup2(&acoes, tubo[1], STDOUT_FILENO); // the copy loses O_CLOEXEC
-    if (erroPadrao == TErroPadrao::junto)
-        posix_spawn_file_actions_adddup2(&acoes, tubo[1], STDERR_FILENO);
+    if (erroPadrao == TErroPadrao::terminal) {
+        // Opened after the new session begins: it becomes the session's controlling terminal.
+        posix_spawn_file_actions_addopen(&acoes, STDIN_FILENO, nomeTerminal.constData(), O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&acoes, STDIN_FILENO, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&acoes, STDIN_FILENO, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_adddup2(&acoes, tubo[1], STDOUT_FILENO); // the copy loses O_CLOEXEC
+        if (erroPadrao == TErroPadrao::junto)
+            posix_spawn_file_actions_adddup2(&acoes, tubo[1], STDERR_FILENO);
+    }
     // The child starts with every signal at its default and none blocked, whatever the test set.
     posix_spawnattr_t atributos;
     posix_spawnattr_init(&atributos);
@@ -64,11 +84,14 @@ bool TProcessoFilho::Iniciar(const QString& programa, const QStringList& argumen
     sigemptyset(&nenhum);
     posix_spawnattr_setsigdefault(&atributos, &todos);
     posix_spawnattr_setsigmask(&atributos, &nenhum);
-    posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    sessaoPropria = erroPadrao == TErroPadrao::terminal;
+    posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                             (sessaoPropria ? POSIX_SPAWN_SETSID : 0));
     const int r = posix_spawn(&pid, argv[0], &acoes, &atributos, argv.data(), envp.data());
     posix_spawnattr_destroy(&atributos);
     posix_spawn_file_actions_destroy(&acoes);
-    close(tubo[1]);
+    if (tubo[1] >= 0)
+        close(tubo[1]);
     if (r != 0) {
         close(tubo[0]);
         pid = -1;
@@ -148,6 +171,11 @@ bool TProcessoFilho::EsperarTerminar(int limiteMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return terminou;
+}
+
+bool TProcessoFilho::EscreverTerminal(const QByteArray& texto) {
+    return sessaoPropria && fdSaida >= 0 &&
+           write(fdSaida, texto.constData(), size_t(texto.size())) == texto.size();
 }
 
 void TProcessoFilho::Terminar() {

@@ -18,7 +18,10 @@ public:
     TProcessoFilho(const TProcessoFilho&) = delete;
     TProcessoFilho& operator=(const TProcessoFilho&) = delete;
 
-    enum class TErroPadrao { nosso, junto }; // the child's standard error: on ours, or in the pipe
+    // The child's standard error: on ours, or in the pipe; or the child's whole standard input and
+    // output are a new pseudo-terminal, whose session it leads (as a command typed at a terminal:
+    // EscreverTerminal types, Ctrl+C included).
+    enum class TErroPadrao { nosso, junto, terminal };
 
     // False (with Erro()) when the program cannot be started.
     bool Iniciar(const QString& programa, const QStringList& argumentos,
@@ -32,6 +35,8 @@ public:
     bool Rodando();
     // True once the program has ended (within limiteMs).
     bool EsperarTerminar(int limiteMs);
+    // Typed at the child's terminal (TErroPadrao::terminal); false when it could not be written.
+    bool EscreverTerminal(const QByteArray& texto);
     void Terminar(); // SIGTERM
     void Matar();    // SIGKILL
     bool SaidaNormal() const { return terminou && !porSinal; }
@@ -50,6 +55,7 @@ private:
 
     pid_t pid = -1;
     int fdSaida = -1;
+    bool sessaoPropria = false; // a session (and process group) of its own: ended as a whole
     bool terminou = false, porSinal = false;
     int codigo = -1;
     QByteArray lido;

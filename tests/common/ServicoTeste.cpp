@@ -44,7 +44,7 @@ size_t Cabecalho(char* dados, size_t tam, size_t n, void* destino) {
 
 TRespostaHttp Transferir(const QString& metodo, const QString& url, const QByteArray& corpo,
                          const QByteArray& tipo, const QString& token, long timeoutMs, bool enviarCorpo,
-                         QFile* arquivo) {
+                         QFile* arquivo, const QList<QByteArray>& outrosCabecalhos = {}) {
     static const bool iniciado = curl_global_init(CURL_GLOBAL_DEFAULT) == 0;
     Q_UNUSED(iniciado);
     TRespostaHttp r;
@@ -84,6 +84,8 @@ TRespostaHttp Transferir(const QString& metodo, const QString& url, const QByteA
     if (!token.isEmpty())
         adicionar("Authorization: Bearer " + token.toUtf8());
     adicionar("Expect:");
+    for (const QByteArray& h : outrosCabecalhos)
+        adicionar(h);
     curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, cabecalhos.get());
     const CURLcode rc = curl_easy_perform(c.get());
     curl_easy_getinfo(c.get(), CURLINFO_TOTAL_TIME, &r.segundos);
@@ -112,6 +114,10 @@ TRespostaHttp THttpTeste::Executar(const QString& metodo, const QString& url, co
 
 TRespostaHttp THttpTeste::Get(const QString& url, const QString& token, long timeoutMs) {
     return Transferir(QStringLiteral("GET"), url, {}, {}, token, timeoutMs, false, nullptr);
+}
+
+TRespostaHttp THttpTeste::GetComCabecalhos(const QString& url, const QList<QByteArray>& cabecalhos) {
+    return Transferir(QStringLiteral("GET"), url, {}, {}, {}, 30000, false, nullptr, cabecalhos);
 }
 
 TRespostaHttp THttpTeste::PostJson(const QString& url, const QJsonValue& json, const QString& token) {
@@ -247,6 +253,41 @@ QJsonObject TServicoTeste::Admin(const QString& comando, const QJsonObject& args
         return {};
     }
     return r.Objeto();
+}
+
+qint64 TServicoTeste::TTrafego::Requisicoes() const {
+    qint64 n = 0;
+    for (qint64 v : requisicoes)
+        n += v;
+    return n;
+}
+
+qint64 TServicoTeste::TTrafego::Requisicoes(const QString& prefixo) const {
+    qint64 n = 0;
+    for (auto it = requisicoes.cbegin(); it != requisicoes.cend(); ++it)
+        if (it.key().startsWith(prefixo))
+            n += it.value();
+    return n;
+}
+
+qint64 TServicoTeste::TTrafego::Bytes(const QString& prefixo) const {
+    qint64 n = 0;
+    for (auto it = bytes.cbegin(); it != bytes.cend(); ++it)
+        if (it.key().startsWith(prefixo))
+            n += it.value();
+    return n;
+}
+
+TServicoTeste::TTrafego TServicoTeste::Trafego(bool zerar) {
+    const QJsonObject o = Admin(QStringLiteral("trafego"), {{QStringLiteral("zerar"), zerar}});
+    TTrafego t;
+    const QJsonObject r = o.value(QStringLiteral("requisicoes")).toObject();
+    for (auto it = r.begin(); it != r.end(); ++it)
+        t.requisicoes.insert(it.key(), it.value().toInteger());
+    const QJsonObject b = o.value(QStringLiteral("bytes")).toObject();
+    for (auto it = b.begin(); it != b.end(); ++it)
+        t.bytes.insert(it.key(), it.value().toInteger());
+    return t;
 }
 
 int TServicoTeste::AdminCli(const QString& comando, const QJsonObject& args, QByteArray* saida) {

@@ -35,6 +35,8 @@ public:
                                   const QByteArray& tipo = {}, const QString& token = {},
                                   long timeoutMs = 30000, bool enviarCorpo = true);
     static TRespostaHttp Get(const QString& url, const QString& token = {}, long timeoutMs = 30000);
+    // A GET with more header lines ("Range: bytes=10-").
+    static TRespostaHttp GetComCabecalhos(const QString& url, const QList<QByteArray>& cabecalhos);
     static TRespostaHttp PostJson(const QString& url, const QJsonValue& json, const QString& token = {});
     static TRespostaHttp PutJson(const QString& url, const QJsonValue& json, const QString& token = {});
     static TRespostaHttp PostForm(const QString& url, const QList<QPair<QString, QString>>& campos);
@@ -104,6 +106,15 @@ public:
     void ValidadeToken(int segundos);
     void ValidadeAssinatura(int segundos);
     QJsonObject Relatorio(qint64 player);
+
+    // Requests answered and body bytes written per path since the last reset (administration left out).
+    struct TTrafego {
+        QMap<QString, qint64> requisicoes, bytes;
+        qint64 Requisicoes() const; // all paths
+        qint64 Requisicoes(const QString& prefixo) const;
+        qint64 Bytes(const QString& prefixo) const;
+    };
+    TTrafego Trafego(bool zerar = false);
 
 private:
     std::unique_ptr<QTemporaryDir> dirProprio;

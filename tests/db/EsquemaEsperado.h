@@ -142,6 +142,8 @@ tb_download_avulso pk(cd_player,cd_tipo_download,cd_chave)
   dt_criacao datetime NN default current_timestamp
   cd_aux_1 int
   cd_aux_2 int
+  dt_desistencia datetime
+  dt_ultima_falha datetime
   fk (cd_player,cd_tipo_download) -> tb_tipo_download (cd_player,cd_tipo_download)
 tb_download_avulso_log pk(cd_player,cd_tipo_download,cd_chave,cd_log)
   cd_player integer NN
@@ -166,6 +168,8 @@ tb_download_sinc pk(cd_player,cd_tipo_download,cd_sincronizacao)
   dt_criacao datetime NN default current_timestamp
   cd_aux_1 int
   cd_aux_2 int
+  dt_desistencia datetime
+  dt_ultima_falha datetime
   fk (cd_player,cd_tipo_download) -> tb_tipo_download (cd_player,cd_tipo_download)
   fk (cd_player,cd_tipo_operacao) -> tb_tipo_operacao (cd_player,cd_tipo_operacao)
 tb_download_sinc_log pk(cd_player,cd_tipo_download,cd_sincronizacao,cd_log)
@@ -301,6 +305,9 @@ tb_player pk(cd_player)
   id_verbose bit NN default 0
   id_log_arquivo bit NN default 0
   id_usar_https bit NN default 0
+  qt_recusas_sessao int NN default 0
+  id_login_necessario bit NN default 0
+  id_registro_servico bit NN default 0
 tb_player_coletanea pk(cd_player,cd_coletanea)
   cd_player int NN
   cd_coletanea int NN

@@ -175,26 +175,39 @@ TEST(Versao, PassoQueFalhaNoTerceiroComandoNaoAplicaNadaEOProximoInicioSegue) {
 
 TEST(Versao, UltimoPassoFalhoRodaDeNovoNoProximoInicio) {
     {
-        BancoAntigo banco(24);
-        banco.Exec("create table tb_arquivo_conferido (outra int)"); // step 25's table, already there
+        BancoAntigo banco(25);
+        banco.Exec("alter table tb_player add column id_registro_servico bit"); // the last step's last column
         EXPECT_TRUE(banco.Verificar().startsWith(
-            "25 => ESQLiteNativeException => table tb_arquivo_conferido already exists"));
-        EXPECT_FALSE(banco.TemColuna("tb_arquivo_conferido", "dc_hash"));
-        EXPECT_EQ(banco.Versoes(), Sequencia(1, 24) + " 25:11");
+            "26 => ESQLiteNativeException => duplicate column name: id_registro_servico"));
+        EXPECT_FALSE(banco.TemColuna("tb_download_sinc", "dt_desistencia"));
+        EXPECT_EQ(banco.Versoes(), Sequencia(1, 25) + " 26:11");
         // Runs again (and fails again here: the obstacle stays).
-        EXPECT_TRUE(banco.Verificar().startsWith("25 => "));
-        EXPECT_EQ(banco.Inteiro("select count(*) from tb_versao_erro_log where cd_versao = 25"), 2);
-        EXPECT_EQ(banco.Inteiro("select count(*) from tb_versao_bd where cd_versao = 25"), 1);
+        EXPECT_TRUE(banco.Verificar().startsWith("26 => "));
+        EXPECT_EQ(banco.Inteiro("select count(*) from tb_versao_erro_log where cd_versao = 26"), 2);
+        EXPECT_EQ(banco.Inteiro("select count(*) from tb_versao_bd where cd_versao = 26"), 1);
     }
     {
-        // A step 25 that failed for a passing reason succeeds when it runs again.
-        BancoAntigo banco(24);
-        banco.Exec("insert into tb_versao_bd values (25, '0.9.0.0', datetime('now'), datetime('now'), 1, 1, "
+        // A last step that failed for a passing reason succeeds when it runs again.
+        BancoAntigo banco(25);
+        banco.Exec("insert into tb_versao_bd values (26, '0.9.0.0', datetime('now'), datetime('now'), 1, 1, "
                    "'Exception => disco cheio')");
         EXPECT_EQ(banco.Verificar(), "");
-        EXPECT_EQ(banco.Versoes(), Sequencia(1, 25));
-        EXPECT_TRUE(banco.TemColuna("tb_arquivo_conferido", "dc_hash"));
+        EXPECT_EQ(banco.Versoes(), Sequencia(1, TBDVersao::codigoVersaoAtual));
+        EXPECT_TRUE(banco.TemColuna("tb_download_sinc", "dt_desistencia"));
     }
+}
+
+// A step that failed and is no longer the last is not run again: the next start goes on above it.
+TEST(Versao, PassoDoMeioFalhoNaoRodaDeNovo) {
+    BancoAntigo banco(24);
+    banco.Exec("create table tb_arquivo_conferido (outra int)"); // step 25's table, already there
+    EXPECT_TRUE(banco.Verificar().startsWith(
+        "25 => ESQLiteNativeException => table tb_arquivo_conferido already exists"));
+    EXPECT_FALSE(banco.TemColuna("tb_arquivo_conferido", "dc_hash"));
+    EXPECT_EQ(banco.Versoes(), Sequencia(1, 24) + " 25:11");
+    EXPECT_EQ(banco.Verificar(), "");
+    EXPECT_EQ(banco.Versoes(), Sequencia(1, 24) + " 25:11 " + Sequencia(26, TBDVersao::codigoVersaoAtual));
+    EXPECT_TRUE(banco.TemColuna("tb_download_sinc", "dt_desistencia"));
 }
 
 TEST(Versao, PassoInterrompidoSemConclusaoEhRefeito) {

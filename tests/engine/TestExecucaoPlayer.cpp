@@ -45,6 +45,7 @@ public:
     int logins = 0;
     QStringList perguntas, mensagens;
     bool resposta = false;
+    bool loginNecessario = false;
     std::function<bool()> novoLogin = [] { return false; };
 
     void TravarUI() override {
@@ -53,6 +54,7 @@ public:
     }
     void DestravarUI(bool) override { travada = false; }
     void AtualizarIcone(bool) override {}
+    void LoginNecessario(bool necessario) override { loginNecessario = necessario; }
     void IniciarDownload() override {}
     void AtualizarDownload(int) override {}
     void FinalizarDownload() override {}
@@ -287,6 +289,31 @@ TEST_F(ExecucaoPlayer, LogoutForcadoReiniciaComNovoLoginOuPara) {
         InstalarSessaoCompartilhada(std::make_shared<TObjSessao>(
             TObjSessao::DadosDoEstado(TSessaoEnum::ssOnlineTokenValido, 7, 1007, "usuario.teste")));
     }
+}
+
+// A run that kept the session off line because the service refused it, not for certain: no logout,
+// the music goes on, the view says a login is needed, and stops saying it once a run's session is
+// accepted again.
+TEST_F(ExecucaoPlayer, LoginNecessarioContinuaTocandoESemLogout) {
+    IniciarETocar();
+    TDadosSessao dados =
+        TObjSessao::DadosDoEstado(TSessaoEnum::ssOffLineComToken, 7, 1007, QStringLiteral("usuario.teste"));
+    dados.bPrecisaLogin = true;
+    InstalarSessaoCompartilhada(std::make_shared<TObjSessao>(dados));
+    roteiro->terminar = true;
+    ASSERT_TRUE(Esperar([&] { return RunAtual() == nullptr; }));
+    execucao->AtualizarIcone(); // as the next run's renewal does
+    EXPECT_TRUE(visao.loginNecessario);
+    const qsizetype antes = canalMusica->tocados.size();
+    EXPECT_TRUE(TicksAte([&] { return canalMusica->tocados.size() > antes; }, 400));
+    EXPECT_EQ(visao.sessoesEncerradas, 0);
+    EXPECT_EQ(visao.logins, 0);
+    EXPECT_TRUE(visao.mensagens.isEmpty());
+
+    InstalarSessaoCompartilhada(std::make_shared<TObjSessao>(TObjSessao::DadosDoEstado(
+        TSessaoEnum::ssOnlineTokenValido, 7, 1007, QStringLiteral("usuario.teste"))));
+    execucao->AtualizarIcone();
+    EXPECT_FALSE(visao.loginNecessario);
 }
 
 // While a run downloads: the automatic one is skipped without a word; the user is asked, and only

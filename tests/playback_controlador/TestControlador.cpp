@@ -478,7 +478,8 @@ TEST_F(Controlador, SemGravarNoBancoContinuaTocandoEContaDepois) {
     EXPECT_LE(spotsContados, spotsTocados + 1); // one drawn, waiting for the end of the song
 }
 
-TEST_F(Controlador, SpotSemArquivoEDescartado) {
+// A spot whose file fails is passed over: never played, never counted for the service's reports.
+TEST_F(Controlador, SpotSemArquivoEDescartadoSemContar) {
     Faixas(6, 300000);
     AgendamentoSpot(50, 1, 1);
     spots.InserirSpot(500, 50); // no file
@@ -489,6 +490,7 @@ TEST_F(Controlador, SpotSemArquivoEDescartado) {
     EXPECT_EQ(Controle().ProximoSpotExecutar(), nullptr);
     EXPECT_EQ(canalMusica->tocados.size(), 1u); // the music played on
     EXPECT_EQ(canalMusica->paradas, 0);
+    EXPECT_EQ(Soma(*this, "tb_spot"), 0);
 }
 
 } // namespace

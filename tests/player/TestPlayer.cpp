@@ -64,6 +64,8 @@ TEST_F(Player, GravarELerDeVolta) {
     p.GravarBanco(banco.BD());
     EXPECT_TRUE(banco.BD().ObterValor(TFDQuery("select cd_ramo_atividade from tb_player")).IsNull());
 
+    // The row as the service's record leaves it: its switches apply.
+    banco.BD().ExecutarSql("update tb_player set id_registro_servico = 1");
     TObjPlayer lido;
     lido.LerBanco(banco.BD());
     EXPECT_EQ(lido.NomeEmpresa(), "Padaria D'Ávila");
@@ -72,6 +74,17 @@ TEST_F(Player, GravarELerDeVolta) {
     EXPECT_EQ(lido.NomeGrupoEconomico(), "Grupo Sul");
     EXPECT_TRUE(oParametros->LerUsarHTTPS());
     EXPECT_FALSE(oParametros->LerLogVerbose());
+}
+
+// A row the service's record never reached (a first start, just logged in): its switches are the
+// schema's defaults and leave the settings file's choice alone.
+TEST_F(Player, RegistroQueNuncaVeioDoServicoNaoMudaAsChaves) {
+    TBancoTeste banco(42);
+    banco.BD().ExecutarSql("update tb_player set id_log_arquivo = 0, id_verbose = 0, id_usar_https = 0");
+    TObjPlayer().LerBanco(banco.BD());
+    EXPECT_TRUE(oParametros->LerLogArquivo());
+    EXPECT_TRUE(oParametros->LerLogVerbose());
+    EXPECT_TRUE(oParametros->LerUsarHTTPS());
 }
 
 // The stand-in service with one player whose account carries the given data, the settings

@@ -64,6 +64,61 @@ TEST_F(ServicoComPlayer, AssinaturaValeAteExpirarESoParaOSeuContainer) {
     EXPECT_EQ(RepetirEnquanto(200, [&] { return THttpTeste::Get(link + musica); }).status, 403);
 }
 
+// Ranges as a storage serves them, and the bytes written counted per path.
+TEST_F(ServicoComPlayer, IntervalosDoBlobEBytesContados) {
+    QJsonArray musicas;
+    const qint64 col = ColetaneaComMusicas(1, &musicas);
+    servico->Associar(player.cdPlayer, col, 1);
+    const QString link = Api(QStringLiteral("GET"), QStringLiteral("v1/ms/sincronizacao/lista"))
+                             .Array()[0]
+                             .toObject()
+                             .value("dcLinkDownload")
+                             .toString();
+    const QString url =
+        link + SemAspas(Api(QStringLiteral("GET"), QStringLiteral("v1/ca/sas/download/1")).corpo);
+    const QByteArray inteiro = THttpTeste::Get(url).corpo;
+    const qint64 n = inteiro.size();
+    ASSERT_GT(n, 1000);
+    const QString total = QString::number(n);
+    const struct {
+        QByteArray range;
+        long status;
+        qint64 inicio, fim; // of the body sent; -1: none
+    } casos[] = {
+        {"", 200, 0, n - 1},
+        {"bytes=100-", 206, 100, n - 1},
+        {"bytes=0-9", 206, 0, 9},
+        {"bytes=-10", 206, n - 10, n - 1},
+        {"bytes=10-99999999", 206, 10, n - 1},
+        {QByteArray("bytes=") + QByteArray::number(n) + "-", 416, -1, -1},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.range.toStdString());
+        servico->Trafego(true);
+        const TRespostaHttp r = THttpTeste::GetComCabecalhos(
+            url, c.range.isEmpty() ? QList<QByteArray>{} : QList{"Range: " + c.range});
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 416) {
+            EXPECT_EQ(r.cabecalhos.value("content-range"), "bytes */" + total.toUtf8());
+            continue;
+        }
+        EXPECT_EQ(r.corpo, inteiro.mid(c.inicio, c.fim - c.inicio + 1));
+        EXPECT_EQ(r.cabecalhos.contains("content-range"), c.status == 206);
+        if (c.status == 206) {
+            EXPECT_EQ(QString::fromUtf8(r.cabecalhos.value("content-range")),
+                      QStringLiteral("bytes %1-%2/%3").arg(c.inicio).arg(c.fim).arg(n));
+        }
+        const auto trafego = servico->Trafego();
+        EXPECT_EQ(trafego.Bytes(QStringLiteral("/blob/")), c.fim - c.inicio + 1);
+        EXPECT_EQ(trafego.Requisicoes(QStringLiteral("/blob/")), 1);
+    }
+    // A cut transfer counts what was written before the cut.
+    servico->Trafego(true);
+    servico->Falha({{"padrao", "^/blob/"}, {"tipo", "corte"}, {"bytes", 500}, {"vezes", 1}});
+    EXPECT_NE(THttpTeste::Get(url).erro, QString());
+    EXPECT_EQ(servico->Trafego().Bytes(QStringLiteral("/blob/")), 500);
+}
+
 TEST_F(ServicoComPlayer, CaminhosDeBlobForaDoArmazenamentoSaoRecusados) {
     const QString raiz = servico->Url() + QStringLiteral("blob/");
     const QString sig =

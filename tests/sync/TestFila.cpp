@@ -6,6 +6,7 @@
 #include "AuxSinc.h"
 #include "MarcaLog.h"
 #include "ProcessoFilho.h"
+#include "TObjBaixarMp3.h"
 #include "TObjHashArquivo.h"
 #include "TObjSincronizacaoAvulso.h"
 #include "TParametrosBD.h"
@@ -91,55 +92,133 @@ TEST(Fila, ListasDaDemoGuardadasEArquivosConferidos) {
     EXPECT_EQ(TObjSpotSinc().LerListaSincronizacao(bd)->RecordCount(), 0);
 }
 
-// The entry's own failures count, one per run, and the sixth gives it up; a failure to reach the
-// service or the storage counts nothing however long it lasts.
-TEST(Fila, TentativasContadasSoPelasFalhasDaEntrada) {
-    const struct {
-        const char* caso;
-        QJsonObject falha; // on the blob's path; empty: see below
-        bool contada;
-        int execucoes;
-        bool assinaturaVencida = false;
-        bool semServico = false;
-    } casos[] = {
-        {"corte", {{"tipo", "corte"}, {"bytes", 2000}}, true, 7},
-        {"hash", {{"tipo", "hash"}}, true, 1},
-        {"lento", {{"tipo", "lento"}, {"bytesPorSegundo", 2000}}, true, 1},
-        {"assinatura vencida (403)", {}, true, 1, true},
-        {"sem conexão", {}, false, 7, false, true},
+// The stand-in's faults, each for ten runs of the music queue: only the entries' own failures count
+// (one per run, the sixth gives the entry up, each reported to the service), the rest counts nothing
+// however long it lasts. Then the fault is lifted and one clean run (a day later where the rule
+// needs it) brings every file, checked and available.
+struct TCasoFalha {
+    const char* nome;
+    QJsonObject falha; // on the blobs, or on the signature request
+    bool contada = false;
+    bool naAssinatura = false;
+    bool porRodada = false; // injected again before each run
+    bool assinaturaVencida = false;
+    bool semServico = false;
+    bool nomeadaDeNovo = false; // lifted by the list naming the files again, not by the day
+};
+
+class FalhasDaRede : public ::testing::TestWithParam<TCasoFalha> {};
+
+TEST_P(FalhasDaRede, SoAsDaEntradaContamEDepoisTudoChega) {
+    const TCasoFalha& c = GetParam();
+    TLimiteVelocidadeCurto limite(20000, 1); // a stalled transfer fails in a second
+    TSincTeste t;
+    const QJsonArray musicas = t.Coletanea(3, 1.0);
+    const auto injetar = [&] {
+        if (c.falha.isEmpty())
+            return;
+        QJsonObject falha = c.falha;
+        falha.insert("padrao", c.naAssinatura ? "sas/download" : "^/blob/musicas/");
+        t.Servico().Falha(falha);
     };
-    TLimiteVelocidadeCurto limite(20000, 1);
-    for (const auto& c : casos) {
-        SCOPED_TRACE(c.caso);
-        TSincTeste t;
-        const QJsonObject m = t.Coletanea(1, 1.0)[0].toObject();
-        if (!c.falha.isEmpty()) {
-            QJsonObject falha = c.falha;
-            falha.insert("padrao", "^/blob/musicas/");
-            t.Servico().Falha(falha);
-        }
-        if (c.assinaturaVencida)
-            t.Servico().ValidadeAssinatura(-60);
-        TObjMusicaSincronizacao().ExecutarSincronizacao(t.BD());
-        if (c.semServico)
-            t.Servico().Parar();
-        for (int execucao = 1; execucao <= c.execucoes; ++execucao) {
-            TThreadFalsa thread;
-            RodarFila(t.Player(), TSincTipoDownload::tpMusica, thread, t.BD());
-            const int esperado = c.contada ? std::min(execucao, constQuantidadeTentativas) : 0;
-            EXPECT_EQ(Valor(t.BD(), "select qt_tentantivas from tb_download_sinc"), esperado) << execucao;
-            EXPECT_EQ(Valor(t.BD(), "select id_erro from tb_download_sinc"),
-                      c.contada && execucao >= 6 ? 1 : 0)
-                << execucao;
-            EXPECT_FALSE(QFileInfo::exists(t.CaminhoMusica(m)));
-        }
-        EXPECT_EQ(Valor(t.BD(), "select id_concluido from tb_download_sinc"), 0);
-        if (c.contada) { // reported to the service at each counted failure, and no more once given up
-            EXPECT_EQ(
-                t.Servico().Relatorio(t.Player()).value("musicaSinc")[0].toObject().value("qt_erros").toInt(),
-                std::min(c.execucoes, 6));
-        }
+    injetar();
+    if (c.assinaturaVencida)
+        t.Servico().ValidadeAssinatura(-60);
+    TObjMusicaSincronizacao().ExecutarSincronizacao(t.BD());
+    if (c.semServico)
+        t.Servico().Parar();
+    TMarcaLog marca;
+    for (int execucao = 1; execucao <= 10; ++execucao) {
+        SCOPED_TRACE(execucao);
+        if (c.porRodada && execucao > 1)
+            injetar();
+        TThreadFalsa thread;
+        RodarFila(t.Player(), TSincTipoDownload::tpMusica, thread, t.BD());
+        const int tentativas = c.contada ? std::min(execucao, constQuantidadeTentativas) : 0;
+        EXPECT_EQ(
+            Valor(t.BD(), QStringLiteral("select count(*) from tb_download_sinc where qt_tentantivas = %1 "
+                                         "and id_erro = %2")
+                              .arg(tentativas)
+                              .arg(c.contada && execucao >= 6 ? 1 : 0)),
+            3);
     }
+    if (c.contada) {
+        for (const QJsonValue& m : musicas)
+            EXPECT_FALSE(QFileInfo::exists(t.CaminhoMusica(m.toObject())));
+        // Reported at each counted failure and no more once given up; said once per entry.
+        for (const QJsonValue& e : t.Servico().Relatorio(t.Player()).value("musicaSinc").toArray())
+            EXPECT_EQ(e.toObject().value("qt_erros").toInt(), 6);
+        EXPECT_EQ(marca.Com("TObjSincronizacaoFila => download desistido").size(), 3);
+    } else {
+        if (!c.semServico) {
+            for (const QJsonValue& e : t.Servico().Relatorio(t.Player()).value("musicaSinc").toArray())
+                EXPECT_EQ(e.toObject().value("qt_erros").toInt(), 0);
+        }
+        EXPECT_FALSE(marca.Tem("TObjSincronizacaoFila => download desistido"));
+    }
+
+    // The fault lifted.
+    if (c.semServico)
+        t.Servico().ReiniciarNaMesmaPorta();
+    t.Servico().LimparFalhas();
+    t.Servico().ValidadeAssinatura(3600);
+    if (c.nomeadaDeNovo)
+        TObjMusicaSincronizacao().ExecutarSincronizacao(t.BD());
+    else if (c.contada) {
+        TThreadFalsa thread;
+        RodarFila(t.Player(), TSincTipoDownload::tpMusica, thread, t.BD());
+        EXPECT_EQ(Valor(t.BD(), "select count(*) from tb_download_sinc where id_concluido = 1"), 0);
+        TRelogio::DefinirCorrendo(QDateTime::currentDateTime().addSecs(24 * 3600 + 60));
+    }
+    TThreadFalsa thread;
+    RodarFila(t.Player(), TSincTipoDownload::tpMusica, thread, t.BD());
+    TRelogio::Liberar();
+    ConferirArquivos(t.BD(), t.Player(), TSincTipoDownload::tpMusica);
+    EXPECT_EQ(Valor(t.BD(), "select count(*) from tb_musica where id_disponivel = 1"), 3);
+    for (const QJsonValue& m : musicas)
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(t.CaminhoMusica(m.toObject())).absolutePath() + "/" +
+                                       TObjBaixarMp3::constPastaTemporaria));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fila, FalhasDaRede,
+    ::testing::Values(TCasoFalha{"corte", {{"tipo", "corte"}, {"bytes", 3000}}},
+                      TCasoFalha{"lento", {{"tipo", "lento"}, {"bytesPorSegundo", 2000}}},
+                      TCasoFalha{"sem_resposta", {{"tipo", "atraso"}, {"atrasoMs", 4000}}},
+                      TCasoFalha{
+                          "proxy_502",
+                          {{"tipo", "status"}, {"status", 502}, {"corpoTexto", "<html>Bad Gateway</html>"}}},
+                      TCasoFalha{"proxy_503", {{"tipo", "status"}, {"status", 503}}},
+                      TCasoFalha{"proxy_504", {{"tipo", "status"}, {"status", 504}}},
+                      TCasoFalha{"muitos_pedidos_429", {{"tipo", "status"}, {"status", 429}}},
+                      TCasoFalha{"assinatura_502", {{"tipo", "status"}, {"status", 502}}, false, true},
+                      TCasoFalha{"403_curado_por_assinatura_nova",
+                                 {{"tipo", "status"}, {"status", 403}, {"vezes", 1}},
+                                 false,
+                                 false,
+                                 true},
+                      TCasoFalha{"403_assinatura_vencida", {}, false, false, false, true},
+                      TCasoFalha{"sem_conexao", {}, false, false, false, false, true},
+                      TCasoFalha{"404", {{"tipo", "status"}, {"status", 404}}, true},
+                      TCasoFalha{"hash_errado", {{"tipo", "hash"}}, true, false, false, false, false, true}),
+    [](const ::testing::TestParamInfo<TCasoFalha>& i) { return std::string(i.param.nome); });
+
+// Signatures that live 2 s, files that take about as long each: the signature is renewed as it
+// nears its end (or at a 403), every file arrives and none counts a failure.
+TEST(Fila, AssinaturasCurtasNumaRodadaLongaTudoChega) {
+    TSincTeste t;
+    const QJsonArray musicas = t.Coletanea(4, 1.0);
+    t.Servico().ValidadeAssinatura(2);
+    t.Servico().Falha({{"padrao", "^/blob/"}, {"tipo", "lento"}, {"bytesPorSegundo", 10000}});
+    TObjMusicaSincronizacao().ExecutarSincronizacao(t.BD());
+    t.Servico().Trafego(true);
+    TThreadFalsa thread;
+    RodarFila(t.Player(), TSincTipoDownload::tpMusica, thread, t.BD());
+    ConferirArquivos(t.BD(), t.Player(), TSincTipoDownload::tpMusica);
+    EXPECT_EQ(Valor(t.BD(), "select sum(qt_tentantivas) from tb_download_sinc"), 0);
+    const auto trafego = t.Servico().Trafego();
+    EXPECT_GE(trafego.Requisicoes(QStringLiteral("/api/v1/ca/sas/download/")), 2); // renewed on the way
+    EXPECT_LE(trafego.Requisicoes(QStringLiteral("/api/v1/ca/sas/download/")), 8);
 }
 
 TEST(Fila, RemocoesApagamArquivoEPastaENuncaForaDaPastaDoPlayer) {
@@ -203,7 +282,7 @@ TEST(Fila, RemocoesApagamArquivoEPastaENuncaForaDaPastaDoPlayer) {
               nomesRuins.size());
     EXPECT_GE(thread.Contar("SolicitarAtualizacaoListaAudios"), 1);
     for (const QString& f : TSincTeste::Arquivos(constPastaExe()))
-        EXPECT_FALSE(f.contains(".baixando.")) << f.toStdString();
+        EXPECT_FALSE(f.contains(TObjBaixarMp3::constPastaTemporaria)) << f.toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,11 +7,14 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QPointer>
+#include <QThread>
 
 #include "AuxSinc.h"
 #include "IJanelaSincronizacao.h"
 #include "MarcaLog.h"
 #include "TGravadorAtividade.h"
+#include "TObjAtividade.h"
+#include "TObjAtividadeSync.h"
 #include "TObjHashArquivo.h"
 #include "TObjAgendSinc.h"
 #include "TObjAgendamentoGeren.h"
@@ -20,6 +23,7 @@
 #include "TObjTocadosSinc.h"
 #include "TPassosManutencao.h"
 #include "TThrdSincArquivos.h"
+#include "TObjBaixarMp3.h"
 
 namespace {
 
@@ -212,6 +216,164 @@ TEST_F(Sincronizacao, ForaDoArTerminaQuietoEAProximaRecupera) {
     ConferirFim(Rodar(janela));
     ConferirArquivos(antes, {});
     ConferirArquivos(depois, {});
+}
+
+// A gateway answering 502 to everything for a run: the run asks a handful of times, not once or
+// twice per pending file, reports no error of any file, and counts nothing; the next run brings all.
+TEST_F(Sincronizacao, Servico502EmTudoFazPoucosPedidos) {
+    const QJsonArray musicas = t.Coletanea(30, 0.3);
+    const QJsonArray spots = t.Spots(5);
+    // The catalogue is stored, the files are not downloaded yet.
+    t.Servico().Falha({{"padrao", "^/blob/"}, {"tipo", "status"}, {"status", 503}, {"vezes", 1}});
+    ConferirFim(Rodar(janela, true));
+    ASSERT_EQ(Valor(t.BD(), "select count(*) from tb_download_sinc where id_concluido = 0"), 35);
+
+    t.Servico().LimparFalhas();
+    t.Servico().Falha({{"padrao", "."},
+                       {"tipo", "status"},
+                       {"status", 502},
+                       {"corpoTexto", "<html>502 Bad Gateway</html>"}});
+    t.Servico().Trafego(true);
+    ConferirFim(Rodar(janela));
+    const auto trafego = t.Servico().Trafego();
+    EXPECT_LE(trafego.Requisicoes(), 4)
+        << trafego.Requisicoes() << " " << QStringList(trafego.requisicoes.keys()).join(' ').toStdString();
+    EXPECT_EQ(trafego.Requisicoes(QStringLiteral("/api/v1/ms/sincronizacao/erro/")) +
+                  trafego.Requisicoes(QStringLiteral("/api/v1/sp/sincronizacao/erro/")),
+              0);
+    EXPECT_EQ(Valor(t.BD(), "select count(*) from tb_download_sinc where qt_tentantivas > 0 or id_erro = 1"),
+              0);
+
+    t.Servico().LimparFalhas();
+    ConferirFim(Rodar(janela));
+    ConferirArquivos(musicas, spots);
+}
+
+// The session through one bad renewal: an alive report answered 400, or with a body that is not
+// the service's, or a refresh refused once, keeps the player (no logout: the music goes on), says
+// once that a login is needed where the service refused, and the next run recovers. Refused for
+// certain (the account deactivated, the refresh refused in two runs in a row): the session loses
+// its player, and the window logs out.
+TEST_F(Sincronizacao, SessaoSoCaiQuandoOServicoDizSemDuvida) {
+    const QJsonObject alive400{{"padrao", "registrar-alive-sinc"},
+                               {"tipo", "status"},
+                               {"status", 400},
+                               {"corpo", QJsonObject{{"message", "Requisição inválida"}}},
+                               {"vezes", 1}};
+    const QJsonObject aliveLixo{{"padrao", "registrar-alive-sinc"},
+                                {"tipo", "status"},
+                                {"status", 200},
+                                {"corpoTexto", "<html>Entre na rede do hotel</html>"},
+                                {"vezes", 1}};
+    const QJsonObject alive401{
+        {"padrao", "registrar-alive-sinc"}, {"tipo", "status"}, {"status", 401}, {"vezes", 1}};
+    const QJsonObject refreshRecusado{{"padrao", "^/api/token$"},
+                                      {"tipo", "status"},
+                                      {"status", 400},
+                                      {"corpo", QJsonObject{{"error", "invalid_grant"}}},
+                                      {"vezes", 1}};
+    const auto sessao = [] { return objSessaoCompartilhada(); };
+    const auto loginNecessario = [&] {
+        return Valor(t.BD(), "select id_login_necessario from tb_player where id_ultimo_ativo = 1");
+    };
+    const QJsonArray musicas = t.Coletanea(1);
+    ConferirFim(Rodar(janela, true));
+    const int player = t.Player();
+
+    struct TPasso {
+        const char* nome;
+        QList<QJsonObject> falhas;
+        bool precisaLogin; // kept off line, saying a login is needed
+    };
+    for (const TPasso& p :
+         {TPasso{"alive 400", {alive400}, true}, TPasso{"alive com lixo", {aliveLixo}, false},
+          TPasso{"refresh recusado uma vez", {alive401, refreshRecusado}, true}}) {
+        SCOPED_TRACE(p.nome);
+        for (const QJsonObject& f : p.falhas)
+            t.Servico().Falha(f);
+        TMarcaLog marca;
+        ConferirFim(Rodar(janela));
+        EXPECT_EQ(CodigoPlayerSessao(), player);
+        EXPECT_FALSE(sessao()->SessaoOnline());
+        EXPECT_EQ(sessao()->PrecisaLogin(), p.precisaLogin);
+        EXPECT_EQ(loginNecessario(), p.precisaLogin ? 1 : 0);
+        EXPECT_EQ(marca.Com("TLoginNegocio.Sincronizar => Login necessário").size(), p.precisaLogin ? 1 : 0)
+            << marca.Mensagens().join('\n').toStdString();
+        // The download phase still ran (its files wait for a session the service accepts).
+        EXPECT_TRUE(janela.chamadas.contains("IniciarDownload"));
+
+        ConferirFim(Rodar(janela));
+        EXPECT_TRUE(sessao()->SessaoOnline());
+        EXPECT_FALSE(sessao()->PrecisaLogin());
+        EXPECT_EQ(loginNecessario(), 0);
+    }
+    ConferirArquivos(musicas, {});
+
+    // Refused twice in a row: the second run ends the session.
+    for (int vez = 1; vez <= 2; ++vez) {
+        SCOPED_TRACE(vez);
+        t.Servico().Falha(alive401);
+        t.Servico().Falha(refreshRecusado);
+        ConferirFim(Rodar(janela));
+        EXPECT_EQ(CodigoPlayerSessao(), vez == 1 ? player : 0);
+    }
+}
+
+TEST_F(Sincronizacao, PlayerDesativadoSaiNaPrimeiraRodada) {
+    ConferirFim(Rodar(janela, true));
+    t.Servico().Admin(QStringLiteral("definir-player"), {{"cdPlayer", t.Player()}, {"usuarioAtivo", false}});
+    ConferirFim(Rodar(janela));
+    EXPECT_EQ(CodigoPlayerSessao(), 0);
+    EXPECT_FALSE(objSessaoCompartilhada()->SessaoOnline() && objSessaoCompartilhada()->TokenValido());
+}
+
+// The program ends while a run is inside a wait that no request to end cuts short: it is waited
+// for a bounded time (the program then ends without releasing what the run uses), and a run that
+// comes out of its wait sees the end and stops.
+TEST_F(Sincronizacao, FimDoProgramaEsperaARodadaComLimite) {
+    std::atomic<bool> dentro{false}, soltar{false};
+    TSincronizacaoNegocio::TPassosExternos passos;
+    passos.executarLimpeza = [&](TBDConexao&) {
+        dentro = true;
+        while (!soltar)
+            QThread::msleep(10);
+    };
+    const auto anteriores = TSincronizacaoNegocio::DefinirPassosExternos(passos);
+    QPointer<TThrdSincArquivos> thread = new TThrdSincArquivos(true, TTipoSinc::tsAutomatica, &janela);
+    thread->start();
+    ASSERT_TRUE(Esperar([&] { return bool(dentro); }));
+    EXPECT_FALSE(TThrdSincArquivos::EncerrarTodas(300));
+    soltar = true;
+    EXPECT_TRUE(TThrdSincArquivos::EncerrarTodas(60000));
+    EXPECT_TRUE(Esperar([&] { return janela.terminou && !thread; }));
+    ConferirFim(janela.chamadas);
+    TSincronizacaoNegocio::DefinirPassosExternos(anteriores);
+}
+
+// A file cut by the network in one run is resumed by the next, the reconciliation of the folders
+// between them included: only the rest crosses the network, and no piece stays.
+TEST_F(Sincronizacao, CorteNumaRodadaRetomadoNaSeguinte) {
+    TPassosManutencao manutencao;
+    const QJsonArray musicas = t.Coletanea(1, 20.0);
+    const qint64 tamanho = t.Blob(musicas[0].toObject()).size();
+    t.Servico().Falha({{"padrao", "^/blob/"}, {"tipo", "corte"}, {"bytes", tamanho / 2}, {"vezes", 1}});
+    TMarcaLog marca;
+    ConferirFim(Rodar(janela, true));
+    const QString arquivo = t.CaminhoMusica(musicas[0].toObject());
+    EXPECT_FALSE(QFileInfo::exists(arquivo));
+    const QDir pedacos(QFileInfo(arquivo).absolutePath() + QLatin1Char('/') +
+                       TObjBaixarMp3::constPastaTemporaria);
+    const QFileInfoList antes = pedacos.entryInfoList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(antes.size(), 1) << marca.Mensagens().filter("Baixar").join('\n').toStdString();
+    const qint64 pedaco = antes[0].size();
+    EXPECT_GT(pedaco, 0);
+
+    t.Servico().Trafego(true);
+    ConferirFim(Rodar(janela));
+    ConferirArquivos(musicas, {});
+    EXPECT_EQ(t.Servico().Trafego().Bytes(QStringLiteral("/blob/")), tamanho - pedaco);
+    EXPECT_FALSE(pedacos.exists());
+    EXPECT_EQ(Valor(t.BD(), "select sum(qt_tentantivas) from tb_download_sinc"), 0);
 }
 
 // A failing music list ends the run before any download and keeps the music counter; the next
@@ -442,7 +604,6 @@ TEST(SincronizacaoRespostasRuins, CadaPassoComCadaRespostaRuim) {
     for (const auto& f : falhas)
         for (const char* passo : passos) {
             SCOPED_TRACE(std::string(passo) + " / " + f.nome);
-            TTemposCurl tempos(2000, 2500);
             TSincTeste t;
             Entrar(t);
             const QJsonArray musicas = t.Coletanea(1);
@@ -457,7 +618,12 @@ TEST(SincronizacaoRespostasRuins, CadaPassoComCadaRespostaRuim) {
             regra.insert("vezes", 1);
             t.Servico().Falha(regra);
             TJanelaFalsa janela;
-            ConferirFim(Rodar(janela, true));
+            {
+                // Short only for the faulty run (a delayed answer ends it soon); the clean run has the
+                // usual ones, as a slow machine (a sanitizer build) needs them.
+                TTemposCurl tempos(2000, 2500);
+                ConferirFim(Rodar(janela, true));
+            }
 
             t.Servico().LimparFalhas();
             ConferirFim(Rodar(janela));
@@ -465,11 +631,9 @@ TEST(SincronizacaoRespostasRuins, CadaPassoComCadaRespostaRuim) {
                 EXPECT_TRUE(QFileInfo::exists(t.CaminhoMusica(m.toObject())));
             for (const QJsonValue& s : spots)
                 EXPECT_TRUE(QFileInfo::exists(t.CaminhoSpot(s.toObject())));
-            // The play reaches the service once; a 200 of any body counts as accepted (the stand-in
-            // then did not record it).
-            const bool aceitoSemRegistro =
-                QByteArray(passo) == "v1/ms/musica/tocado" && f.falha.value("status").toInt() == 200;
-            EXPECT_EQ(t.api.Relatorio().value("musicasTocadas").toArray().size(), aceitoSemRegistro ? 0 : 1);
+            // The play reaches the service once: a 200 that is not the service's answer delivered
+            // nothing, and the next run sends it.
+            EXPECT_EQ(t.api.Relatorio().value("musicasTocadas").toArray().size(), 1);
             EXPECT_EQ(Valor(t.BD(), "select sum(qt_tocada) from tb_musica_coletanea"), 0);
         }
 }
@@ -545,6 +709,64 @@ TEST_F(Tocadas, PedidoRecusadoGuardaAsContagens) {
                 s += v;
             return s;
         }());
+}
+
+// A 200 that is not the service's answer (a captive portal's page, JSON cut short, 50 MB) delivers
+// nothing: no play subtracted, no activity marked sent; the next clean send delivers each once.
+TEST(EnviosComRespostaQueNaoEDoServico, NadaDescontadoETudoEntregueUmaVezDepois) {
+    const struct {
+        const char* nome;
+        QByteArray corpo;
+    } respostas[] = {
+        {"página de um portal", "<html><body><form action=\"/login\">Entre na rede</form></body></html>"},
+        {"JSON cortado", "{\"sucesso\":tr"},
+        {"50 MB", QByteArray(50 * 1024 * 1024, ' ') + "{}"},
+    };
+    for (const auto& r : respostas) {
+        SCOPED_TRACE(r.nome);
+        TSincTeste t;
+        TCatalogoMusicaTeste musicas(t.BD(), t.Player());
+        musicas.Coletanea(10);
+        musicas.Musica(1, {10});
+        musicas.Musica(2, {10});
+        t.BD().ExecutarSql(TFDQuery("update tb_musica_coletanea set qt_tocada = cd_musica + 2"));
+        TCatalogoSpotTeste spots(t.BD(), t.Player());
+        spots.InserirAgendamento({.codigo = 5});
+        spots.InserirGrupo(5, 5, 5);
+        spots.InserirSpot(101, 5);
+        t.BD().ExecutarSql(TFDQuery("update tb_spot set qt_tocada = 2"));
+        for (int i = 0; i < 3; ++i)
+            TObjAtividade(t.Player(), TTipoAtividade::taMusicaTocada, {10, 1}).RegistrarBD(t.BD());
+        for (const char* padrao : {"musica/tocado", "spot/tocado", "atividade/varios"})
+            t.Servico().Falha({{"padrao", padrao},
+                               {"tipo", "status"},
+                               {"status", 200},
+                               {"corpoTexto", QString::fromLatin1(r.corpo)},
+                               {"vezes", 1}});
+
+        EXPECT_THROW(TObjTocadosSinc::SincronizarMusicasTocadas(t.BD()), ERESTException);
+        EXPECT_THROW(TObjTocadosSinc::SincronizarSpotsTocados(t.BD()), ERESTException);
+        EXPECT_THROW(TObjAtividadeSync::EnviarAtividadesLote(t.Player(), t.BD()), ERESTException);
+        EXPECT_EQ(Valor(t.BD(), "select sum(qt_tocada) from tb_musica_coletanea"), 3 + 4);
+        EXPECT_EQ(Valor(t.BD(), "select sum(qt_tocada) from tb_spot"), 2);
+        EXPECT_EQ(Valor(t.BD(), "select count(*) from tb_atividade where id_sincronizado = 0"), 3);
+
+        TObjTocadosSinc::SincronizarMusicasTocadas(t.BD());
+        TObjTocadosSinc::SincronizarSpotsTocados(t.BD());
+        TObjAtividadeSync::EnviarAtividadesLote(t.Player(), t.BD());
+        const QJsonObject relatorio = t.api.Relatorio();
+        QMap<int, int> tocadas;
+        for (const QJsonValue& v : relatorio.value("musicasTocadas").toArray())
+            tocadas[v.toObject().value("cd_musica").toInt()] += v.toObject().value("qt_tocada").toInt();
+        EXPECT_EQ(tocadas, (QMap<int, int>{{1, 3}, {2, 4}}));
+        int spotsTocados = 0;
+        for (const QJsonValue& v : relatorio.value("spotsTocados").toArray())
+            spotsTocados += v.toObject().value("qt_tocado").toInt();
+        EXPECT_EQ(spotsTocados, 2);
+        EXPECT_EQ(relatorio.value("atividades").toArray().size(), 3);
+        EXPECT_EQ(Valor(t.BD(), "select sum(qt_tocada) from tb_musica_coletanea"), 0);
+        EXPECT_EQ(Valor(t.BD(), "select count(*) from tb_atividade where id_sincronizado = 0"), 0);
+    }
 }
 
 // Plays counted by the play tick while a batch is on its way are kept for the next report, and

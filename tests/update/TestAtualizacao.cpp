@@ -92,7 +92,7 @@ protected:
 };
 
 // The same version announced again keeps its download data; another one replaces the record and
-// clears the attempts and the files of Upgrade/.
+// clears the attempts and the files of Upgrade/, a cut download's piece included.
 TEST_F(Atualizacao, MesmaVersaoMantemDadosOutraSubstitui) {
     TObjAtualizacao a;
     a.InserirAtualizar(5, 1, false, BD());
@@ -101,6 +101,8 @@ TEST_F(Atualizacao, MesmaVersaoMantemDadosOutraSubstitui) {
     Tentativa(5, 0.1);
     QDir().mkpath(Pasta() + "Upgrade");
     QFile(Pasta() + "Upgrade/V5_a.tar.gz").open(QIODevice::WriteOnly);
+    QDir().mkpath(Pasta() + "Upgrade/.baixando");
+    QFile(Pasta() + "Upgrade/.baixando/pedaco").open(QIODevice::WriteOnly);
 
     a.InserirAtualizar(5, 1, true, BD());
     auto r = TObjAtualizacao::LerRegistro(BD());
@@ -116,6 +118,7 @@ TEST_F(Atualizacao, MesmaVersaoMantemDadosOutraSubstitui) {
     EXPECT_FALSE(r->temDownload);
     EXPECT_EQ(Valor(BD(), "select count(*) from tb_atualizar_tentativa"), 0);
     EXPECT_TRUE(QDir(Pasta() + "Upgrade").entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(QDir(Pasta() + "Upgrade/.baixando").exists());
 }
 
 // The hold-back of a failed optional update and the report of the failure: told once, and marked
@@ -326,6 +329,37 @@ TEST_F(Atualizacao, TrabalhadorBaixaConfereEDesempacota) {
     EXPECT_EQ(marca.Com("TObjAtividadeExec.Registrar [21;4;").size(), 1);
     EXPECT_FALSE(raiz.Instalada(4));
     EXPECT_FALSE(QFileInfo::exists(Pasta() + "Upgrade/V4_ambiqa-4.tar.gz"));
+}
+
+// A version cut halfway is resumed by the next check (only the rest crosses the network), and a
+// storage refusing the signature is cured by a fresh one from the installer's container.
+TEST_F(Atualizacao, DownloadCortadoRetomadoEAssinaturaRenovada) {
+    const TRaizVersoes raiz = Raiz();
+    Publicar(3, false);
+    const qint64 tamanho = QFileInfo(Pacote(3)).size();
+    TGanchosAtualizacao::RegistrarVersao({true, false, 3, 1}, BD());
+    api.Servico().Falha({{"padrao", "^/blob/"}, {"tipo", "corte"}, {"bytes", tamanho / 2}, {"vezes", 1}});
+    TGanchosAtualizacao::ValidarAtualizacao(BD());
+    ASSERT_TRUE(TThrdBaixarVersao::EsperarTerminar(30000));
+    EXPECT_FALSE(TObjTemAtualizacao::Pronta());
+    const QFileInfoList pedacos =
+        QDir(Pasta() + "Upgrade/.baixando").entryInfoList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(pedacos.size(), 1);
+    const qint64 pedaco = pedacos[0].size();
+    EXPECT_GT(pedaco, 0);
+
+    api.Servico().Falha(
+        {{"padrao", "^/blob/"}, {"tipo", "status"}, {"status", 403}, {"corpoTexto", ""}, {"vezes", 1}});
+    api.Servico().Trafego(true);
+    TMarcaLog marca;
+    TGanchosAtualizacao::ValidarAtualizacao(BD());
+    ASSERT_TRUE(TThrdBaixarVersao::EsperarTerminar(30000));
+    ASSERT_TRUE(TObjTemAtualizacao::Pronta()) << marca.Mensagens().join('\n').toStdString();
+    EXPECT_TRUE(raiz.Instalada(3));
+    const auto trafego = api.Servico().Trafego();
+    EXPECT_EQ(trafego.Bytes(QStringLiteral("/blob/")), tamanho - pedaco);
+    EXPECT_EQ(trafego.Requisicoes(QStringLiteral("/api/v1/ca/sas/upgrade/")), 2);
+    EXPECT_FALSE(QDir(Pasta() + "Upgrade/.baixando").exists());
 }
 
 } // namespace
