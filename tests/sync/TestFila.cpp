@@ -372,7 +372,7 @@ TEST_F(FilaLogica, AvisoDeRecargaPorRelogioQueNaoVolta) {
     int baixados = 0;
     QStringList ordem;
     estado->aoChamar = [&](const QString& c) {
-        if (!c.startsWith("MarcarDisponivel"))
+        if (!c.startsWith("InformarExecutado"))
             return;
         ordem << QStringLiteral("baixou");
         agoraMs += passos[baixados++];
