@@ -402,9 +402,13 @@ void TObjSincronizacaoFila::BaixarArquivosSincronizacao(const TFDMemTable& tabel
         trabalhou = true;
         const int sinc = linha["cd_sincronizacao"].AsInteger();
         const int chave = linha["cd_chave"].AsInteger();
-        TMarcaPendente marca{
-            sinc, chave, linha["cd_tipo_operacao"].AsInteger(),  CodigoOuMenosUm(linha["cd_aux_1"]),
-            0,    false, linha["nm_arquivo_relativo"].AsString()};
+        TMarcaPendente marca{.sinc = sinc,
+                             .chave = chave,
+                             .tipoOperacao = linha["cd_tipo_operacao"].AsInteger(),
+                             .aux1 = CodigoOuMenosUm(linha["cd_aux_1"]),
+                             .tamanho = 0,
+                             .executado = false,
+                             .arquivo = linha["nm_arquivo_relativo"].AsString()};
         try {
             const QString caminho = CaminhoArquivo(marca.arquivo);
             objBaixarArquivo->BaixarArquivo(linha["dc_link_download"].AsString(), linha["dc_hash"].AsString(),
