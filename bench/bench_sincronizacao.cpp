@@ -1,9 +1,9 @@
 // The first synchronization of a large catalogue: the stand-in service seeded with its demo
 // catalogue, a fresh program folder, the player logged in as the demo user, then one complete run
 // on its own thread as the main window starts it (catalogue, queues, every file downloaded and
-// checked). Printed: the run's wall time, peak memory, and where the run's thread spent it
-// (network, database, digest), against yardsticks measured in the same run on the same files:
-// plain libcurl writing each file, and OpenSSL's SHA-1 of each file.
+// checked). Printed: the run's wall time, peak memory, the connections it opened, and where the
+// run's thread spent it (network, database, digest), against yardsticks measured in the same run on
+// the same files: plain libcurl writing each file, and OpenSSL's SHA-1 of each file.
 //   bench_sincronizacao [tracks]   (1..20000; 2000 by default, so that `./run bench` stays within
 //                                   a minute or two; the full 20000 run takes a few minutes, most
 //                                   of it seeding the catalogue, which takes ~1 GB under the
