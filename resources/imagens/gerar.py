@@ -81,6 +81,11 @@ ICONES = {
       <path d="M44 16 H78 A6 6 0 0 1 84 22 V78 A6 6 0 0 1 78 84 H44" fill="none" stroke="{c}" stroke-width="8" stroke-linejoin="round"/>
       <path d="M14 50 H56" stroke="{c}" stroke-width="9" stroke-linecap="round"/>
       <path d="M44 32 L64 50 L44 68 Z" fill="{c}"/>""",
+    "lixeira": """
+      <path d="M18 26 H82" stroke="{c}" stroke-width="8" stroke-linecap="round"/>
+      <path d="M40 26 V16 H60 V26" fill="none" stroke="{c}" stroke-width="7" stroke-linejoin="round"/>
+      <path d="M26 34 L31 86 H69 L74 34 Z" fill="none" stroke="{c}" stroke-width="7" stroke-linejoin="round"/>
+      <path d="M43 46 V74 M57 46 V74" stroke="{c}" stroke-width="6" stroke-linecap="round"/>""",
     "proxima": """
       <path d="M20 22 L54 50 L20 78 Z" fill="{c}"/>
       <path d="M48 22 L82 50 L48 78 Z" fill="{c}"/>
@@ -170,6 +175,8 @@ def todos():
     yield from botao_redondo("TrocarMusica", "trocar", 45, {"Normal": ESTADOS["Normal"]})
     yield from botao_redondo("BaixandoMusicas", "baixar", 22, {"Normal": ESTADOS["Normal"]})
     yield from botao_redondo("ColetaneaIcone", "coletanea", 22, {"Normal": ESTADOS["Normal"]})
+    # The compilation chooser's button that removes an association.
+    yield from botao_redondo("Lixeira", "lixeira", 20, {"Normal": ESTADOS["Normal"]})
     # Pictures of the login window.
     yield from botao_redondo("Usuario", "usuario", 44, {"Normal": ESTADOS["Normal"]})
     yield from botao_redondo("Senha", "senha", 44, {"Normal": ESTADOS["Normal"]})

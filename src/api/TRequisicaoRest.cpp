@@ -1,5 +1,6 @@
 #include "TRequisicaoRest.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -76,6 +77,12 @@ QString LinhaStatus(const TCurl& curl, int status, const QString& recebida) {
     return (protocolo + QLatin1Char(' ') + QString::number(status) + QLatin1Char(' ') + razao).trimmed();
 }
 
+size_t LerArquivoCorpo(char* destino, size_t tamanho, size_t n, void* usuario) {
+    auto* arquivo = static_cast<QFile*>(usuario);
+    const qint64 lidos = arquivo->read(destino, qint64(tamanho * n));
+    return lidos < 0 ? CURL_READFUNC_ABORT : size_t(lidos);
+}
+
 QByteArray CodificarFormulario(const std::vector<std::pair<QString, QString>>& campos) {
     QByteArray r;
     for (const auto& [nome, valor] : campos) {
@@ -97,6 +104,11 @@ void TQBRestRequest::AddBody(const QString& texto, const QString& tipoConteudo) 
 
 void TQBRestRequest::AddBodyBytes(const QByteArray& bytes, const QString& tipoConteudo) {
     bytesCorpo += bytes;
+    sTipoConteudo = tipoConteudo;
+}
+
+void TQBRestRequest::AddBodyArquivo(const QString& caminho, const QString& tipoConteudo) {
+    sArquivoCorpo = caminho;
     sTipoConteudo = tipoConteudo;
 }
 
@@ -241,7 +253,20 @@ void TRequisicaoRest::Executar() {
         corpo = CodificarFormulario(restRequest.campos);
         tipoConteudo = QStringLiteral("application/x-www-form-urlencoded");
     }
-    if (restRequest.tipo == TTipoRequisicao::rmGET) {
+    QFile arquivoCorpo(restRequest.sArquivoCorpo); // opened again for every execution (a retry)
+    if (!restRequest.sArquivoCorpo.isEmpty() && restRequest.tipo != TTipoRequisicao::rmGET) {
+        if (!arquivoCorpo.open(QIODevice::ReadOnly))
+            throw Exception(QStringLiteral("Abrindo ") + restRequest.sArquivoCorpo + QStringLiteral(" => ") +
+                            arquivoCorpo.errorString());
+        if (restRequest.tipo == TTipoRequisicao::rmPOST)
+            curl.Definir(CURLOPT_POST, 1L);
+        else
+            curl.Definir(CURLOPT_CUSTOMREQUEST, PalavraMetodo(restRequest.tipo).toLatin1().constData());
+        curl.Definir(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(arquivoCorpo.size()));
+        curl.Definir(CURLOPT_READFUNCTION, &LerArquivoCorpo);
+        curl.Definir(CURLOPT_READDATA, &arquivoCorpo);
+        curl.DefinirLimiteVelocidade();
+    } else if (restRequest.tipo == TTipoRequisicao::rmGET) {
         curl.Definir(CURLOPT_HTTPGET, 1L);
     } else {
         if (restRequest.tipo != TTipoRequisicao::rmPOST)

@@ -60,6 +60,9 @@ public:
     void AddBody(const QString& texto, const QString& tipoConteudo);
     // Raw bytes (a file); never logged.
     void AddBodyBytes(const QByteArray& bytes, const QString& tipoConteudo);
+    // A file as the body, read while it is sent (never whole in memory); never logged. The transfer
+    // is then bounded by the low-speed limit of downloads rather than the total time of a call.
+    void AddBodyArquivo(const QString& caminho, const QString& tipoConteudo);
     // A form field; the fields travel as application/x-www-form-urlencoded and are never logged.
     void AddParameter(const QString& nome, const QString& valor);
 
@@ -71,6 +74,7 @@ private:
     TTipoRequisicao tipo = TTipoRequisicao::rmGET;
     QString sResource;
     QByteArray bytesCorpo;
+    QString sArquivoCorpo;
     QString sTipoConteudo;
     std::vector<std::pair<QString, QString>> campos;
 };

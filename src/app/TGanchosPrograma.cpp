@@ -4,28 +4,40 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 
+#include "Constantes.h"
 #include "TGanchosAtualizacao.h"
 #include "TLogging.h"
 #include "TObjAtualizacao.h"
 #include "TObjMusicaPlaylist.h"
+#include "TObjSuporte.h"
 #include "TObjTrocarMusica.h"
 #include "TRelatorioFalha.h"
+#include "TRelatorioPendente.h"
 #include "TThrdBaixarVersao.h"
 #include "TThrdSincArquivos.h"
+#include "TThrdSuporte.h"
 #include "TfrmBaixarVersao.h"
+#include "TfrmConfiguracoes.h"
+#include "TfrmAgendamento.h"
 #include "TfrmLogin.h"
+#include "TfrmSelecColetaneas.h"
 
 TGanchosPrograma::TGanchosPrograma() {
     passosAnteriores = TSincronizacaoNegocio::DefinirPassosExternos(PassosSincronizacao());
     // The run's reconciliation of files and clean-up of backups, logs and old activities.
     manutencao.emplace();
-    // Not yet implemented: the support report (on a remote request and after a crash). Its users
-    // log that it is missing.
-    geradorRelatorioAnterior = TObjPlayer::DefinirGeradorRelatorio({});
+    // The support report the service asks for; its acceptance acknowledges the request.
+    geradorRelatorioAnterior = TObjPlayer::DefinirGeradorRelatorio([](const QString& texto, bool remoto,
+                                                                      TObjPlayer::TAoAceitar aoAceitar) {
+        return TObjSuporte::GerarRelatorioSuporteAsync(
+            texto, true, remoto ? TTipoRelatorio::trRemoto : TTipoRelatorio::trBotao, std::move(aoAceitar));
+    });
+    // A crash leaves its report for the next start to send.
+    arquivoPendenteAnterior = TRelatorioFalha::DefinirArquivoPendente(TRelatorioPendente::ArquivoPendente());
     // The version the service announces, recorded (or forgotten) at every run.
     registroVersaoAnterior = TObjPlayerSinc::DefinirRegistroVersao(&TGanchosAtualizacao::RegistrarVersao);
-    ganchoFalhaAnterior = TRelatorioFalha::DefinirGancho({});
 
     // A schedule changed: the controller draws from a new playlist, keeping the track it handed out.
     geradorPlaylistAnterior =
@@ -53,9 +65,11 @@ TGanchosPrograma::~TGanchosPrograma() {
     // An installer's download still at work ends with the program.
     TThrdBaixarVersao::Parar();
     TObjAgendamentoGeren::DefinirGeradorPlaylist(std::move(geradorPlaylistAnterior));
-    TRelatorioFalha::DefinirGancho(std::move(ganchoFalhaAnterior));
+    TRelatorioFalha::DefinirArquivoPendente(arquivoPendenteAnterior);
     TObjPlayerSinc::DefinirRegistroVersao(std::move(registroVersaoAnterior));
     TObjPlayer::DefinirGeradorRelatorio(std::move(geradorRelatorioAnterior));
+    // Reports under way use the process-wide objects that go after this: they stop first.
+    TThrdSuporte::Encerrar(int(constSegundosEsperarThread * 1000));
     // Its steps go first (waiting for an activity clean-up still running), then the run's others.
     manutencao.reset();
     TSincronizacaoNegocio::DefinirPassosExternos(std::move(passosAnteriores));
@@ -121,6 +135,35 @@ TfrmQBPlayer::TGanchos TGanchosPrograma::Janela() {
     TfrmQBPlayer::TGanchos ganchos;
     ganchos.execucao = Execucao();
     ganchos.mostrarLogin = [](TfrmQBPlayer&) { return TfrmLogin::MostrarModal(Login()); };
-    // Not yet implemented: the compilation chooser, the schedule editor, the settings window.
+    ganchos.mostrarConfiguracoes = [](TfrmQBPlayer& janela) {
+        TfrmConfiguracoes frmConfiguracoes(&janela);
+        frmConfiguracoes.EnviarBDConexao(janela.GerenciadorBD());
+        frmConfiguracoes.exec();
+        return frmConfiguracoes.logOut;
+    };
+    ganchos.mostrarColetaneas = [](TfrmQBPlayer& janela) {
+        return TfrmSelecColetaneas::Mostrar(janela.GerenciadorBD(), &janela);
+    };
+    ganchos.mostrarAgendamentos = [](TfrmQBPlayer& janela) {
+        TfrmAgendamento::Mostrar(janela.GerenciadorBD(), &janela);
+    };
     return ganchos;
+}
+
+namespace {
+void VerificarPendente() {
+    try {
+        TRelatorioPendente::Verificar();
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TGanchosPrograma.VerificarRelatorioPendente"));
+    }
+}
+} // namespace
+
+void TGanchosPrograma::VigiarRelatorioPendente(QObject* dono) {
+    auto* timer = new QTimer(dono);
+    timer->setInterval(constIntervaloRelatorioPendenteMs);
+    QObject::connect(timer, &QTimer::timeout, timer, &VerificarPendente);
+    timer->start();
+    QTimer::singleShot(0, timer, &VerificarPendente);
 }

@@ -3,9 +3,10 @@
 // Every hook the program's parts offer, filled in one place. Made once at start (main, before the
 // start-up sequence) and kept for the whole run: it installs the process-wide slots (the activity
 // recorder, the song-change sender, the steps the synchronization run leaves to others, the
-// support report, the version records, the playlist regeneration, the crash report) and restores
-// the previous ones when it goes; the hooks handed to an object at its creation (the engine, the
-// main window, the login window) come from the functions below.
+// support report, the version records, the playlist regeneration, the crash report's pending file)
+// and restores the previous ones when it goes, after the support reports under way have stopped; the hooks
+// handed to an object at its creation (the engine, the main window, the login window) come from the functions
+// below.
 //
 //   TGanchosPrograma ganchos;                                   // in main, for the whole run
 //   TfrmQBPlayer janela(TGanchosPrograma::Janela());
@@ -51,6 +52,11 @@ public:
     // the stored playlist is regenerated directly). Main thread.
     void DefinirExecucao(TExecucaoPlayer* execucao);
 
+    // The report of earlier crashes: checked at once and then every constIntervaloRelatorioPendenteMs
+    // while dono lives (after the login: the report needs the session).
+    static void VigiarRelatorioPendente(QObject* dono);
+    static constexpr int constIntervaloRelatorioPendenteMs = 5 * 60 * 1000;
+
 private:
     // Records and sends activities, sends song changes, for the whole run.
     TGravadorAtividade gravador;
@@ -62,5 +68,5 @@ private:
     TObjPlayer::TGeradorRelatorio geradorRelatorioAnterior;
     TObjPlayerSinc::TRegistroVersao registroVersaoAnterior;
     TObjAgendamentoGeren::TGeradorPlaylist geradorPlaylistAnterior;
-    std::function<void(const QString&)> ganchoFalhaAnterior;
+    QString arquivoPendenteAnterior;
 };

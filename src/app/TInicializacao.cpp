@@ -158,6 +158,7 @@ int TInicializacao::Executar(int argc, char** argv, TGanchosPrograma& ganchos) {
         });
         janelaPrincipal = frmQBPlayer.get();
         ganchos.DefinirExecucao(&frmQBPlayer->Execucao());
+        TGanchosPrograma::VigiarRelatorioPendente(frmQBPlayer.get());
         if (encerrarPedido) // asked while the window was being made
             QTimer::singleShot(0, frmQBPlayer.get(), &TfrmQBPlayer::Encerrar);
         frmQBPlayer->show();

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -10,18 +11,24 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <QFile>
-
 #include "Excecoes.h"
+#include "TRelatorioPendente.h"
 
 namespace {
 // Fixed storage: the signal handler may not allocate.
 char caminhoRelatorio[4096] = {0};
-std::function<void(const QString&)> gancho;
-QString ultimoTexto;
+char caminhoPendente[4096] = {0};
+
+void DefinirCaminho(char (&destino)[4096], const QString& caminho) {
+    const QByteArray bytes = caminho.toUtf8();
+    const size_t n = std::min(sizeof(destino) - 1, size_t(bytes.size()));
+    std::memcpy(destino, bytes.constData(), n);
+    destino[n] = 0;
+}
 
 void Escrever(int fd, const char* texto) {
     size_t n = std::strlen(texto);
@@ -90,15 +97,14 @@ void EscreverHora(int fd) {
     Escrever(fd, " UTC");
 }
 
-void EscreverRelatorio(const char* titulo, const char* detalhe) {
-    if (caminhoRelatorio[0] == 0)
-        return;
-    const int fd = ::open(caminhoRelatorio, O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd < 0)
-        return;
-    Escrever(fd, "==== Relatório de falha ====\n");
-    Escrever(fd, "Hora: ");
+void EscreverRelatorioEm(int fd, const char* titulo, const char* detalhe, bool completo) {
+    Escrever(fd, TRelatorioPendente::constCabecalho);
+    Escrever(fd, "\nHora: ");
     EscreverHora(fd);
+    if (!completo) {
+        Escrever(fd, "\n(relatório completo em Ambiqa.mad)\n\n");
+        return;
+    }
     Escrever(fd, "\nProcesso: ");
     EscreverNumero(fd, ::getpid());
     Escrever(fd, "\nThread: ");
@@ -120,7 +126,29 @@ void EscreverRelatorio(const char* titulo, const char* detalhe) {
     const int n = ::backtrace(quadros, 64);
     ::backtrace_symbols_fd(quadros, n, fd);
     Escrever(fd, "\n");
-    ::close(fd);
+}
+
+void EscreverRelatorio(const char* titulo, const char* detalhe) {
+    if (caminhoRelatorio[0] != 0) {
+        const int fd = ::open(caminhoRelatorio, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            EscreverRelatorioEm(fd, titulo, detalhe, true);
+            ::close(fd);
+        }
+    }
+    // The mark for the next start; a crash loop adds only short entries to a big file.
+    if (caminhoPendente[0] == 0) {
+        Escrever(2, "Ambiqa: relatório de falha não enviado => gancho não instalado\n");
+    } else {
+        const int fd = ::open(caminhoPendente, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            struct stat st {};
+            const bool completo =
+                ::fstat(fd, &st) != 0 || st.st_size < TRelatorioPendente::constMaximoArquivo;
+            EscreverRelatorioEm(fd, titulo, detalhe, completo);
+            ::close(fd);
+        }
+    }
 }
 
 const char* NomeSinal(int sinal) {
@@ -161,17 +189,6 @@ void TratarTerminate() {
     // SIGABRT from abort() below must not write a second report.
     ::signal(SIGABRT, SIG_DFL);
     EscreverRelatorio("Exceção não tratada", texto.toUtf8().constData());
-    QFile f(QString::fromUtf8(caminhoRelatorio));
-    if (f.open(QIODevice::ReadOnly))
-        ultimoTexto = QString::fromUtf8(f.readAll());
-    if (gancho) {
-        try {
-            gancho(ultimoTexto);
-        } catch (...) {
-        }
-    } else {
-        Escrever(2, "Ambiqa: relatório de falha não enviado => gancho não instalado\n");
-    }
     std::abort();
 }
 } // namespace
@@ -190,20 +207,19 @@ void TRelatorioFalha::Instalar() {
 }
 
 void TRelatorioFalha::DefinirArquivo(const QString& caminho) {
-    const QByteArray bytes = caminho.toUtf8();
-    const size_t n = std::min(sizeof(caminhoRelatorio) - 1, size_t(bytes.size()));
-    std::memcpy(caminhoRelatorio, bytes.constData(), n);
-    caminhoRelatorio[n] = 0;
+    DefinirCaminho(caminhoRelatorio, caminho);
 }
 
 QString TRelatorioFalha::Arquivo() {
     return QString::fromUtf8(caminhoRelatorio);
 }
 
-std::function<void(const QString&)> TRelatorioFalha::DefinirGancho(std::function<void(const QString&)> novo) {
-    return std::exchange(gancho, std::move(novo));
+QString TRelatorioFalha::DefinirArquivoPendente(const QString& caminho) {
+    const QString anterior = ArquivoPendente();
+    DefinirCaminho(caminhoPendente, caminho);
+    return anterior;
 }
 
-QString TRelatorioFalha::TextoUltimoRelatorio() {
-    return ultimoTexto;
+QString TRelatorioFalha::ArquivoPendente() {
+    return QString::fromUtf8(caminhoPendente);
 }

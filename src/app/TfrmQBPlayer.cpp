@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFrame>
 #include <QMenu>
 #include <QProgressBar>
@@ -274,6 +275,11 @@ void TfrmQBPlayer::Mostrar() {
 }
 
 void TfrmQBPlayer::closeEvent(QCloseEvent* e) {
+    // The program ends: a window still open over this one closes without asking anything (a
+    // question would keep the program from ending).
+    for (QDialog* d : findChildren<QDialog*>())
+        if (d->isVisible())
+            d->done(QDialog::Rejected);
     execucao->Fechar();
     e->accept();
     QCoreApplication::quit();

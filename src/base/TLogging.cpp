@@ -12,6 +12,7 @@
 
 #include "Constantes.h"
 #include "Excecoes.h"
+#include "TCopiaTexto.h"
 #include "TLogLimitado.h"
 #include "TParametros.h"
 #include "TRelogio.h"
@@ -236,25 +237,49 @@ void TLogging::LimparLogAte(const QDateTime& agora) {
         listaLog.pop_front();
 }
 
-void TLogging::FazerBackupLog(QString diretorioBackup) {
-    QMutexLocker trava(&cscLog);
-    const QDateTime agora = TRelogio::Agora();
-    CalcularLocais(agora);
+QList<TLogging::TArquivoIgnorado>
+TLogging::FazerBackupLog(QString diretorioBackup,
+                         const std::function<QByteArray(const QByteArray&)>& mascarar,
+                         const std::function<bool()>& cancelar) {
+    // Only the names are taken under the lock: copying days of log under it would stop every
+    // thread that logs (the play tick among them) for as long as the copy takes.
+    QString diretorio;
+    QDateTime agora;
+    {
+        QMutexLocker trava(&cscLog);
+        agora = TRelogio::Agora();
+        CalcularLocais(agora);
+        // A copy of its own: shared with the writer's string, its release on this thread and the
+        // writer's next assignment would meet in Qt's reference count, which ThreadSanitizer
+        // does not see.
+        diretorio = QString(nomeDiretorio.constData(), nomeDiretorio.size());
+    }
     if (!diretorioBackup.endsWith(QLatin1Char('/')))
         diretorioBackup += QLatin1Char('/');
-    for (const QString& nome : {QStringLiteral("Ambiqa.el"), QStringLiteral("Ambiqa.mad")}) {
-        if (QFile::exists(nomeDiretorio + nome)) {
-            QFile::remove(diretorioBackup + nome);
-            QFile::copy(nomeDiretorio + nome, diretorioBackup + nome);
-        }
-    }
+
+    QList<TArquivoIgnorado> ignorados;
+    TCopiaTexto::TOpcoes opcoes;
+    opcoes.filtrar = mascarar;
+    opcoes.cancelar = cancelar;
+    opcoes.maximoBytes = constMaximoBackupLog;
+    auto copiar = [&](const QString& nome, bool substituir) {
+        opcoes.substituir = substituir;
+        const auto r = TCopiaTexto::Copiar(diretorio + nome, diretorioBackup + nome, opcoes);
+        if (!r.erroOrigem.isEmpty())
+            ignorados.append({nome, r.erroOrigem});
+    };
+    for (const QString& nome : {QStringLiteral("Ambiqa.el"), QStringLiteral("Ambiqa.mad")})
+        if (QFileInfo(diretorio + nome).exists() || QFileInfo(diretorio + nome).isSymLink())
+            copiar(nome, true);
     const QFileInfoList arquivos =
-        QDir(nomeDiretorio).entryInfoList({QStringLiteral("*.txt")}, QDir::Files | QDir::Hidden);
+        QDir(diretorio).entryInfoList({QStringLiteral("*.txt")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& info : arquivos) {
+        // A link's age would be its target's: it is tried, and refused, whatever its age.
         const qint64 dias = info.lastModified().msecsTo(agora) / (24LL * 3600 * 1000);
-        if (dias <= constDiasIncluirLogRelatorio && !QFile::exists(diretorioBackup + info.fileName()))
-            QFile::copy(info.absoluteFilePath(), diretorioBackup + info.fileName());
+        if (dias <= constDiasIncluirLogRelatorio || info.isSymLink())
+            copiar(info.fileName(), false);
     }
+    return ignorados;
 }
 
 QString TLogging::NomeArquivo() {

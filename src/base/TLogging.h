@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -48,7 +49,21 @@ public:
     void GravarLog(const std::exception& E, const QString& mensagemLog);
 
     void GravarLogDisco();
-    void FazerBackupLog(QString diretorioBackup);
+
+    // What FazerBackupLog left out, and why.
+    struct TArquivoIgnorado {
+        QString nome;
+        QString motivo;
+    };
+    // Copies the crash reporter's files and the log files of the last constDiasIncluirLogRelatorio
+    // days into diretorioBackup, each line through mascarar when given. The files are streamed
+    // without holding the log lock (writers go on meanwhile), only regular files are read (a
+    // symbolic link is left out), and a huge file contributes its last constMaximoBackupLog bytes.
+    // An unreadable file is left out and named in the answer; a file that cannot be written raises.
+    static constexpr qint64 constMaximoBackupLog = 64LL * 1024 * 1024;
+    QList<TArquivoIgnorado> FazerBackupLog(QString diretorioBackup,
+                                           const std::function<QByteArray(const QByteArray&)>& mascarar = {},
+                                           const std::function<bool()>& cancelar = {});
     void LimparLog();
 
     // Read-only views for the support report and tests.

@@ -111,30 +111,32 @@ void TParametros::GravarUsarHTTPS(bool valor) {
         strCaminhoAPI = CaminhoPadraoAPI(valor);
 }
 
-void TParametros::Persistir(const QString& chave, bool valor) {
+bool TParametros::Persistir(const QString& chave, bool valor) {
     QMutexLocker trava(&cscParametro);
     QString erro;
-    if (!TArquivoIni::Gravar(nomeArquivo, secao, chave, valor ? QStringLiteral("1") : QStringLiteral("0"),
-                             &erro) &&
-        oLog)
+    if (TArquivoIni::Gravar(nomeArquivo, secao, chave, valor ? QStringLiteral("1") : QStringLiteral("0"),
+                            &erro))
+        return true;
+    if (oLog)
         oLog->GravarLog(QStringLiteral("TParametros.Persistir => ") + chave + QStringLiteral(" => ") + erro);
+    return false;
 }
 
-void TParametros::PersistirLogArquivo() {
+bool TParametros::PersistirLogArquivo() {
     QMutexLocker trava(&cscParametro);
-    Persistir(QStringLiteral("LogArquivo"), bLogArquivo);
+    return Persistir(QStringLiteral("LogArquivo"), bLogArquivo);
 }
-void TParametros::PersistirLogVerbose() {
+bool TParametros::PersistirLogVerbose() {
     QMutexLocker trava(&cscParametro);
-    Persistir(QStringLiteral("LogVerbose"), bLogVerbose);
+    return Persistir(QStringLiteral("LogVerbose"), bLogVerbose);
 }
-void TParametros::PersistirEnviarReport() {
+bool TParametros::PersistirEnviarReport() {
     QMutexLocker trava(&cscParametro);
-    Persistir(QStringLiteral("EnviarReport"), bEnviarReport);
+    return Persistir(QStringLiteral("EnviarReport"), bEnviarReport);
 }
-void TParametros::PersistirUsarHTTPS() {
+bool TParametros::PersistirUsarHTTPS() {
     QMutexLocker trava(&cscParametro);
-    Persistir(QStringLiteral("UsarHTTPS"), bUsarHTTPS);
+    return Persistir(QStringLiteral("UsarHTTPS"), bUsarHTTPS);
 }
 
 bool TParametros::LerBDCriptografado() {

@@ -36,10 +36,12 @@ public:
     void GravarEnviarReport(bool valor);
     void GravarUsarHTTPS(bool valor);
 
-    void PersistirLogArquivo();
-    void PersistirLogVerbose();
-    void PersistirEnviarReport();
-    void PersistirUsarHTTPS();
+    // Write the value in memory to the settings file (a new file beside it, then renamed over it);
+    // false, and a log line, when it could not be written.
+    bool PersistirLogArquivo();
+    bool PersistirLogVerbose();
+    bool PersistirEnviarReport();
+    bool PersistirUsarHTTPS();
 
     bool LerBDCriptografado();
     void GravarBDCriptografado(bool valor);
@@ -72,7 +74,7 @@ private:
     enum class Regra { ligadoSeNaoZero, ligadoSeUm };
     bool LerSwitch(const QString& chave, const QString& padrao, Regra regra, bool& valor, bool& lido);
     QString LerChave(const QString& chave, const QString& padrao);
-    void Persistir(const QString& chave, bool valor);
+    bool Persistir(const QString& chave, bool valor);
     QString CaminhoPadraoAPI(bool https) const;
 
     std::recursive_mutex cscParametro;

@@ -1,8 +1,13 @@
 #include "TBDConexao.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <list>
 #include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -606,6 +611,70 @@ void TBDConexao::FazerBackup(const QString& nomeArquivo) {
         throw EDatabaseError(QStringLiteral("FazerBackup => transação aberta"));
     d->Db();
     bdsqlite::ExportarPlano(d->handle, nomeArquivo);
+}
+
+void TBDConexao::CopiarArquivo(const QString& destino, int esperaMs, const std::function<bool()>& cancelar) {
+    if (EmTransacao())
+        throw EDatabaseError(QStringLiteral("CopiarArquivo => transação aberta"));
+    sqlite3* db = d->Db();
+    if (d->handle.Texto(QStringLiteral("PRAGMA journal_mode"))
+            .compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
+        throw EDatabaseError(QStringLiteral("CopiarArquivo => arquivo em modo WAL"));
+    const QByteArray nome = QFile::encodeName(destino);
+    const int fd = ::open(nome.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        throw EDatabaseError(QStringLiteral("CopiarArquivo => criando ") + destino + QStringLiteral(" => ") +
+                             QString::fromLocal8Bit(std::strerror(errno)));
+    bool fdAberto = true;
+    sqlite3_busy_timeout(db, esperaMs);
+    try {
+        // A read transaction holds the shared lock: no commit of another connection changes the
+        // file while it is copied.
+        d->handle.Exec(QStringLiteral("BEGIN"));
+        d->handle.Exec(QStringLiteral("select count(*) from sqlite_master"));
+        sqlite3_file* arquivo = nullptr;
+        if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &arquivo) != SQLITE_OK || !arquivo ||
+            !arquivo->pMethods)
+            throw EDatabaseError(QStringLiteral("CopiarArquivo => arquivo do banco indisponível"));
+        sqlite3_int64 tamanho = 0;
+        if (const int rc = arquivo->pMethods->xFileSize(arquivo, &tamanho); rc != SQLITE_OK)
+            LancarErro(db, rc, QStringLiteral("CopiarArquivo"));
+        constexpr int constBloco = 1024 * 1024;
+        QByteArray bloco(constBloco, Qt::Uninitialized);
+        for (sqlite3_int64 pos = 0; pos < tamanho;) {
+            if (cancelar && cancelar())
+                throw EDatabaseError(QStringLiteral("CopiarArquivo => cancelada"));
+            const int n = int(std::min<sqlite3_int64>(constBloco, tamanho - pos));
+            const int rc = arquivo->pMethods->xRead(arquivo, bloco.data(), n, pos);
+            if (rc != SQLITE_OK)
+                LancarErro(db, rc, QStringLiteral("CopiarArquivo => lendo"));
+            for (const char* p = bloco.constData(); p < bloco.constData() + n;) {
+                const ssize_t w = ::write(fd, p, size_t(bloco.constData() + n - p));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    throw EDatabaseError(QStringLiteral("CopiarArquivo => gravando ") + destino +
+                                         QStringLiteral(" => ") +
+                                         QString::fromLocal8Bit(std::strerror(w < 0 ? errno : ENOSPC)));
+                p += w;
+            }
+            pos += n;
+        }
+        d->handle.Exec(QStringLiteral("COMMIT"));
+        fdAberto = false;
+        if (::close(fd) != 0)
+            throw EDatabaseError(QStringLiteral("CopiarArquivo => gravando ") + destino +
+                                 QStringLiteral(" => ") + QString::fromLocal8Bit(std::strerror(errno)));
+    } catch (...) {
+        if (!sqlite3_get_autocommit(db))
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_busy_timeout(db, bdsqlite::constEsperaTravaMs);
+        if (fdAberto)
+            ::close(fd);
+        ::unlink(nome.constData());
+        throw;
+    }
+    sqlite3_busy_timeout(db, bdsqlite::constEsperaTravaMs);
 }
 
 QString TBDConexao::FazerBackup() {

@@ -63,6 +63,11 @@ public:
 
     void FazerBackup(const QString& nomeArquivo); // a plain copy, created or replaced
     QString FazerBackup();                        // Data/BDLocal<yyyyMMddhhmmss>.backup; returns the path
+    // The file's bytes as they are (encrypted or not) into destino (a new file, mode 0600), read
+    // through this connection's own file handle under a read transaction: other connections'
+    // commits wait only for the length of a file copy, not of a row-by-row export. Waits at most
+    // esperaMs for a lock another connection holds. Not for a file in WAL mode (raises).
+    void CopiarArquivo(const QString& destino, int esperaMs, const std::function<bool()>& cancelar = {});
 
     bool VerificarCriptografiaBD();
     void PreencherParametrosBD();

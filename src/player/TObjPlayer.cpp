@@ -1,5 +1,6 @@
 #include "TObjPlayer.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -129,6 +130,11 @@ std::mutex& TravaGerador() {
     static std::mutex trava;
     return trava;
 }
+// The player whose requested report was sent but not yet acknowledged (0: none).
+std::atomic<int>& ConfirmacaoDevida() {
+    static std::atomic<int> codigo{0};
+    return codigo;
+}
 } // namespace
 
 void TObjPlayer::GravarBanco(TBDConexao& gerenciadorBD) {
@@ -225,6 +231,15 @@ void TObjPlayer::AtualizarRemoto(TBDConexao& gerenciadorBD) {
 void TObjPlayer::VerificarEnviarRelatorio(TBDConexao& gerenciadorBD) {
     if (!IdEnviarRelatorio)
         return;
+    // The report went out but the service did not hear of it: only the acknowledgement is owed.
+    if (ConfirmacaoDevida().load() == codPlayer) {
+        try {
+            ConfirmarRelatorioEnviado(codPlayer, gerenciadorBD);
+        } catch (const std::exception& e) {
+            oLog->GravarLog(e, QStringLiteral("TObjPlayer.VerificarEnviarRelatorio => confirmação"));
+        }
+        return;
+    }
     TGeradorRelatorio gerador;
     {
         QMutexLocker trava(&TravaGerador());
@@ -237,14 +252,48 @@ void TObjPlayer::VerificarEnviarRelatorio(TBDConexao& gerenciadorBD) {
             QStringLiteral("TObjPlayer.VerificarEnviarRelatorio => relatório de suporte indisponível"));
         return;
     }
-    gerador(QStringLiteral("Envio de Relatório Solicitado remotamente"), true);
-    IdEnviarRelatorio = false;
-    GravarBanco(gerenciadorBD);
+    const int codigo = codPlayer;
+    if (!gerador(QStringLiteral("Envio de Relatório Solicitado remotamente"), true,
+                 [codigo](TBDConexao& bd) { ConfirmarRelatorioEnviado(codigo, bd); }))
+        oLog->GravarLog(
+            TTipoLog::tlLog,
+            QStringLiteral("TObjPlayer.VerificarEnviarRelatorio => relatório pedido já em andamento"));
+}
+
+void TObjPlayer::ConfirmarRelatorioEnviado(int codigoPlayer, TBDConexao& gerenciadorBD) {
+    ConfirmacaoDevida().store(codigoPlayer);
     TRequisicaoRest rest;
     rest.PrepararRequisicao(TTipoRequisicao::rmPUT)
         .SetResource(QStringLiteral("v1/cl/player/relatorio-enviado"));
     rest.ExecutarRequisicao(true);
     rest.VerificarErro(rest.Response(), gerenciadorBD, true);
+    TFDQuery q(QStringLiteral("update tb_player set id_enviar_relatorio = 0 where cd_player = :cd_player"));
+    q.Param(QStringLiteral("cd_player"), codigoPlayer);
+    gerenciadorBD.ExecutarSql(q);
+    int esperado = codigoPlayer;
+    ConfirmacaoDevida().compare_exchange_strong(esperado, 0);
+    oLog->GravarLog(TTipoLog::tlLog,
+                    QStringLiteral("TObjPlayer.ConfirmarRelatorioEnviado => relatorio-enviado"));
+}
+
+void TObjPlayer::RetomarPedidoRelatorio(TBDConexao& gerenciadorBD) {
+    const auto sessao = objSessaoCompartilhada();
+    if (!sessao || sessao->CodigoPlayer() <= 0)
+        return;
+    TFDQuery q(QStringLiteral("select id_enviar_relatorio from tb_player where cd_player = :cd_player and "
+                              "id_ultimo_ativo = 1"));
+    q.Param(QStringLiteral("cd_player"), sessao->CodigoPlayer());
+    // The run goes on whatever happens here: the report is not one of its steps.
+    try {
+        if (!gerenciadorBD.ObterValor(q).AsBoolean())
+            return;
+        TObjPlayer p;
+        p.codPlayer = sessao->CodigoPlayer();
+        p.IdEnviarRelatorio = true;
+        p.VerificarEnviarRelatorio(gerenciadorBD);
+    } catch (const std::exception& e) {
+        oLog->GravarLog(e, QStringLiteral("TObjPlayer.RetomarPedidoRelatorio"));
+    }
 }
 
 void TObjPlayer::Sincronizar(TBDConexao& gerenciadorBD) {

@@ -51,17 +51,27 @@ public:
     // status, a missing or mistyped member, or a record of another player; the fields are then
     // left as they were.
     void AtualizarRemoto(TBDConexao& gerenciadorBD);
-    // Answers the service's request for a support report: starts it, clears the request locally
-    // and acknowledges it.
+    // Answers the service's request for a support report: starts it in the background. The request
+    // is acknowledged to the service and cleared in the row only once the report was accepted (by
+    // the report's thread); until then it stays stored and the next run starts it again.
     void VerificarEnviarRelatorio(TBDConexao& gerenciadorBD);
     // The synchronization step: AtualizarRemoto, GravarBanco (only when the row differs, so that a
     // repeated pull writes nothing), VerificarEnviarRelatorio.
     void Sincronizar(TBDConexao& gerenciadorBD);
+    // For a run that does not pull the record: a request stored in the active player's row and not
+    // yet acknowledged is answered again.
+    static void RetomarPedidoRelatorio(TBDConexao& gerenciadorBD);
+    // Tells the service its requested report was sent, then clears the request in the row. Raises
+    // when the service refuses; the acknowledgement is then tried again by the next run (without
+    // a new report).
+    static void ConfirmarRelatorioEnviado(int codigoPlayer, TBDConexao& gerenciadorBD);
 
-    // Starts a support report in the background (text, requested remotely). Installed by the
-    // program; without one a request is logged as an error and left for a later run. Returns the
-    // one installed before.
-    using TGeradorRelatorio = std::function<void(const QString& texto, bool remoto)>;
+    // Starts a support report in the background (text, requested remotely); aoAceitar runs on the
+    // report's thread, with its connection, once the service accepted the report. False when none
+    // was started (one asked for by the service is still under way). Installed by the program;
+    // without one a request is logged as an error and left for a later run. Returns the one installed before.
+    using TAoAceitar = std::function<void(TBDConexao&)>;
+    using TGeradorRelatorio = std::function<bool(const QString& texto, bool remoto, TAoAceitar aoAceitar)>;
     static TGeradorRelatorio DefinirGeradorRelatorio(TGeradorRelatorio gerador);
 
 private:

@@ -345,7 +345,9 @@ void TObjPlayerSinc::AtualizarBDSincronizacao(bool atualizarMusica, bool atualiz
         q.Add(QStringLiteral("values (:cd_player, :cd_musica_sinc, :cd_coletanea_sinc,"));
         q.Add(QStringLiteral(
             "  :cd_associacao_player_coletanea_sinc, :cd_spot_agendamento_sinc, :cd_spot_sinc,"));
-        q.Add(QStringLiteral("  :cd_agendamento_sinc, :cd_player_sinc, 1)"));
+        // Not marked: nothing was edited here yet, and a mark would send the local default
+        // schedule over the service's list before it was ever pulled.
+        q.Add(QStringLiteral("  :cd_agendamento_sinc, :cd_player_sinc, 0)"));
     }
     q.Param(QStringLiteral("cd_player"), CodigoPlayer("TObjPlayerSinc.AtualizarBDSincronizacao"))
         .Param(QStringLiteral("cd_musica_sinc"), nova.cdMusica)

@@ -105,7 +105,7 @@ std::vector<std::unique_ptr<TObjAgendMusica>> TObjAgendSinc::LerLista(const QJso
 }
 
 bool TObjAgendSinc::ObterAgendamento(const std::function<void()>& marcarForcarRegerarPlaylist,
-                                     TBDConexao& gerenciadorBD) {
+                                     TBDConexao& gerenciadorBD, bool* adiada) {
     const int codigoPlayer = CodigoPlayer();
     TRequisicaoRest rest;
     rest.PrepararRequisicao(TTipoRequisicao::rmGET).SetResource(QStringLiteral("v1/ms/player-agendamento"));
@@ -115,6 +115,12 @@ bool TObjAgendSinc::ObterAgendamento(const std::function<void()>& marcarForcarRe
     if (!doc.isArray())
         Recusar(QStringLiteral("resposta não é uma lista JSON"));
     const auto servico = LerLista(doc.array());
+
+    // The write lock first: an edit of the user's (marked to be sent) cannot slip in between the
+    // check of the mark below and the writes.
+    TBDTransacao transacao(gerenciadorBD);
+    if (adiada)
+        *adiada = false;
 
     // What differs from the local rows (all of them: a local inactive row of a listed code is
     // taken up again, never inserted twice).
@@ -150,15 +156,33 @@ bool TObjAgendSinc::ObterAgendamento(const std::function<void()>& marcarForcarRe
             apagar.push_back(codigo);
     const bool criarPadrao = ativosServico.empty();
     const bool marcado = PrecisaSincronizar(gerenciadorBD);
-    if (inserir.empty() && atualizar.empty() && apagar.empty() && !criarPadrao && !marcado)
-        return false; // already equal: nothing is written
+    const bool igual = inserir.empty() && atualizar.empty() && apagar.empty() && !criarPadrao;
+    if (igual) {
+        // Already equal: nothing is written (what waited to be sent is there already).
+        if (marcado) {
+            DesmarcarPrecisaSincronizar(gerenciadorBD);
+            transacao.Commit();
+        }
+        return false;
+    }
+    if (marcado) {
+        // The user's edits wait to be sent: the service's list never overwrites them. The next
+        // run sends them first and pulls again.
+        oLog->GravarLog(TTipoLog::tlAviso,
+                        QStringLiteral("TObjAgendSinc.ObterAgendamento => lista do serviço difere dos "
+                                       "agendamentos locais aguardando envio; não aplicada"),
+                        {QString::number(inserir.size()), QString::number(atualizar.size()),
+                         QString::number(apagar.size())});
+        if (adiada)
+            *adiada = true;
+        return false;
+    }
 
     oLog->GravarLog(QStringLiteral("TObjAgendSinc.ObterAgendamento => alterações"),
                     {QString::number(inserir.size()), QString::number(atualizar.size()),
                      QString::number(apagar.size()),
                      criarPadrao ? QStringLiteral("-1") : QStringLiteral("0")});
     bool mudou = !inserir.empty() || !apagar.empty() || criarPadrao;
-    TBDTransacao transacao(gerenciadorBD);
     for (int codigo : apagar)
         TObjAgendamentoGeren::Apagar(codigo, false, gerenciadorBD);
     const QDateTime agora = TRelogio::Agora();
@@ -212,8 +236,6 @@ bool TObjAgendSinc::ObterAgendamento(const std::function<void()>& marcarForcarRe
     if (criarPadrao) {
         TObjAgendamentoGeren::Inicializar(gerenciadorBD);
         MarcarPrecisaSincronizar(gerenciadorBD);
-    } else if (marcado) {
-        DesmarcarPrecisaSincronizar(gerenciadorBD);
     }
     transacao.Commit();
     if (mudou && marcarForcarRegerarPlaylist)
@@ -238,10 +260,13 @@ bool TObjAgendSinc::EnviarAgendamento(TBDConexao& gerenciadorBD) {
     req.AddBody(QString::fromUtf8(corpo), TQBRestRequest::constJson);
     rest.ExecutarRequisicao(true);
     rest.VerificarErro(rest.Response(), gerenciadorBD, true);
-    // An edit made while the request was out goes at the next synchronization.
-    if (GerarLista(gerenciadorBD) == corpo)
+    // An edit made while the request was out goes at the next synchronization (compared and
+    // cleared under the write lock, so an edit cannot land in between).
+    TBDTransacao transacao(gerenciadorBD);
+    if (GerarLista(gerenciadorBD) == corpo) {
         DesmarcarPrecisaSincronizar(gerenciadorBD);
-    else
+        transacao.Commit();
+    } else
         oLog->GravarLog(
             TTipoLog::tlAviso,
             QStringLiteral("TObjAgendSinc.EnviarAgendamento => agendamentos alterados durante o envio"));
@@ -256,9 +281,18 @@ bool TObjAgendSinc::PrecisaSincronizar(TBDConexao& gerenciadorBD) {
 }
 
 void TObjAgendSinc::MarcarPrecisaSincronizar(TBDConexao& gerenciadorBD) {
+    const int codigoPlayer = CodigoPlayer();
+    // Before the first run there is no row yet: an edit made then is marked all the same (the
+    // schedules still count as never pulled).
+    TFDQuery criar(QStringLiteral("insert or ignore into tb_sincronizacao (cd_player, cd_musica_sinc, "
+                                  "cd_coletanea_sinc, cd_associacao_player_coletanea_sinc, "
+                                  "cd_agendamento_sinc, id_sinc_agendamento)"));
+    criar.Add(QStringLiteral("values (:cd_player, 0, 0, 0, -1, 1)"));
+    criar.Param(QStringLiteral("cd_player"), codigoPlayer);
+    gerenciadorBD.ExecutarSql(criar);
     TFDQuery q(
         QStringLiteral("update tb_sincronizacao set id_sinc_agendamento = 1 where cd_player = :cd_player"));
-    q.Param(QStringLiteral("cd_player"), CodigoPlayer());
+    q.Param(QStringLiteral("cd_player"), codigoPlayer);
     gerenciadorBD.ExecutarSql(q);
 }
 

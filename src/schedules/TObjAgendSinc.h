@@ -28,8 +28,10 @@ public:
     // created and marked to be sent. When schedules were inserted or deleted or their compilations
     // changed, marcarForcarRegerarPlaylist is called after the commit (the caller queues it to the
     // main thread). Returns whether that happened.
+    // While local edits are marked to be sent, a different list is not applied (logged; adiada
+    // says so): the edits go first, the list is pulled again at the next run.
     static bool ObterAgendamento(const std::function<void()>& marcarForcarRegerarPlaylist,
-                                 TBDConexao& gerenciadorBD);
+                                 TBDConexao& gerenciadorBD, bool* adiada = nullptr);
     // When marked: sends every active schedule (PUT v1/ms/player-agendamento/false) and clears the
     // mark, unless the schedules changed while the request was out. Raises on failure (the mark
     // stays). Returns whether it sent.

@@ -47,8 +47,8 @@ void Interromper(IThreadSincronizacao& thread) {
             QStringLiteral("TSincronizacaoNegocio.Sincronizar => sincronização interrompida"));
 }
 
-// The steps that send or tidy rather than pull (the local associations, files, reports, clean-up,
-// update) stand apart: one that fails is logged in one line and the run goes on to the next, and to
+// The steps that send or tidy rather than pull (the local associations and schedules, files, reports,
+// clean-up, update) stand apart: one that fails is logged in one line and the run goes on to the next, and to
 // the downloads. Only the request to end goes through.
 template <typename F> void PassoIsolado(const QString& nome, IThreadSincronizacao& thread, F&& passo) {
     try {
@@ -134,6 +134,9 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
         Log(TTipoLog::tlLog, QStringLiteral("Chamada objPlayer.RegistarAtualizacaoColetanea"));
         sinc.RegistarAtualizacaoColetanea(false, false, false, false, false, false, true, gerenciadorBD);
         sinc.ObterDadosSinc(true, gerenciadorBD);
+    } else {
+        // A report the service asked for and that did not go out is tried again.
+        TObjPlayer::RetomarPedidoRelatorio(gerenciadorBD);
     }
 
     // 7. Compilations.
@@ -153,33 +156,40 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
     if (precisaColetanea)
         atualizarColetaneas();
 
-    // 8. The service's associations.
+    // 8. The service's associations: the compilations first, so that one the service dropped is
+    // left out of what goes up.
     const bool precisaRemota = sinc.PrecisaAtualizarAssociacaoPlayerColetaneaRemota(gerenciadorBD);
     Log(TTipoLog::tlVerbose,
         QStringLiteral(
             "TSincronizacaoNegocio.Sincronizar PrecisaAtualizarAssociacaoPlayerColetaneaRemota: ") +
             Flag(precisaRemota));
-    if (precisaRemota) {
-        if (!coletaneasAtualizadas)
-            atualizarColetaneas();
-        Interromper(thread);
-        Log(TTipoLog::tlLog, QStringLiteral("Chamada objPlayerColetaneas.SincronizarRemotoParaLocal"));
-        TObjPlayerColetaneas().SincronizarRemotoParaLocal(gerenciadorBD);
-        Log(TTipoLog::tlVerbose,
-            QStringLiteral("Chamada objPlayerSincCompartilhada.RegistarAtualizacaoColetanea"));
-        sinc.RegistarAtualizacaoColetanea(false, false, true, false, false, false, false, gerenciadorBD);
-    }
+    if (precisaRemota && !coletaneasAtualizadas)
+        atualizarColetaneas();
 
-    // 9. The local associations.
+    // 9. The local associations go up before the service's come down, so that a pull never
+    // overwrites a choice still waiting to be sent. A refused send is said and the run goes on;
+    // the choice stays pending for the next run.
     const bool precisaLocal = sinc.PrecisaAtualizarAssociacaoPlayerColetaneaLocal(gerenciadorBD);
     Log(TTipoLog::tlLog,
         QStringLiteral("TSincronizacaoNegocio.Sincronizar PrecisaAtualizarAssociacaoPlayerColetaneaLocal: ") +
             Flag(precisaLocal));
     if (precisaLocal) {
         Interromper(thread);
-        // Refused, it is sent again by the next run; meanwhile the run goes on.
         PassoIsolado(QStringLiteral("TObjPlayerColetaneas.RegistrarAutoVinculo"), thread,
                      [&] { TObjPlayerColetaneas().RegistrarAutoVinculo(gerenciadorBD); });
+    }
+    if (precisaRemota) {
+        Interromper(thread);
+        if (precisaLocal && sinc.PrecisaAtualizarAssociacaoPlayerColetaneaLocal(gerenciadorBD)) {
+            Log(TTipoLog::tlAviso, QStringLiteral("TSincronizacaoNegocio.Sincronizar => associações locais "
+                                                  "aguardando envio; as do serviço não foram aplicadas"));
+        } else {
+            Log(TTipoLog::tlLog, QStringLiteral("Chamada objPlayerColetaneas.SincronizarRemotoParaLocal"));
+            TObjPlayerColetaneas().SincronizarRemotoParaLocal(gerenciadorBD);
+            Log(TTipoLog::tlVerbose,
+                QStringLiteral("Chamada objPlayerSincCompartilhada.RegistarAtualizacaoColetanea"));
+            sinc.RegistarAtualizacaoColetanea(false, false, true, false, false, false, false, gerenciadorBD);
+        }
     }
 
     // 10. Whether compilations must be chosen; the run goes on either way.
@@ -203,13 +213,21 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
     musicas.PreencherBDMusicasAtivas(gerenciadorBD);
     Log(TTipoLog::tlVerbose, QStringLiteral("Fim objMusicaSincronizacao.PreencherBDMusicasAtivas"));
 
-    // 12. Music schedules.
+    // 12. Music schedules: the user's edits go up first; a pull never overwrites edits still
+    // waiting to be sent (then the service's list is pulled again by the next run).
+    Interromper(thread);
+    Log(TTipoLog::tlVerbose, QStringLiteral("Chamada TObjAgendSinc.EnviarAgendamento"));
+    PassoIsolado(QStringLiteral("TObjAgendSinc.EnviarAgendamento"), thread,
+                 [&] { TObjAgendSinc::EnviarAgendamento(gerenciadorBD); });
     if (sinc.PrecisaAtualizarAgendamentosMusicas(gerenciadorBD)) {
         Interromper(thread);
         Log(TTipoLog::tlLog, QStringLiteral("Chamada TObjAgendSinc.ObterAgendamento"));
-        TObjAgendSinc::ObterAgendamento([&thread] { thread.MarcarForcarGerarPlaylist(); }, gerenciadorBD);
+        bool adiada = false;
+        TObjAgendSinc::ObterAgendamento([&thread] { thread.MarcarForcarGerarPlaylist(); }, gerenciadorBD,
+                                        &adiada);
         Log(TTipoLog::tlLog, QStringLiteral("TObjAgendSinc.ObterAgendamento"));
-        sinc.RegistarAtualizacaoColetanea(false, false, false, false, false, true, false, gerenciadorBD);
+        if (!adiada)
+            sinc.RegistarAtualizacaoColetanea(false, false, false, false, false, true, false, gerenciadorBD);
     }
 
     // 13. Spot schedules.
@@ -257,11 +275,6 @@ bool TSincronizacaoNegocio::Sincronizar(bool primeiraExec, TTipoSinc tipoSinc, I
     Log(TTipoLog::tlVerbose, QStringLiteral("Chamada TObjSpot.SincronizarSpotsTocados"));
     PassoIsolado(QStringLiteral("TObjSpot.SincronizarSpotsTocados"), thread,
                  [&] { TObjTocadosSinc::SincronizarSpotsTocados(gerenciadorBD); });
-
-    // 18. Local schedule edits.
-    Log(TTipoLog::tlVerbose, QStringLiteral("Chamada TObjAgendSinc.EnviarAgendamento"));
-    PassoIsolado(QStringLiteral("TObjAgendSinc.EnviarAgendamento"), thread,
-                 [&] { TObjAgendSinc::EnviarAgendamento(gerenciadorBD); });
 
     // 19. Activities.
     const int codigoPlayer =

@@ -2,9 +2,11 @@
 
 // The steps of a synchronization run before its downloads, in order: the session renewed by the
 // short alive report, the service's change counters, each category that moved pulled (player
-// record, compilations and associations, music, music schedules, spot schedules, spots), the files
-// on disk reconciled, plays, local schedule edits, activities and song rejections sent, clean-up
-// and the update check. Runs on the synchronization thread with its connection:
+// record, compilations and associations, music, music schedules, spot schedules, spots; the
+// player's own changes of associations and schedules are sent just before their pull, and a pull
+// never overwrites what still waits to be sent), the files on disk reconciled, plays, activities
+// and song rejections sent, clean-up and the update check. Runs on the synchronization thread
+// with its connection:
 //
 //   TSincronizacaoNegocio negocio;
 //   bool precisaSelecionarColetaneas = negocio.Sincronizar(primeiraExec, TTipoSinc::tsAutomatica,

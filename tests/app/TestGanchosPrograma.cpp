@@ -22,13 +22,9 @@
 
 namespace {
 
-// Empty on purpose for now: each is filled by the work of the issue named, and must then leave this
-// list (the test fails while a filled slot is still here).
-const std::map<QString, int> constGanchosEmConstrucao = {
-    {"TfrmQBPlayer::TGanchos::mostrarColetaneas", 27},    {"TfrmQBPlayer::TGanchos::mostrarAgendamentos", 27},
-    {"TObjPlayer::DefinirGeradorRelatorio", 28},          {"TRelatorioFalha::DefinirGancho", 28},
-    {"TfrmQBPlayer::TGanchos::mostrarConfiguracoes", 28},
-};
+// Slots whose work is still under way, with the issue that fills them: empty, as every slot is filled.
+// A slot named here and filled makes the test fail, so the list never outlives its work.
+const std::map<QString, int> constGanchosEmConstrucao = {};
 
 // A slot added to one of these must be added to the table of Ganchos() too.
 constexpr size_t constFuncao = sizeof(std::function<void()>);
@@ -53,7 +49,7 @@ std::vector<std::pair<QString, bool>> Ganchos() {
         {"TObjPlayerSinc::DefinirRegistroVersao", Instalado(&TObjPlayerSinc::DefinirRegistroVersao)},
         {"TObjAgendamentoGeren::DefinirGeradorPlaylist",
          Instalado(&TObjAgendamentoGeren::DefinirGeradorPlaylist)},
-        {"TRelatorioFalha::DefinirGancho", Instalado(&TRelatorioFalha::DefinirGancho)},
+        {"TRelatorioFalha::DefinirArquivoPendente", !TRelatorioFalha::ArquivoPendente().isEmpty()},
     };
     const auto passos = TSincronizacaoNegocio::DefinirPassosExternos({});
     TSincronizacaoNegocio::DefinirPassosExternos(passos);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 
 #include "ApiTeste.h"
@@ -10,6 +11,7 @@
 #include "TObjPlayerColetaneas.h"
 #include "TObjPlayerSinc.h"
 #include "TRequisicaoRest.h"
+#include "TThrdEnvioAssociacao.h"
 
 namespace {
 
@@ -235,6 +237,31 @@ TEST_F(ColetaneasServico, MudancaDuranteOEnvioFicaPendente) {
     ASSERT_TRUE(mudou);
     EXPECT_EQ(Associacoes(bd), QStringLiteral("%1 9 0, %2 4 4").arg(c1).arg(c2));
     EXPECT_TRUE(TObjPlayerSinc().PrecisaAtualizarAssociacaoPlayerColetaneaLocal(bd));
+}
+
+// The send on a thread of its own, with its own connection: it arrives; asked to end while the
+// service keeps it waiting, it gives up at once and says so, and the choice stays pending.
+TEST_F(ColetaneasServico, EnvioEmSegundoPlano) {
+    TObjColetaneaGeren().AtualizarColetaneas(bd);
+    TObjPlayerColetaneas().InserirAssociacao(int(c1), 5, 0, bd);
+    {
+        TThrdEnvioAssociacao envio;
+        envio.start();
+        ASSERT_TRUE(envio.wait(QDeadlineTimer(30000)));
+        EXPECT_TRUE(envio.Resultado().enviado);
+        EXPECT_EQ(AssociacoesServico(), QStringLiteral("%1 5 5").arg(c1));
+    }
+    TObjPlayerColetaneas().AtualizarAssociacao(int(c1), 6, -1, bd);
+    api.Servico().Falha({{"padrao", "auto-vinculo"}, {"tipo", "atraso"}, {"atrasoMs", 6000}, {"vezes", 1}});
+    TThrdEnvioAssociacao envio;
+    envio.start();
+    QThread::msleep(300);
+    envio.requestInterruption();
+    ASSERT_TRUE(envio.wait(QDeadlineTimer(4000))); // the service would take 6 s
+    EXPECT_TRUE(envio.Resultado().cancelado);
+    EXPECT_FALSE(envio.Resultado().enviado);
+    EXPECT_TRUE(envio.Resultado().erro.isEmpty());
+    EXPECT_EQ(Associacoes(bd), QStringLiteral("%1 6 5").arg(c1));
 }
 
 TEST_F(ColetaneasServico, RespostaRuimNaoEscreve) {

@@ -184,21 +184,62 @@ TEST_F(Player, SincronizarTrazORegistroDoServicoEUmaSegundaVezNaoEscreve) {
     }
 }
 
-TEST_F(Player, PedidoDeRelatorioIniciaORelatorioEConfirma) {
+// The service's report request is answered only once the report was accepted: until then it stays
+// stored, and a run that does not pull the record starts it again.
+TEST_F(Player, PedidoDeRelatorioSoEConfirmadoDepoisDeAceito) {
     TAmbientePlayer amb({{"nmEmpresa", "Loja"}});
     QStringList pedidos;
+    TObjPlayer::TAoAceitar aceitar;
     const auto anterior = TObjPlayer::DefinirGeradorRelatorio(
-        [&](const QString& texto, bool remoto) { pedidos << texto + (remoto ? " remoto" : ""); });
-    amb.servico.Admin("definir-player", {{"cdPlayer", amb.player.cdPlayer}, {"idEnviarRelatorio", true}});
-    TObjPlayer p;
-    p.Sincronizar(amb.BD());
-    TObjPlayer::DefinirGeradorRelatorio(anterior);
+        [&](const QString& texto, bool remoto, TObjPlayer::TAoAceitar ao) {
+            pedidos << texto + (remoto ? " remoto" : "");
+            aceitar = std::move(ao);
+            return true;
+        });
+    auto pedidoNoServico = [&] {
+        return amb.servico.Relatorio(amb.player.cdPlayer)["player"]
+            .toObject()["id_enviar_relatorio"]
+            .toInteger();
+    };
+    auto pedir = [&] {
+        amb.servico.Admin("definir-player", {{"cdPlayer", amb.player.cdPlayer}, {"idEnviarRelatorio", true}});
+        TObjPlayer().Sincronizar(amb.BD());
+    };
 
+    pedir();
     EXPECT_EQ(pedidos, QStringList{"Envio de Relatório Solicitado remotamente remoto"});
+    EXPECT_EQ(pedidoNoServico(), 1);
+    EXPECT_TRUE(amb.Linha().contains("id_enviar_relatorio=1"));
+
+    // Not accepted (yet): the next run asks again.
+    TObjPlayer::RetomarPedidoRelatorio(amb.BD());
+    EXPECT_EQ(pedidos.size(), 2);
+
+    ASSERT_TRUE(aceitar);
+    aceitar(amb.BD());
+    EXPECT_EQ(pedidoNoServico(), 0);
     EXPECT_TRUE(amb.Linha().contains("id_enviar_relatorio=0"));
-    EXPECT_EQ(
-        amb.servico.Relatorio(amb.player.cdPlayer)["player"].toObject()["id_enviar_relatorio"].toInteger(),
-        0);
+    TObjPlayer::RetomarPedidoRelatorio(amb.BD());
+    EXPECT_EQ(pedidos.size(), 2);
+
+    // Sent, but the acknowledgement refused: the next run only acknowledges, no second report.
+    pedir();
+    ASSERT_EQ(pedidos.size(), 3);
+    amb.servico.Falha({{"padrao", "relatorio-enviado"}, {"tipo", "status"}, {"status", 500}, {"vezes", 1}});
+    EXPECT_ANY_THROW(aceitar(amb.BD()));
+    EXPECT_EQ(pedidoNoServico(), 1);
+    EXPECT_TRUE(amb.Linha().contains("id_enviar_relatorio=1"));
+    TObjPlayer::RetomarPedidoRelatorio(amb.BD());
+    EXPECT_EQ(pedidos.size(), 3);
+    EXPECT_EQ(pedidoNoServico(), 0);
+    EXPECT_TRUE(amb.Linha().contains("id_enviar_relatorio=0"));
+
+    // Without a report to make, the request is left standing rather than answered falsely.
+    TObjPlayer::DefinirGeradorRelatorio({});
+    pedir();
+    EXPECT_EQ(pedidoNoServico(), 1);
+    EXPECT_TRUE(amb.Linha().contains("id_enviar_relatorio=1"));
+    TObjPlayer::DefinirGeradorRelatorio(anterior);
 }
 
 TEST_F(Player, RespostaRuimNaoMudaNada) {

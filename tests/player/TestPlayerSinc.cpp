@@ -118,13 +118,14 @@ TEST_F(PlayerSinc, RegistrarGuardaSoOsConjuntosMarcados) {
                             "id_sinc_agendamento from tb_sincronizacao";
     Responder(Resposta(5));
     sinc.ObterDadosSinc(false, bd);
-    // First time: the row is created, the music schedules at -1 whatever their flag, and marked to send.
+    // First time: the row is created, the music schedules at -1 whatever their flag, and not marked
+    // to send (the service's schedules are pulled before anything local goes up).
     sinc.RegistarAtualizacaoColetanea(true, false, false, false, false, true, false, bd);
-    EXPECT_EQ(Linha(colunas), "5 0 0 0 0 -1 0 1");
+    EXPECT_EQ(Linha(colunas), "5 0 0 0 0 -1 0 0");
     EXPECT_TRUE(sinc.PrecisaAtualizarAgendamentosMusicas(bd));
 
     sinc.RegistarAtualizacaoColetanea(false, false, true, false, false, true, true, bd);
-    EXPECT_EQ(Linha(colunas), "5 0 5 0 0 5 5 1");
+    EXPECT_EQ(Linha(colunas), "5 0 5 0 0 5 5 0");
     EXPECT_FALSE(sinc.PrecisaAtualizarAgendamentosMusicas(bd));
 
     TMarcaEscrita marca;

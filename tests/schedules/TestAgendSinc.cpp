@@ -97,7 +97,6 @@ TEST_F(AgendSinc, PuxadaComLacunasEInativoMantemOsCodigos) {
                          {5, 2}),
          AgendamentoJson(7, "Desligado", {Dia(8, "00:00:00", "23:59:00")}, {1}, false, false),
          AgendamentoJson(12, "Noite", {Dia(8, "18:00:00", "23:59:59")}, {4})});
-    TObjAgendSinc::MarcarPrecisaSincronizar(bd);
     EXPECT_TRUE(TObjAgendSinc::ObterAgendamento(aviso, bd));
     EXPECT_EQ(Local(), Servico());
     EXPECT_EQ(Local(), "1 Agendamento Padrão P [] 8 00:00:00-23:59:00\n"
@@ -193,6 +192,56 @@ TEST_F(AgendSinc, EdicaoDuranteOEnvioContinuaMarcada) {
     EXPECT_TRUE(TObjAgendSinc::EnviarAgendamento(bd));
     EXPECT_TRUE(Servico().startsWith("1 Sempre"));
     EXPECT_FALSE(TObjAgendSinc::PrecisaSincronizar(bd));
+}
+
+// Edits waiting to be sent are never overwritten by the service's list: the pull says so and
+// waits; once they are sent the lists agree and the next pull writes nothing.
+TEST_F(AgendSinc, EdicoesAguardandoEnvioNaoSaoSobrescritas) {
+    DefinirNoServico({constPadrao, AgendamentoJson(3, "Manhã", {Dia(1, "08:00:00", "12:00:00")}, {2})});
+    TObjAgendSinc::ObterAgendamento(aviso, bd);
+    // Here: Manhã deleted, Tarde added. At the service meanwhile: Manhã renamed, Noite added.
+    TObjAgendamentoGeren::Apagar(3, false, bd);
+    TObjAgendMusica tarde(0, "Tarde", false, true, std::make_unique<TListaAgendMusicaDia>(),
+                          std::make_unique<TObjAgendMusicaColetanea>(0, std::vector<int>{2}));
+    TObjAgendamentoGeren::Inserir(tarde, false, bd);
+    TObjAgendSinc::MarcarPrecisaSincronizar(bd);
+    DefinirNoServico({constPadrao, AgendamentoJson(3, "Manhã cedo", {Dia(1, "07:00:00", "12:00:00")}, {2}),
+                      AgendamentoJson(9, "Noite", {Dia(8, "18:00:00", "23:00:00")})});
+    const QString editado = Local();
+
+    TMarcaLog log;
+    TMarcaEscrita marca;
+    bool adiada = false;
+    EXPECT_FALSE(TObjAgendSinc::ObterAgendamento(aviso, bd, &adiada));
+    EXPECT_TRUE(adiada);
+    EXPECT_FALSE(marca.Escreveu());
+    EXPECT_EQ(Local(), editado);
+    EXPECT_TRUE(TObjAgendSinc::PrecisaSincronizar(bd));
+    EXPECT_TRUE(log.Tem("TObjAgendSinc.ObterAgendamento => lista do serviço difere dos agendamentos locais"))
+        << log.Mensagens().join('\n').toStdString();
+
+    EXPECT_TRUE(TObjAgendSinc::EnviarAgendamento(bd));
+    EXPECT_EQ(Servico(), editado);
+    EXPECT_FALSE(TObjAgendSinc::ObterAgendamento(aviso, bd, &adiada));
+    EXPECT_FALSE(adiada);
+    EXPECT_EQ(Local(), editado);
+
+    // Marked while the service already holds the same list: the mark is cleared, nothing else.
+    TObjAgendSinc::MarcarPrecisaSincronizar(bd);
+    EXPECT_FALSE(TObjAgendSinc::ObterAgendamento(aviso, bd, &adiada));
+    EXPECT_FALSE(adiada);
+    EXPECT_FALSE(TObjAgendSinc::PrecisaSincronizar(bd));
+    EXPECT_EQ(avisos, 1);
+}
+
+// A player that never synchronized has no row to mark: an edit made then creates it, marked, and
+// with the schedules still to be pulled.
+TEST(AgendSincSemLinha, MarcaAntesDaPrimeiraSincronizacao) {
+    TApiTeste api;
+    TObjAgendSinc::MarcarPrecisaSincronizar(api.BD());
+    EXPECT_TRUE(TObjAgendSinc::PrecisaSincronizar(api.BD()));
+    EXPECT_EQ(api.BD().ObterValor(TFDQuery("select cd_agendamento_sinc from tb_sincronizacao")).AsInteger(),
+              -1);
 }
 
 TEST_F(AgendSinc, RespostaRuimNaoEscreveNada) {

@@ -264,7 +264,7 @@ TEST_F(AgendSpotSinc, RespostaRuim) {
         EXPECT_TRUE(Locais().startsWith(QStringLiteral("%1 A renomeado").arg(a)));
     }
 
-    // A member missing or of the wrong kind: the Part's error path, nothing written.
+    // A member missing or of the wrong kind: the field readers refuse the whole list, nothing written.
     const struct {
         const char* nome;
         const char* membro;

@@ -16,6 +16,10 @@
 #include "TObjAtividade.h"
 #include "TObjAtividadeSync.h"
 #include "TObjHashArquivo.h"
+#include "TObjAgendSinc.h"
+#include "TObjAgendamentoGeren.h"
+#include "TObjPlayerColetaneas.h"
+#include "TObjPlayerSinc.h"
 #include "TObjTocadosSinc.h"
 #include "TPassosManutencao.h"
 #include "TThrdSincArquivos.h"
@@ -410,6 +414,103 @@ TEST_F(Sincronizacao, CancelarDuranteODownloadTerminaLogo) {
     ConferirFim(janela.chamadas);
     EXPECT_GT(janela.chamadas.indexOf("FinalizarDownload"), janela.chamadas.indexOf("AtualizarDownload"));
     EXPECT_FALSE(QFileInfo::exists(t.CaminhoMusica(musicas[0].toObject())));
+}
+
+// The schedules and associations changed here go up before the run pulls the service's: a schedule
+// deleted here does not come back, an association chosen here is not undone. A send the service
+// refuses (or never answers) ends nothing: the rest of the run goes on, the changes stay here and
+// marked, and the next run sends them.
+TEST_F(Sincronizacao, MudancasLocaisSobemAntesDaPuxada) {
+    const QJsonArray musicas = t.Coletanea(2);
+    const int coletanea = musicas[0].toObject().value("cdColetanea").toInt();
+    const auto nomes = [](const QJsonArray& lista) {
+        QStringList r;
+        for (const QJsonValue& v : lista)
+            r << QString::number(v["cdAgendamento"].toInt()) + " " + v["nmAgendamento"].toString();
+        r.sort();
+        return r.join(", ");
+    };
+    const auto servico = [&] { return nomes(t.api.Relatorio()["agendamentosMusica"].toArray()); };
+    const auto local = [&] {
+        return nomes(QJsonDocument::fromJson(TObjAgendSinc::GerarLista(t.BD())).array());
+    };
+    const auto associacaoNoServico = [&] {
+        const QJsonArray a = t.api.Relatorio()["associacoes"].toArray();
+        return a.isEmpty() ? -1 : a[0]["qt_musicas"].toInt();
+    };
+    t.Servico().Admin(
+        "criar-agendamento-musica",
+        {{"cdPlayer", t.Player()},
+         {"nome", "Manhã"},
+         {"dias",
+          QJsonArray{QJsonObject{{"cdDiaSemana", 1}, {"hrInicio", "08:00:00"}, {"hrFinal", "12:00:00"}}}}});
+    ConferirFim(Rodar(janela, true));
+    ASSERT_EQ(local(), servico());
+    ASSERT_TRUE(local().contains("Manhã"));
+
+    const struct {
+        const char* nome;
+        QJsonObject falha;  // of the two sends; none: they go through
+        bool servicoRecebe; // the service took them, the answer was lost
+    } casos[] = {
+        {"aceito", {}, true},
+        {"400",
+         {{"tipo", "status"}, {"status", 400}, {"corpo", QJsonObject{{"message", "Recusado"}}}},
+         false},
+        {"500", {{"tipo", "status"}, {"status", 500}}, false},
+        {"conexão cortada", {{"tipo", "corte"}, {"bytes", 0}}, true},
+    };
+    int musicasAssociadas = 2;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        // Here: the last non-default schedule deleted, one more song chosen less. At the service
+        // meanwhile: a new schedule of its own (its counter moves).
+        const auto ultimo = TObjAgendamentoGeren::ObterTodos(true, t.BD()).rbegin()->second->codAgendamento;
+        ASSERT_GT(ultimo, 1);
+        TObjAgendamentoGeren::Apagar(ultimo, false, t.BD());
+        TObjAgendSinc::MarcarPrecisaSincronizar(t.BD());
+        TObjAgendMusica novo(0, QStringLiteral("Aqui %1").arg(c.nome), false, true,
+                             std::make_unique<TListaAgendMusicaDia>(),
+                             std::make_unique<TObjAgendMusicaColetanea>(0, std::vector<int>{coletanea}));
+        TObjAgendamentoGeren::Inserir(novo, false, t.BD());
+        musicasAssociadas = musicasAssociadas == 1 ? 2 : 1;
+        TObjPlayerColetaneas().AtualizarAssociacao(coletanea, musicasAssociadas, -1, t.BD());
+        t.Servico().Admin("criar-agendamento-musica", {{"cdPlayer", t.Player()},
+                                                       {"nome", QStringLiteral("Serviço %1").arg(c.nome)},
+                                                       {"dias", QJsonArray{}}});
+        const QString aqui = local();
+        if (!c.falha.isEmpty()) {
+            for (const char* padrao : {"player-agendamento/false", "auto-vinculo"}) {
+                QJsonObject regra = c.falha;
+                regra.insert("padrao", padrao);
+                regra.insert("vezes", 1);
+                t.Servico().Falha(regra);
+            }
+        }
+        TMarcaLog marca;
+        ConferirFim(Rodar(janela));
+        EXPECT_TRUE(marca.Tem("Fim do TSincronizacaoNegocio.Sincronizar"));
+        if (!c.falha.isEmpty()) {
+            // Nothing lost here, still marked; the service's own list waits.
+            EXPECT_TRUE(
+                marca.Tem("ERRO => TSincronizacaoNegocio.Sincronizar => TObjAgendSinc.EnviarAgendamento"));
+            EXPECT_TRUE(marca.Tem(
+                "ERRO => TSincronizacaoNegocio.Sincronizar => TObjPlayerColetaneas.RegistrarAutoVinculo"));
+            EXPECT_EQ(local(), aqui);
+            if (!c.servicoRecebe) {
+                EXPECT_TRUE(TObjAgendSinc::PrecisaSincronizar(t.BD()));
+                EXPECT_NE(servico(), aqui);
+                EXPECT_NE(associacaoNoServico(), musicasAssociadas);
+            }
+            ConferirFim(Rodar(janela));
+        }
+        EXPECT_EQ(local(), aqui);
+        EXPECT_EQ(servico(), aqui);
+        EXPECT_FALSE(TObjAgendSinc::PrecisaSincronizar(t.BD()));
+        EXPECT_EQ(associacaoNoServico(), musicasAssociadas);
+        EXPECT_FALSE(objPlayerSincCompartilhada().PrecisaAtualizarAssociacaoPlayerColetaneaLocal(t.BD()));
+        t.Servico().LimparFalhas();
+    }
 }
 
 // A step after the catalogue that raises, or that the program left empty, is one line in the
