@@ -1,12 +1,12 @@
 // The first synchronization of a large catalogue: the stand-in service seeded with its demo
 // catalogue, a fresh program folder, the player logged in as the demo user, then one complete run
 // on its own thread as the main window starts it (catalogue, queues, every file downloaded and
-// checked). Printed: the run's wall time, peak memory, and where the run's thread spent it
-// (network, database, digest), against yardsticks measured in the same run on the same files:
-// plain libcurl writing each file, and OpenSSL's SHA-1 of each file.
+// checked). Printed: the run's wall time, peak memory, the connections it opened, and where the
+// run's thread spent it (network, database, digest), against yardsticks measured in the same run on
+// the same files: plain libcurl writing each file, and OpenSSL's SHA-1 of each file.
 //   bench_sincronizacao [tracks]   (1..20000; 2000 by default, so that `./run bench` stays within
-//                                   a minute or two: the full 20000 run takes ~10 minutes, most of
-//                                   it in the database; its catalogue takes ~1 GB under the
+//                                   a minute or two; the full 20000 run takes a few minutes, most
+//                                   of it seeding the catalogue, which takes ~1 GB under the
 //                                   temporary folder, removed at the end)
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -78,6 +80,10 @@ thread_local int profundidade = 0;
 thread_local std::optional<Relogio::time_point> fimTransferencia;
 
 TContador rede, banco, hashRodada, hashAoLado;
+// Connections opened by the run's transfers (CURLINFO_NUM_CONNECTS of each, summed).
+std::atomic<long long> conexoes{0};
+// The file downloads among the transfers (libcurl's own total time of each).
+TContador downloads;
 
 template <typename F> F* Original(const char* nome) {
     void* p = dlsym(RTLD_NEXT, nome);
@@ -105,10 +111,11 @@ template <typename C> auto Medir(TContador& c, bool qualquerThread, C&& chamada)
 }
 
 void Zerar() {
-    for (TContador* c : {&rede, &banco, &hashRodada, &hashAoLado}) {
+    for (TContador* c : {&rede, &banco, &hashRodada, &hashAoLado, &downloads}) {
         c->ns = 0;
         c->chamadas = 0;
     }
+    conexoes = 0;
 }
 
 } // namespace medida
@@ -120,8 +127,17 @@ extern "C" {
 CURLcode curl_easy_perform(CURL* curl) {
     static auto* original = medida::Original<CURLcode(CURL*)>("curl_easy_perform");
     const CURLcode r = medida::Medir(medida::rede, false, [&] { return original(curl); });
-    if (medida::naRodada)
+    if (medida::naRodada) {
         medida::fimTransferencia = Relogio::now();
+        long novas = 0;
+        if (medida::ativa && curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &novas) == CURLE_OK)
+            medida::conexoes += novas;
+        char* url = nullptr;
+        curl_off_t us = 0;
+        if (medida::ativa && curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url &&
+            std::strstr(url, "/blob/") && curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &us) == CURLE_OK)
+            medida::downloads.Somar(std::chrono::microseconds(us));
+    }
     return r;
 }
 
@@ -254,8 +270,7 @@ size_t EscreverFd(char* dados, size_t tamanho, size_t n, void* usuario) {
 
 // The yardstick of the transfers: each file to a new file of its own over a connection of its own
 // (as `curl -o` per file, and as the program fetches them), nothing else. Returns the bytes
-// written. A kept-alive connection is no fair floor here: the stand-in answers a reused
-// connection only after ~35 ms.
+// written. Kept as the floor the earlier figures were measured against.
 qint64 BaixarTodos(const std::vector<TArquivoBaixado>& arquivos, const QString& pasta) {
     std::unique_ptr<CURL, void (*)(CURL*)> c(curl_easy_init(), curl_easy_cleanup);
     qint64 bytes = 0;
@@ -441,9 +456,17 @@ int main(int argc, char** argv) {
                 "%.1f MB\n",
                 picoZerado ? "during the run" : "of the process", Mb(pico), Mb(residenteAntes),
                 Mb(pico - residenteAntes));
+    rusage uso{};
+    getrusage(RUSAGE_SELF, &uso);
+    std::printf("  peak memory of the process (getrusage ru_maxrss): %.1f MB\n",
+                double(uso.ru_maxrss) / 1024.0);
+    std::printf("  connections opened by the run: %lld for %lld transfers\n",
+                static_cast<long long>(medida::conexoes), static_cast<long long>(medida::rede.chamadas));
     std::printf("  the run's thread:\n");
     std::printf("    network (requests and downloads) %8.2f s  %5.1f %%  (%lld transfers)\n", rede, pct(rede),
                 static_cast<long long>(medida::rede.chamadas));
+    std::printf("      of which file downloads        %8.2f s          (%lld downloads)\n",
+                medida::downloads.Segundos(), static_cast<long long>(medida::downloads.chamadas));
     std::printf("    database (SQLCipher calls)       %8.2f s  %5.1f %%  (%lld calls, %.2f ms a file)\n",
                 banco, pct(banco), static_cast<long long>(medida::banco.chamadas),
                 1e3 * banco / double(std::max<size_t>(1, arquivos.size())));

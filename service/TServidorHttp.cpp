@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -312,6 +314,10 @@ bool TServidorHttp::Atender(socket_t sock, SSL_CTX* ctx, const TOpcoesConexao& o
     const auto aceita = TRelogio::now();
     const int flags = fcntl(sock, F_GETFL, 0);
     fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+    // A response is written in pieces (headers, body): without this, a kept-alive connection waits
+    // for the client's delayed acknowledgement before each answer's last piece.
+    const int semAtraso = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &semAtraso, sizeof(semAtraso));
     std::unique_ptr<SSL, void (*)(SSL*)> ssl(ctx ? SSL_new(ctx) : nullptr, SSL_free);
     if (ctx && (!ssl || SSL_set_fd(ssl.get(), int(sock)) != 1)) {
         ::close(sock);

@@ -14,6 +14,34 @@ void IniciarBiblioteca() {
     static std::once_flag feito;
     std::call_once(feito, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+// The connections, TLS sessions and name lookups of one thread, kept from one transfer to the
+// next: a run's requests and downloads reuse a few connections instead of opening one each. One
+// per thread, as libcurl does not support sharing connections between concurrent threads (and
+// then no locks are needed); a handle is used on the thread that made it. The thread's end closes
+// the connections.
+class TCompartilhadoThread {
+public:
+    TCompartilhadoThread() : share(curl_share_init()) {
+        if (!share)
+            return;
+        for (const curl_lock_data dado :
+             {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+            curl_share_setopt(share.get(), CURLSHOPT_SHARE, dado);
+    }
+    CURLSH* Share() const { return share.get(); }
+
+private:
+    struct TFechar {
+        void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+    };
+    std::unique_ptr<CURLSH, TFechar> share;
+};
+
+CURLSH* CompartilhadoDaThread() {
+    thread_local TCompartilhadoThread compartilhado;
+    return compartilhado.Share();
+}
 } // namespace
 
 TCurl::TTempos TCurl::Tempos() {
@@ -42,6 +70,8 @@ TCurl::TCurl() {
     Definir(CURLOPT_ERRORBUFFER, erro);
     Definir(CURLOPT_XFERINFOFUNCTION, &TCurl::Progresso);
     Definir(CURLOPT_XFERINFODATA, this);
+    if (CURLSH* share = CompartilhadoDaThread())
+        Definir(CURLOPT_SHARE, share);
 }
 
 TCurl::~TCurl() = default;

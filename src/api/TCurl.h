@@ -3,13 +3,15 @@
 // The one owner of libcurl handles for every transfer of the program (REST calls and file
 // downloads), and the one place where its time-outs are named.
 //
-//   TCurl curl;                                   // one easy handle, for one thread at a time
+//   TCurl curl;                                   // one easy handle, used on the thread that made it
 //   curl.Definir(CURLOPT_URL, url.constData());   // the usual options
 //   CURLcode rc = curl.Executar();                // blocks this thread; bounded by the time-outs
 //
 // A new handle already carries the connect time-out, the total time-out of a REST call, TLS
 // verification of peer and host, no signals, and the cancellation check (see Cancelamento).
 // A download replaces the total time-out with a low-speed limit (DefinirLimiteVelocidade).
+// Every handle of a thread shares that thread's connections, TLS sessions and name lookups, so
+// that consecutive transfers to one host reuse a connection.
 
 #include <curl/curl.h>
 

@@ -46,17 +46,23 @@ qint64 MsMonotonico() {
         .count();
 }
 
-// The SHA-1 of the temporary file as it grows, on a thread of its own: the digest runs beside
-// the transfer (another core) instead of in its way or after it. It reads back what was written
-// (from the page cache), so the receiving thread hands over nothing but a byte count.
+// The SHA-1 of the temporary file as it grows. For a large file on a thread of its own: the
+// digest runs beside the transfer (another core) instead of in its way or after it, reading back
+// what was written (from the page cache), so the receiving thread hands over nothing but a byte
+// count. For a small file (emLinha) on the receiving thread, from the bytes received: starting a
+// thread and waiting for it would cost more than the digest itself.
 class THashConcorrente {
 public:
-    explicit THashConcorrente(int descritor) : fd(descritor), sha(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    THashConcorrente(int descritor, bool digerirEmLinha)
+        : fd(descritor), emLinha(digerirEmLinha), sha(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
         if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha1(), nullptr) != 1)
             throw Exception(QStringLiteral("TObjBaixarArquivo.BaixarArquivo => SHA-1 indisponível"));
-        thread = std::thread([this] { Executar(); });
+        if (!emLinha)
+            thread = std::thread([this] { Executar(); });
     }
     ~THashConcorrente() {
+        if (emLinha)
+            return;
         {
             std::lock_guard<std::mutex> trava(mtx);
             cancelado = true;
@@ -66,6 +72,48 @@ public:
     }
     THashConcorrente(const THashConcorrente&) = delete;
     THashConcorrente& operator=(const THashConcorrente&) = delete;
+
+    // The file's first bytes are already there (a resumed piece): read back and digested.
+    void Inicio(qint64 escritos) {
+        if (!emLinha) {
+            Avancar(escritos);
+            return;
+        }
+        if (!erroLeitura && !Ler(escritos))
+            erroLeitura = true;
+    }
+    // These bytes were just written; the file now holds escritos bytes.
+    void Recebidos(const char* dados, size_t n, qint64 escritos) {
+        if (!emLinha) {
+            Avancar(escritos);
+            return;
+        }
+        if (!erroLeitura && EVP_DigestUpdate(sha.get(), dados, n) == 1)
+            lidos += qint64(n);
+        else
+            erroLeitura = true;
+    }
+    // Waits for the digest of every byte written; empty when the file could not be read back.
+    QString Concluir() {
+        if (emLinha)
+            return erroLeitura ? QString() : Final();
+        std::unique_lock<std::mutex> trava(mtx);
+        fim = true;
+        cv.notify_one();
+        cv.wait(trava, [this] { return pronto; });
+        if (erroLeitura)
+            return {};
+        return Final();
+    }
+
+private:
+    QString Final() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned tamanho = 0;
+        EVP_DigestFinal_ex(sha.get(), digest, &tamanho);
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(digest), int(tamanho)).toHex().toUpper());
+    }
 
     // The file now holds this many bytes.
     void Avancar(qint64 escritos) {
@@ -78,22 +126,6 @@ public:
         if (acordar)
             cv.notify_one();
     }
-    // Waits for the digest of every byte written; empty when the file could not be read back.
-    QString Concluir() {
-        std::unique_lock<std::mutex> trava(mtx);
-        fim = true;
-        cv.notify_one();
-        cv.wait(trava, [this] { return pronto; });
-        if (erroLeitura)
-            return {};
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned tamanho = 0;
-        EVP_DigestFinal_ex(sha.get(), digest, &tamanho);
-        return QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char*>(digest), int(tamanho)).toHex().toUpper());
-    }
-
-private:
     void Executar() {
         bool falhou = false;
         try {
@@ -109,8 +141,6 @@ private:
 
     // Digests the file as it grows until the writer is done; false when it cannot be read back.
     bool Resumir() {
-        std::vector<char> bloco(1 << 20);
-        qint64 lidos = 0;
         for (;;) {
             qint64 ate = 0;
             {
@@ -122,21 +152,32 @@ private:
                     return true;
                 ate = disponivel;
             }
-            while (lidos < ate) {
-                const ssize_t n =
-                    ::pread(fd, bloco.data(), size_t(std::min<qint64>(qint64(bloco.size()), ate - lidos)),
-                            off_t(lidos));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    return false;
-                EVP_DigestUpdate(sha.get(), bloco.data(), size_t(n));
-                lidos += n;
-            }
+            if (!Ler(ate))
+                return false;
         }
     }
 
+    // Digests the file from where it stopped up to ate bytes; false when it cannot be read back.
+    bool Ler(qint64 ate) {
+        if (lidos < ate && bloco.empty())
+            bloco.resize(size_t(std::min<qint64>(1 << 20, ate - lidos)));
+        while (lidos < ate) {
+            const ssize_t n = ::pread(
+                fd, bloco.data(), size_t(std::min<qint64>(qint64(bloco.size()), ate - lidos)), off_t(lidos));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            EVP_DigestUpdate(sha.get(), bloco.data(), size_t(n));
+            lidos += n;
+        }
+        return true;
+    }
+
     int fd;
+    const bool emLinha;
+    std::vector<char> bloco;
+    qint64 lidos = 0; // bytes digested (by the digest's own thread, when there is one)
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha;
     std::mutex mtx;
     std::condition_variable cv;
@@ -199,10 +240,6 @@ TParcial ProcurarParcial(const QString& nomeFinal, const QString& marca) {
         QFile::remove(f.absoluteFilePath());
     }
     return r;
-}
-
-void RemoverPastaSeVazia(const QString& nomeFinal) {
-    QDir().rmdir(PastaTemporaria(nomeFinal)); // fails, harmlessly, while it holds something
 }
 
 } // namespace
@@ -324,13 +361,13 @@ struct TObjBaixarMp3::TTransferencia {
             return false;
         }
         try {
-            hash = std::make_unique<THashConcorrente>(fd);
+            hash = std::make_unique<THashConcorrente>(fd, total > 0 && total <= constTamanhoHashEmLinha);
         } catch (const std::exception&) {
             motivo = TMotivo::mtEscrita;
             erro = ENOMEM;
             return false;
         }
-        hash->Avancar(escritos);
+        hash->Inicio(escritos);
         return true;
     }
 
@@ -363,7 +400,7 @@ struct TObjBaixarMp3::TTransferencia {
             feito += size_t(r);
         }
         t->escritos += qint64(quantidade);
-        t->hash->Avancar(t->escritos);
+        t->hash->Recebidos(dados, quantidade, t->escritos);
         return quantidade;
     }
 
@@ -676,7 +713,23 @@ void TObjBaixarMp3::BaixarArquivo(const QString& urlDownload, const QString& val
     }
     Notificar(100);
     removerFinal.concluido = true;
-    // No piece stays beside a finished file.
+    // No piece stays beside a finished file. The folder of the pieces goes when the downloads move
+    // to another folder, or with this object: removing and making it again for every file of a
+    // folder costs more than the download of a small file.
     ProcurarParcial(nomeArquivo, QString());
-    RemoverPastaSeVazia(nomeArquivo);
+    const QString pasta = PastaTemporaria(nomeArquivo);
+    if (pasta != pastaPedacos) {
+        RemoverPastaPedacos();
+        pastaPedacos = pasta;
+    }
+}
+
+TObjBaixarMp3::~TObjBaixarMp3() {
+    RemoverPastaPedacos();
+}
+
+void TObjBaixarMp3::RemoverPastaPedacos() {
+    if (!pastaPedacos.isEmpty())
+        QDir().rmdir(pastaPedacos); // fails, harmlessly, while it holds something
+    pastaPedacos.clear();
 }

@@ -9,7 +9,8 @@
 // The body is streamed into a temporary file in the hidden folder ".baixando" beside the final one
 // while its SHA-1 is computed, then renamed over the final name: a channel that plays the old file
 // keeps its own copy in memory and a partial or unchecked file never carries the final name. After
-// any failure there is no file at the final name.
+// any failure there is no file at the final name. The empty folder of the pieces goes when the
+// downloads move to another folder, or with the object.
 //
 // A transfer cut by the network (or by the end of the run, or a kill) leaves its piece, named after
 // the expected hash and the whole size announced, and the next attempt asks only for the rest
@@ -36,6 +37,9 @@ class TBDConexao;
 class TObjBaixarMp3 {
 public:
     TObjBaixarMp3(TSincTipoDownload tipoDownload, IThreadSincronizacao* thread);
+    ~TObjBaixarMp3();
+    TObjBaixarMp3(const TObjBaixarMp3&) = delete;
+    TObjBaixarMp3& operator=(const TObjBaixarMp3&) = delete;
 
     void DefinirThread(IThreadSincronizacao* thread) { thrdSincronizacao = thread; }
 
@@ -68,6 +72,9 @@ public:
 
     // Shortest time between two progress notifications.
     static constexpr qint64 constMsEntreProgressos = 100;
+    // A file up to this size is digested as it arrives, on the receiving thread; a larger one (or
+    // one of unknown size) on a thread of its own beside the transfer.
+    static constexpr qint64 constTamanhoHashEmLinha = 1024 * 1024;
     // A larger body is refused (it would fill the disk); audio files are far smaller.
     static constexpr qint64 constTamanhoMaximo = 2LL * 1024 * 1024 * 1024;
     // The folder of the pieces, beside the final files.
@@ -89,6 +96,7 @@ private:
     // ObterSASToken for a download: any failure of it stops the queue and counts for no file.
     void RenovarAssinatura(TBDConexao& gerenciadorBD);
     void Notificar(int progresso);
+    void RemoverPastaPedacos();
 
     TSincTipoDownload tipoDownload;
     IThreadSincronizacao* thrdSincronizacao;
@@ -99,4 +107,6 @@ private:
     // Monotonic milliseconds when the signature was obtained and when it expires (0: not known).
     qint64 msObtida = 0, msExpira = 0;
     int progressoDownload = 0;
+    // The folder of the pieces of the last file downloaded, left for the next file of that folder.
+    QString pastaPedacos;
 };

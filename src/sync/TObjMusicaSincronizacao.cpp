@@ -226,11 +226,13 @@ void TObjMusicaSincronizacao::PreencherBDMusicasAtivas(TBDConexao& gerenciadorBD
 
 // ---------------------------------------------------------------------------------------------
 
-void TObjMusicaSincronizacao::MarcarFilaExecutado(int codigoSincronizacao, int codigoTipoOperacao,
-                                                  int codigoChave, int codigoAux1,
-                                                  TBDConexao& gerenciadorBD) {
+void TObjMusicaSincronizacao::InformarExecutado(int codigoSincronizacao, TBDConexao& gerenciadorBD) {
     TFalhaSinc::ExecutarPut(QStringLiteral("v1/ms/sincronizacao/executado/%1").arg(codigoSincronizacao),
                             gerenciadorBD);
+}
+
+void TObjMusicaSincronizacao::RegistrarExecutado(int codigoTipoOperacao, int codigoChave, int codigoAux1,
+                                                 TBDConexao& gerenciadorBD) {
     if (codigoTipoOperacao == int(TSincTipoOperacao::toDownload))
         TObjAtividadeExec::Registrar(CodigoPlayerSessao(), TTipoAtividade::taMusicaBaixada, codigoAux1,
                                      codigoChave, gerenciadorBD, true);

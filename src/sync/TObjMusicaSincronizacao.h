@@ -33,8 +33,9 @@ public:
     bool PrecisaForcarSincronizacao(TBDConexao& gerenciadorBD);
     void PreencherBDMusicasAtivas(TBDConexao& gerenciadorBD);
 
-    void MarcarFilaExecutado(int codigoSincronizacao, int codigoTipoOperacao, int codigoChave, int codigoAux1,
-                             TBDConexao& gerenciadorBD) override;
+    void InformarExecutado(int codigoSincronizacao, TBDConexao& gerenciadorBD) override;
+    void RegistrarExecutado(int codigoTipoOperacao, int codigoChave, int codigoAux1,
+                            TBDConexao& gerenciadorBD) override;
     void MarcarFilaErro(int codigoSincronizacao, TBDConexao& gerenciadorBD) override;
     void MarcarDisponivel(int codigoChave, qint64 tamanhoArquivo, TBDConexao& gerenciadorBD) override;
     void RemoverItem(int codigoChave, int codigoAux1, int codigoAux2, TBDConexao& gerenciadorBD) override;

@@ -12,9 +12,16 @@ class TObjSincronizacaoExecBase {
 public:
     virtual ~TObjSincronizacaoExecBase() = default;
 
-    // The entry was carried out (the service stops listing it).
+    // The entry was carried out: the service is told (it stops listing it), then the activity is
+    // recorded. The download loop makes the two calls apart, the local one in a batch of files.
     virtual void MarcarFilaExecutado(int codigoSincronizacao, int codigoTipoOperacao, int codigoChave,
-                                     int codigoAux1, TBDConexao& gerenciadorBD) = 0;
+                                     int codigoAux1, TBDConexao& gerenciadorBD) {
+        InformarExecutado(codigoSincronizacao, gerenciadorBD);
+        RegistrarExecutado(codigoTipoOperacao, codigoChave, codigoAux1, gerenciadorBD);
+    }
+    virtual void InformarExecutado(int codigoSincronizacao, TBDConexao& gerenciadorBD) = 0;
+    virtual void RegistrarExecutado(int codigoTipoOperacao, int codigoChave, int codigoAux1,
+                                    TBDConexao& gerenciadorBD) = 0;
     // The entry failed this time.
     virtual void MarcarFilaErro(int codigoSincronizacao, TBDConexao& gerenciadorBD) = 0;
     // The item's file is on disk and valid.

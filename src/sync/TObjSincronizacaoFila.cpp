@@ -184,12 +184,13 @@ void TObjSincronizacaoFila::SolicitarAtualizacaoListaAudios() {
         thrdSincronizacao->SolicitarAtualizacaoListaAudios();
 }
 
-void TObjSincronizacaoFila::SolicitarAtualizacaoSeDevida() {
+void TObjSincronizacaoFila::SolicitarAtualizacaoSeDevida(TBDConexao& gerenciadorBD) {
     // A clock that never goes back: a clock set back an hour must not silence the requests.
     const qint64 agora = relogio();
     if (msUltimaSolicitacaoAtualizacaoLista &&
         agora - *msUltimaSolicitacaoAtualizacaoLista < constSegundosEntreSolicitacoes * 1000)
         return;
+    GravarMarcas(gerenciadorBD); // the reloaded list includes every file downloaded so far
     SolicitarAtualizacaoListaAudios();
     msUltimaSolicitacaoAtualizacaoLista = agora;
 }
@@ -401,13 +402,20 @@ void TObjSincronizacaoFila::BaixarArquivosSincronizacao(const TFDMemTable& tabel
         trabalhou = true;
         const int sinc = linha["cd_sincronizacao"].AsInteger();
         const int chave = linha["cd_chave"].AsInteger();
+        TMarcaPendente marca{.sinc = sinc,
+                             .chave = chave,
+                             .tipoOperacao = linha["cd_tipo_operacao"].AsInteger(),
+                             .aux1 = CodigoOuMenosUm(linha["cd_aux_1"]),
+                             .tamanho = 0,
+                             .executado = false,
+                             .arquivo = linha["nm_arquivo_relativo"].AsString()};
         try {
-            const QString caminho = CaminhoArquivo(linha["nm_arquivo_relativo"].AsString());
+            const QString caminho = CaminhoArquivo(marca.arquivo);
             objBaixarArquivo->BaixarArquivo(linha["dc_link_download"].AsString(), linha["dc_hash"].AsString(),
                                             gerenciadorBD, caminho);
-            objSincExecBase->MarcarDisponivel(chave, TAuxFuncs::ObterTamanhoArquivo(caminho), gerenciadorBD);
-            SolicitarAtualizacaoSeDevida();
+            marca.tamanho = TAuxFuncs::ObterTamanhoArquivo(caminho);
         } catch (const std::exception& e) {
+            GravarMarcas(gerenciadorBD); // what came before is written first, as it happened
             oLog->GravarLog(QStringLiteral("BaixarArquivos1=>") + QString::number(sinc) +
                             QStringLiteral("=>") + Descrever(e));
             // Off line, a proxy's error, out of disk, or asked to end: no file of this run can do
@@ -418,15 +426,17 @@ void TObjSincronizacaoFila::BaixarArquivosSincronizacao(const TFDMemTable& tabel
             MarcarErroSincronizacao(sinc, NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e),
                                     gerenciadorBD);
             AvisarDesistencia(QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), sinc,
-                              linha["nm_arquivo_relativo"].AsString(), gerenciadorBD);
+                              marca.arquivo, gerenciadorBD);
             ReportarErroFila(sinc, gerenciadorBD);
             continue;
         }
         try {
-            objSincExecBase->MarcarFilaExecutado(sinc, linha["cd_tipo_operacao"].AsInteger(), chave,
-                                                 CodigoOuMenosUm(linha["cd_aux_1"]), gerenciadorBD);
-            MarcarConcluidoSincronizacao(sinc, gerenciadorBD);
+            objSincExecBase->InformarExecutado(sinc, gerenciadorBD);
+            marca.executado = true;
         } catch (const std::exception& e) {
+            // The file is good: it is made available all the same, and the row's failure judged.
+            AdiarMarcas(marca, gerenciadorBD);
+            GravarMarcas(gerenciadorBD);
             oLog->GravarLog(QStringLiteral("BaixarArquivos2=>") + QString::number(sinc) +
                             QStringLiteral("=>") + Descrever(e));
             if (Julgar(e, QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), sinc,
@@ -435,13 +445,77 @@ void TObjSincronizacaoFila::BaixarArquivosSincronizacao(const TFDMemTable& tabel
             MarcarErroSincronizacao(sinc, NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e),
                                     gerenciadorBD);
             AvisarDesistencia(QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), sinc,
-                              linha["nm_arquivo_relativo"].AsString(), gerenciadorBD);
+                              marca.arquivo, gerenciadorBD);
             ReportarErroFila(sinc, gerenciadorBD);
+            continue;
         }
+        AdiarMarcas(std::move(marca), gerenciadorBD);
+        SolicitarAtualizacaoSeDevida(gerenciadorBD);
     }
+    GravarMarcas(gerenciadorBD);
     if (trabalhou) {
         SolicitarAtualizacaoListaAudios();
         msUltimaSolicitacaoAtualizacaoLista = relogio();
+    }
+}
+
+void TObjSincronizacaoFila::AdiarMarcas(TMarcaPendente marca, TBDConexao& gerenciadorBD) {
+    if (marcasPendentes.empty())
+        msPrimeiraMarcaPendente = relogio();
+    marcasPendentes.push_back(std::move(marca));
+    if (int(marcasPendentes.size()) >= constArquivosPorLoteMarcas ||
+        relogio() - msPrimeiraMarcaPendente >= constMsLoteMarcas)
+        GravarMarcas(gerenciadorBD);
+}
+
+void TObjSincronizacaoFila::GravarMarcas(TBDConexao& gerenciadorBD) {
+    if (marcasPendentes.empty())
+        return;
+    const std::vector<TMarcaPendente> marcas = std::move(marcasPendentes);
+    marcasPendentes.clear();
+    try {
+        TBDTransacao transacao(gerenciadorBD);
+        for (const TMarcaPendente& m : marcas) {
+            objSincExecBase->MarcarDisponivel(m.chave, m.tamanho, gerenciadorBD);
+            if (m.executado) {
+                objSincExecBase->RegistrarExecutado(m.tipoOperacao, m.chave, m.aux1, gerenciadorBD);
+                MarcarConcluidoSincronizacao(m.sinc, gerenciadorBD);
+            }
+        }
+        transacao.Commit();
+        return;
+    } catch (const std::exception& e) {
+        oLog->GravarLog(QStringLiteral("GravarMarcas=>") + Descrever(e));
+    }
+    for (const TMarcaPendente& m : marcas)
+        GravarMarca(m, gerenciadorBD);
+}
+
+void TObjSincronizacaoFila::GravarMarca(const TMarcaPendente& m, TBDConexao& gerenciadorBD) {
+    try {
+        TBDTransacao transacao(gerenciadorBD);
+        objSincExecBase->MarcarDisponivel(m.chave, m.tamanho, gerenciadorBD);
+        if (m.executado) {
+            objSincExecBase->RegistrarExecutado(m.tipoOperacao, m.chave, m.aux1, gerenciadorBD);
+            MarcarConcluidoSincronizacao(m.sinc, gerenciadorBD);
+        }
+        transacao.Commit();
+    } catch (const std::exception& e) {
+        oLog->GravarLog(QStringLiteral("BaixarArquivos2=>") + QString::number(m.sinc) + QStringLiteral("=>") +
+                        Descrever(e));
+        try {
+            if (Julgar(e, QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), m.sinc,
+                       gerenciadorBD) != TClasseFalha::cfPropria)
+                return;
+            MarcarErroSincronizacao(
+                m.sinc, NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e), gerenciadorBD);
+            AvisarDesistencia(QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), m.sinc,
+                              m.arquivo, gerenciadorBD);
+            ReportarErroFila(m.sinc, gerenciadorBD);
+        } catch (const std::exception& e2) {
+            oLog->GravarLog(QStringLiteral("BaixarArquivos2=>") + QString::number(m.sinc) +
+                            QStringLiteral("=>") + Descrever(e2));
+        }
     }
 }
 
@@ -464,7 +538,7 @@ void TObjSincronizacaoFila::BaixarArquivosAvulsos(TBDConexao& gerenciadorBD) {
             objBaixarArquivo->BaixarArquivo(linha["dc_link_download"].AsString(), linha["dc_hash"].AsString(),
                                             gerenciadorBD, caminho);
             objSincExecBase->MarcarDisponivel(chave, TAuxFuncs::ObterTamanhoArquivo(caminho), gerenciadorBD);
-            SolicitarAtualizacaoSeDevida();
+            SolicitarAtualizacaoSeDevida(gerenciadorBD);
         } catch (const std::exception& e) {
             oLog->GravarLog(QStringLiteral("BaixarArquivos1=>") + QString::number(chave) +
                             QStringLiteral("=>") + Descrever(e));

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QString>
 
@@ -87,6 +88,11 @@ public:
     static constexpr qint64 constSegundosEntreSolicitacoes = 30;
     // A given-up row waits this long before its attempts start again.
     static constexpr qint64 constSegundosRetomarDesistencia = 24 * 3600;
+    // The local marks of downloaded files (available, activity, row done) are written together, in
+    // one transaction, at most this many files or this long after the first of them: a kill loses
+    // no more than these, whose rows stay pending and are downloaded again by the next run.
+    static constexpr int constArquivosPorLoteMarcas = 500;
+    static constexpr qint64 constMsLoteMarcas = 1000;
 
 private:
     bool Terminado() const;
@@ -100,7 +106,19 @@ private:
     void AvisarDesistencia(const QString& tabela, const QString& chave, int codigo, const QString& arquivo,
                            TBDConexao& gerenciadorBD);
     void SolicitarAtualizacaoListaAudios();
-    void SolicitarAtualizacaoSeDevida();
+    void SolicitarAtualizacaoSeDevida(TBDConexao& gerenciadorBD);
+    // A downloaded file whose local marks wait for the batch.
+    struct TMarcaPendente {
+        int sinc, chave, tipoOperacao, aux1;
+        qint64 tamanho;
+        bool executado; // the service was told; false: only the file is made available
+        QString arquivo;
+    };
+    void AdiarMarcas(TMarcaPendente marca, TBDConexao& gerenciadorBD);
+    // Writes the batch in one transaction; when that fails, each file on its own, as one file's
+    // failure is judged.
+    void GravarMarcas(TBDConexao& gerenciadorBD);
+    void GravarMarca(const TMarcaPendente& marca, TBDConexao& gerenciadorBD);
     void ReportarErroFila(int codigoSincronizacao, TBDConexao& gerenciadorBD);
     // The removal or refresh loop (both handle failures alike).
     void ProcessarOperacao(TSincTipoOperacao operacao, TBDConexao& gerenciadorBD);
@@ -116,4 +134,6 @@ private:
     // When the window was last asked to reload; empty: not yet in this run.
     std::optional<qint64> msUltimaSolicitacaoAtualizacaoLista;
     std::shared_ptr<bool> servicoFora = std::make_shared<bool>(false);
+    std::vector<TMarcaPendente> marcasPendentes;
+    qint64 msPrimeiraMarcaPendente = 0;
 };

@@ -253,10 +253,13 @@ void TObjSpotSinc::PreencherBDSpotsAtivas(TBDConexao& gerenciadorBD) {
 
 // ---------------------------------------------------------------------------------------------
 
-void TObjSpotSinc::MarcarFilaExecutado(int codigoSincronizacao, int codigoTipoOperacao, int codigoChave, int,
-                                       TBDConexao& gerenciadorBD) {
+void TObjSpotSinc::InformarExecutado(int codigoSincronizacao, TBDConexao& gerenciadorBD) {
     TFalhaSinc::ExecutarPut(QStringLiteral("v1/sp/sincronizacao/executado/%1").arg(codigoSincronizacao),
                             gerenciadorBD);
+}
+
+void TObjSpotSinc::RegistrarExecutado(int codigoTipoOperacao, int codigoChave, int,
+                                      TBDConexao& gerenciadorBD) {
     if (codigoTipoOperacao == int(TSincTipoOperacao::toDownload))
         TObjAtividadeExec::Registrar(CodigoPlayerSessao(), TTipoAtividade::taSpotBaixado, codigoChave,
                                      gerenciadorBD, true);

@@ -190,6 +190,12 @@ public:
     void MarcarFilaExecutado(int sinc, int op, int chave, int aux1, TBDConexao&) override {
         Chamar(QStringLiteral("MarcarFilaExecutado %1 %2 %3 %4").arg(sinc).arg(op).arg(chave).arg(aux1));
     }
+    void InformarExecutado(int sinc, TBDConexao&) override {
+        Chamar(QStringLiteral("InformarExecutado %1").arg(sinc));
+    }
+    void RegistrarExecutado(int op, int chave, int aux1, TBDConexao&) override {
+        Chamar(QStringLiteral("RegistrarExecutado %1 %2 %3").arg(op).arg(chave).arg(aux1));
+    }
     void MarcarFilaErro(int sinc, TBDConexao&) override {
         Chamar(QStringLiteral("MarcarFilaErro %1").arg(sinc));
     }

@@ -197,19 +197,23 @@ TEST(BaixarMp3, ArquivoConferidoSubstituiOAnteriorEAvisaOProgresso) {
     QDir().mkpath(QFileInfo(d.caminho).absolutePath());
     TPastaPrograma::EscreverArquivo(d.caminho, "arquivo antigo");
     TThreadFalsa thread;
-    TObjBaixarMp3 baixar(TSincTipoDownload::tpMusica, &thread);
-    baixar.BaixarArquivo(d.link, d.hash, t.BD(), d.caminho);
-    EXPECT_EQ(TObjHashArquivo::GerarHash(d.caminho), d.hash);
-    EXPECT_EQ(TPastaPrograma::LerArquivo(d.caminho), d.bytes);
+    {
+        TObjBaixarMp3 baixar(TSincTipoDownload::tpMusica, &thread);
+        baixar.BaixarArquivo(d.link, d.hash, t.BD(), d.caminho);
+        EXPECT_EQ(TObjHashArquivo::GerarHash(d.caminho), d.hash);
+        EXPECT_EQ(TPastaPrograma::LerArquivo(d.caminho), d.bytes);
+        EXPECT_TRUE(Temporarios(d.caminho).isEmpty());
+        ASSERT_GE(thread.progressos.size(), 2u);
+        EXPECT_EQ(thread.progressos.front(), 0);
+        EXPECT_EQ(thread.progressos.back(), 100);
+        for (int p : thread.progressos)
+            EXPECT_TRUE(p >= 0 && p <= 100) << p;
+        // One signature serves every file while it is valid.
+        baixar.BaixarArquivo(d.link, d.hash, t.BD(), d.caminho);
+        EXPECT_EQ(baixar.AssinaturasObtidas(), 1);
+    }
+    // The empty folder of the pieces goes with the downloader.
     EXPECT_FALSE(QFileInfo::exists(PastaPedacos(d.caminho)));
-    ASSERT_GE(thread.progressos.size(), 2u);
-    EXPECT_EQ(thread.progressos.front(), 0);
-    EXPECT_EQ(thread.progressos.back(), 100);
-    for (int p : thread.progressos)
-        EXPECT_TRUE(p >= 0 && p <= 100) << p;
-    // One signature serves every file while it is valid.
-    baixar.BaixarArquivo(d.link, d.hash, t.BD(), d.caminho);
-    EXPECT_EQ(baixar.AssinaturasObtidas(), 1);
 }
 
 } // namespace
@@ -359,7 +363,7 @@ TEST(BaixarMp3, CorteNaMetadeRetomaSoORestante) {
     const auto trafego = t.Servico().Trafego();
     EXPECT_EQ(trafego.Requisicoes(QStringLiteral("/blob/")), 1);
     EXPECT_EQ(trafego.Bytes(QStringLiteral("/blob/")), tamanho - pedaco);
-    EXPECT_FALSE(QFileInfo::exists(PastaPedacos(d.caminho)));
+    EXPECT_TRUE(Temporarios(d.caminho).isEmpty());
 }
 
 // Answers to a resumed request that do not continue the same file start over from the first byte

@@ -362,6 +362,32 @@ TEST_F(FilaLogica, RemocaoQueFalhaNoCatalogoFicaPendenteSemContar) {
     EXPECT_EQ(Valor(t.BD(), "select id_concluido from tb_download_sinc where cd_sincronizacao = 80011"), 1);
 }
 
+// The marks of downloaded files are written in batches; a mark that fails takes none of the others
+// of its batch with it, and its row stays for the next run.
+TEST_F(FilaLogica, MarcaQueFalhaNoLoteNaoLevaAsOutras) {
+    musicas.append(t.Coletanea(1)[0]);
+    TObjMusicaSincronizacao().ExecutarSincronizacao(t.BD());
+    ASSERT_EQ(Valor(t.BD(), "select count(*) from tb_download_sinc where cd_tipo_operacao = 1"), 3);
+    // The first file is written at once (the window's first reload), the last two together.
+    const int ultima = Valor(t.BD(), "select max(cd_sincronizacao) from tb_download_sinc");
+    const int chaveRuim = Valor(
+        t.BD(),
+        QStringLiteral("select cd_chave from tb_download_sinc where cd_sincronizacao = %1").arg(ultima));
+    estado->aoChamar = [&](const QString& c) {
+        if (c.startsWith(QStringLiteral("MarcarDisponivel %1 ").arg(chaveRuim)))
+            throw EDatabaseError(QStringLiteral("disco cheio"));
+    };
+    TMarcaLog marca;
+    RodarFila(t.Player(), TSincTipoDownload::tpMusica, thread, t.BD(), Exec());
+    EXPECT_EQ(Valor(t.BD(), "select count(*) from tb_download_sinc where id_concluido = 1"), 2);
+    EXPECT_EQ(
+        Valor(t.BD(), QStringLiteral("select id_concluido + id_erro + qt_tentantivas from tb_download_sinc "
+                                     "where cd_sincronizacao = %1")
+                          .arg(ultima)),
+        0);
+    EXPECT_EQ(marca.Com(QStringLiteral("BaixarArquivos2=>%1=>").arg(ultima)).size(), 1);
+}
+
 // The window is asked to reload at the first download, then at most every 30 s by a clock that
 // never goes back (the wall clock is set back an hour on the way), and once after the loop.
 TEST_F(FilaLogica, AvisoDeRecargaPorRelogioQueNaoVolta) {
@@ -372,7 +398,7 @@ TEST_F(FilaLogica, AvisoDeRecargaPorRelogioQueNaoVolta) {
     int baixados = 0;
     QStringList ordem;
     estado->aoChamar = [&](const QString& c) {
-        if (!c.startsWith("MarcarDisponivel"))
+        if (!c.startsWith("InformarExecutado"))
             return;
         ordem << QStringLiteral("baixou");
         agoraMs += passos[baixados++];
