@@ -252,6 +252,8 @@ TEST(Estado, TabelaDoNuncaIniciadoAoParado) {
         EXPECT_TRUE(Em(e.json, "semJanela").toBool());
         EXPECT_EQ(Em(e.json, "sessao.estado").toString(), "ssOffLineComToken");
         EXPECT_EQ(Em(e.json, "codigoPlayer").toInt(), 7);
+        // Said by the running player and by the stored database alike (a missing member is a fault).
+        EXPECT_TRUE(Em(e.json, "sessao.loginNecessario").isBool()) << e.Texto();
         EXPECT_FALSE(e.saida.contains("acesso.teste") || e.saida.contains("refresh.teste")); // no token
         if (c.semArquivos) {
             EXPECT_FALSE(Em(e.json, "tocando").toBool());
@@ -278,6 +280,8 @@ TEST(Estado, TabelaDoNuncaIniciadoAoParado) {
         EXPECT_FALSE(Em(parado.json, "ultimaExecucao.encerradoEm").toString().isEmpty()) << parado.Texto();
         EXPECT_EQ(Em(parado.json, "sessao.estado").toString(), "armazenada");
         EXPECT_EQ(Em(parado.json, "sessao.usuario").toString(), "usuario.teste");
+        EXPECT_TRUE(Em(parado.json, "sessao.loginNecessario").isBool()) << parado.Texto();
+        EXPECT_FALSE(Em(parado.json, "sessao.loginNecessario").toBool());
         EXPECT_EQ(Em(parado.json, "arquivos.musicas.disponiveis").toInt(), 2);
         EXPECT_EQ(Em(parado.json, "horizonte.faixasDisponiveis").toInt(), 2)
             << parado.Texto(); // worked out afresh
