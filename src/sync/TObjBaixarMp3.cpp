@@ -186,7 +186,7 @@ private:
     std::thread thread;
 };
 
-// The part of a piece's name that ties it to the file expected (its hash).
+// What in a piece's name ties it to the file expected (its hash).
 QString Marca(const QString& hash) {
     QString r;
     for (const QChar c : hash)
