@@ -34,12 +34,20 @@ TEST(Demo, CtrlCNoTerminalFechaOPlayerComoSair) {
     while (!saida.contains("Ctrl+C encerra") && !prazo.hasExpired() && demo.Rodando())
         saida += demo.LerLinha(1000) + '\n';
     ASSERT_TRUE(saida.contains("Ctrl+C encerra")) << saida.toStdString();
-    // The player synchronized and has its files (the service's requests, on the terminal, say so);
-    // the terminal is read all along, as a terminal is: a full one stops whoever writes to it.
+    // The player synchronized and has its files: the service's requests say so, in their own file
+    // and not on the terminal, which says what plays. The terminal is read all along, as a terminal
+    // is: a full one stops whoever writes to it.
     const QString pastaPlayer = dir.filePath(QStringLiteral("player"));
-    while (saida.count("/sincronizacao/executado/") < 3 && !prazo.hasExpired() && demo.Rodando())
+    const QString logServico = dir.filePath(QStringLiteral("servico.log"));
+    const auto executados = [&] {
+        QFile f(logServico);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count("/sincronizacao/executado/") : 0;
+    };
+    while ((executados() < 3 || !saida.contains("] Tocando: ")) && !prazo.hasExpired() && demo.Rodando())
         saida += demo.LerTudo(200);
-    ASSERT_GE(saida.count("/sincronizacao/executado/"), 3) << saida.toStdString();
+    ASSERT_GE(executados(), 3) << saida.toStdString();
+    EXPECT_TRUE(saida.contains("] Tocando: ")) << saida.toStdString();
+    EXPECT_EQ(saida.count("/sincronizacao/executado/"), 0) << saida.toStdString();
     ASSERT_TRUE(QFile::exists(pastaPlayer + QStringLiteral("/Ambiqa.lock")));
 
     QElapsedTimer relogio;
