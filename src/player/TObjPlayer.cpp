@@ -91,8 +91,11 @@ std::vector<std::pair<QString, TBDValor>> Colunas(const TObjPlayer& p) {
     auto col = [&c](const char* nome, TBDValor valor) {
         c.emplace_back(QString::fromLatin1(nome), std::move(valor));
     };
-    auto opcional = [&col](bool existe, const char* nome, TBDValor valor) {
-        col(nome, existe ? std::move(valor) : TBDValor::Nulo());
+    auto opcional = [&col](bool existe, const char* nome, const TBDValor& valor) {
+        if (existe)
+            col(nome, valor);
+        else
+            col(nome, TBDValor::Nulo());
     };
     const bool ramo = p.IdTemRamoAtividade;
     const bool grupo = p.IdTemGrupoEconomico;
