@@ -121,7 +121,7 @@ TCopiaTexto::TResultado TCopiaTexto::Copiar(const QString& origem, const QString
         }
 
         QByteArray linha;
-        qint64 tamanhoLinha = 0; // of the current line, also of the part not kept
+        qint64 tamanhoLinha = 0; // of the current line, counting what is dropped of it too
         bool linhaLonga = false;
         auto terminarLinha = [&](const QByteArray& terminador) {
             if (linhaLonga) {
