@@ -80,6 +80,8 @@ thread_local int profundidade = 0;
 thread_local std::optional<Relogio::time_point> fimTransferencia;
 
 TContador rede, banco, hashRodada, hashAoLado;
+// Requests of the run on other threads (the reports sent while the next file downloads).
+TContador redeAoLado;
 // Connections opened by the run's transfers (CURLINFO_NUM_CONNECTS of each, summed).
 std::atomic<long long> conexoes{0};
 // The file downloads among the transfers (libcurl's own total time of each).
@@ -111,7 +113,7 @@ template <typename C> auto Medir(TContador& c, bool qualquerThread, C&& chamada)
 }
 
 void Zerar() {
-    for (TContador* c : {&rede, &banco, &hashRodada, &hashAoLado, &downloads}) {
+    for (TContador* c : {&rede, &banco, &hashRodada, &hashAoLado, &downloads, &redeAoLado}) {
         c->ns = 0;
         c->chamadas = 0;
     }
@@ -126,6 +128,15 @@ extern "C" {
 
 CURLcode curl_easy_perform(CURL* curl) {
     static auto* original = medida::Original<CURLcode(CURL*)>("curl_easy_perform");
+    if (!medida::naRodada && medida::ativa) {
+        const Relogio::time_point t0 = Relogio::now();
+        const CURLcode r = original(curl);
+        medida::redeAoLado.Somar(Relogio::now() - t0);
+        long novas = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &novas) == CURLE_OK)
+            medida::conexoes += novas;
+        return r;
+    }
     const CURLcode r = medida::Medir(medida::rede, false, [&] { return original(curl); });
     if (medida::naRodada) {
         medida::fimTransferencia = Relogio::now();
@@ -461,12 +472,16 @@ int main(int argc, char** argv) {
     std::printf("  peak memory of the process (getrusage ru_maxrss): %.1f MB\n",
                 double(uso.ru_maxrss) / 1024.0);
     std::printf("  connections opened by the run: %lld for %lld transfers\n",
-                static_cast<long long>(medida::conexoes), static_cast<long long>(medida::rede.chamadas));
+                static_cast<long long>(medida::conexoes),
+                static_cast<long long>(medida::rede.chamadas + medida::redeAoLado.chamadas));
     std::printf("  the run's thread:\n");
     std::printf("    network (requests and downloads) %8.2f s  %5.1f %%  (%lld transfers)\n", rede, pct(rede),
                 static_cast<long long>(medida::rede.chamadas));
     std::printf("      of which file downloads        %8.2f s          (%lld downloads)\n",
                 medida::downloads.Segundos(), static_cast<long long>(medida::downloads.chamadas));
+    std::printf("    reports beside the next download  %7.2f s          (%lld requests on the second thread, "
+                "not in the run's thread time)\n",
+                medida::redeAoLado.Segundos(), static_cast<long long>(medida::redeAoLado.chamadas));
     std::printf("    database (SQLCipher calls)       %8.2f s  %5.1f %%  (%lld calls, %.2f ms a file)\n",
                 banco, pct(banco), static_cast<long long>(medida::banco.chamadas),
                 1e3 * banco / double(std::max<size_t>(1, arquivos.size())));

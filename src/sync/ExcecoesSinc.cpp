@@ -1,11 +1,32 @@
 #include "ExcecoesSinc.h"
 
 #include "BDExcecoes.h"
+#include "TObjSincronizacaoExecBase.h"
 #include "TRequisicaoRest.h"
 #include "TSincronizacaoNegocio.h"
 #include "TToken.h"
 
 namespace {
+class TEnvioPut : public TEnvioExecutado {
+public:
+    TEnvioPut(const QString& recurso, std::function<bool()> cancelar) : cancelamento(std::move(cancelar)) {
+        rest.PrepararRequisicao(TTipoRequisicao::rmPUT).SetResource(recurso);
+    }
+    void Enviar() override {
+        // The thread that hands the request over is the one whose end cancels it.
+        if (cancelamento)
+            rest.DefinirCancelamento(cancelamento);
+        rest.ExecutarRequisicao(true);
+    }
+    void Concluir(TBDConexao& gerenciadorBD) override {
+        rest.VerificarErro(rest.Response(), gerenciadorBD, true);
+    }
+
+private:
+    std::function<bool()> cancelamento;
+    TRequisicaoRest rest;
+};
+
 // Statuses that say nothing about the entry: authentication, a proxy, time, too many requests.
 bool StatusDoCaminho(long status) {
     return status == 401 || status == 403 || status == 407 || status == 408 || status == 429 ||
@@ -46,4 +67,8 @@ void TFalhaSinc::ExecutarPut(const QString& recurso, TBDConexao& gerenciadorBD) 
     TRequisicaoRest rest;
     rest.PrepararRequisicao(TTipoRequisicao::rmPUT).SetResource(recurso);
     rest.VerificarErro(rest.ExecutarRequisicao(true), gerenciadorBD, true);
+}
+
+std::unique_ptr<TEnvioExecutado> TFalhaSinc::PrepararPut(const QString& recurso) {
+    return std::make_unique<TEnvioPut>(recurso, TCancelamentoRest::Atual());
 }

@@ -6,12 +6,14 @@
 // signature must not give up a site's catalogue.
 
 #include <exception>
+#include <memory>
 
 #include <QString>
 
 #include "Excecoes.h"
 
 class TBDConexao;
+class TEnvioExecutado;
 
 // Not the entry's own, and nothing later in the run can do better: no connection, no answer in
 // time, a body cut or stalled, the service's or a proxy's error, the thread asked to end, the local
@@ -47,4 +49,6 @@ inline bool Contada(const std::exception& e) {
 
 // A PUT without body with the bearer token, judged by VerificarErro with raising.
 void ExecutarPut(const QString& recurso, TBDConexao& gerenciadorBD);
+// The same PUT in two halves: the request on any thread, the judgement on the caller's.
+std::unique_ptr<TEnvioExecutado> PrepararPut(const QString& recurso);
 } // namespace TFalhaSinc

@@ -226,6 +226,11 @@ void TObjMusicaSincronizacao::PreencherBDMusicasAtivas(TBDConexao& gerenciadorBD
 
 // ---------------------------------------------------------------------------------------------
 
+std::unique_ptr<TEnvioExecutado> TObjMusicaSincronizacao::PrepararInformarExecutado(int codigoSincronizacao) {
+    return TFalhaSinc::PrepararPut(
+        QStringLiteral("v1/ms/sincronizacao/executado/%1").arg(codigoSincronizacao));
+}
+
 void TObjMusicaSincronizacao::InformarExecutado(int codigoSincronizacao, TBDConexao& gerenciadorBD) {
     TFalhaSinc::ExecutarPut(QStringLiteral("v1/ms/sincronizacao/executado/%1").arg(codigoSincronizacao),
                             gerenciadorBD);

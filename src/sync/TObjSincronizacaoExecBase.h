@@ -4,9 +4,23 @@
 // an entry to the service and changing the catalogue. Called on the synchronization thread with
 // its connection; a failure raises to the queue, which judges it (ExcecoesSinc.h).
 
+#include <memory>
+
 #include <QtGlobal>
 
 class TBDConexao;
+
+// The report of an entry carried out, in two halves so that the request can travel on another
+// thread while the queue's thread downloads the next file.
+class TEnvioExecutado {
+public:
+    virtual ~TEnvioExecutado() = default;
+    // The request alone: no database; any one thread.
+    virtual void Enviar() = 0;
+    // After Enviar went well, on the queue's thread with its connection: what the answer still
+    // needs (a refresh of the token and a second request on a 401); raises as InformarExecutado.
+    virtual void Concluir(TBDConexao& gerenciadorBD) = 0;
+};
 
 class TObjSincronizacaoExecBase {
 public:
@@ -20,6 +34,8 @@ public:
         RegistrarExecutado(codigoTipoOperacao, codigoChave, codigoAux1, gerenciadorBD);
     }
     virtual void InformarExecutado(int codigoSincronizacao, TBDConexao& gerenciadorBD) = 0;
+    // InformarExecutado split in two (see TEnvioExecutado). By default all of it happens in Concluir.
+    virtual std::unique_ptr<TEnvioExecutado> PrepararInformarExecutado(int codigoSincronizacao);
     virtual void RegistrarExecutado(int codigoTipoOperacao, int codigoChave, int codigoAux1,
                                     TBDConexao& gerenciadorBD) = 0;
     // The entry failed this time.

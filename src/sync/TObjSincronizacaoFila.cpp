@@ -18,6 +18,7 @@
 #include "TObjSpot.h"
 #include "TRelogio.h"
 #include "TRequisicaoRest.h"
+#include "TTrabalhoParalelo.h"
 
 namespace {
 
@@ -395,6 +396,24 @@ TObjSincronizacaoFila::RelacaoBaixarArquivosSincronizacao(TBDConexao& gerenciado
 
 void TObjSincronizacaoFila::BaixarArquivosSincronizacao(const TFDMemTable& tabela,
                                                         TBDConexao& gerenciadorBD) {
+    // File N's report travels on the second thread while file N+1 downloads here; it is collected
+    // (and judged, and marked, here) before the next one is handed over. A stop or a raise waits
+    // for it: the task never outlives what it uses.
+    struct TRelatoEmCurso {
+        TMarcaPendente marca;
+        std::unique_ptr<TEnvioExecutado> envio;
+    };
+    std::optional<TRelatoEmCurso> emCurso;
+    TTrabalhoParalelo relator; // after emCurso: on a raise, it waits before the report goes
+    const auto colher = [&] {
+        if (!emCurso)
+            return;
+        TRelatoEmCurso r = std::move(*emCurso);
+        emCurso.reset();
+        const std::exception_ptr falha = relator.Aguardar();
+        ConcluirExecutado(std::move(r.marca), *r.envio, falha, gerenciadorBD);
+    };
+
     bool trabalhou = false;
     for (const TBDLinha& linha : tabela) {
         if (Parar())
@@ -415,6 +434,10 @@ void TObjSincronizacaoFila::BaixarArquivosSincronizacao(const TFDMemTable& tabel
                                             gerenciadorBD, caminho);
             marca.tamanho = TAuxFuncs::ObterTamanhoArquivo(caminho);
         } catch (const std::exception& e) {
+            colher();
+            // The previous report stopped the run: this row is left as if never started.
+            if (Parar())
+                break;
             GravarMarcas(gerenciadorBD); // what came before is written first, as it happened
             oLog->GravarLog(QStringLiteral("BaixarArquivos1=>") + QString::number(sinc) +
                             QStringLiteral("=>") + Descrever(e));
@@ -430,33 +453,52 @@ void TObjSincronizacaoFila::BaixarArquivosSincronizacao(const TFDMemTable& tabel
             ReportarErroFila(sinc, gerenciadorBD);
             continue;
         }
-        try {
-            objSincExecBase->InformarExecutado(sinc, gerenciadorBD);
-            marca.executado = true;
-        } catch (const std::exception& e) {
-            // The file is good: it is made available all the same, and the row's failure judged.
-            AdiarMarcas(marca, gerenciadorBD);
-            GravarMarcas(gerenciadorBD);
-            oLog->GravarLog(QStringLiteral("BaixarArquivos2=>") + QString::number(sinc) +
-                            QStringLiteral("=>") + Descrever(e));
-            if (Julgar(e, QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), sinc,
-                       gerenciadorBD) != TClasseFalha::cfPropria)
-                continue;
-            MarcarErroSincronizacao(sinc, NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e),
-                                    gerenciadorBD);
-            AvisarDesistencia(QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), sinc,
-                              marca.arquivo, gerenciadorBD);
-            ReportarErroFila(sinc, gerenciadorBD);
-            continue;
-        }
-        AdiarMarcas(std::move(marca), gerenciadorBD);
-        SolicitarAtualizacaoSeDevida(gerenciadorBD);
+        colher();
+        // The file is whole on disk but neither marked nor reported: its row stays pending and the
+        // next run does it again, as if this run had stopped before it.
+        if (Parar())
+            break;
+        std::unique_ptr<TEnvioExecutado> envio = objSincExecBase->PrepararInformarExecutado(sinc);
+        TEnvioExecutado* const aEnviar = envio.get();
+        emCurso.emplace(TRelatoEmCurso{std::move(marca), std::move(envio)});
+        relator.Entregar([aEnviar] { aEnviar->Enviar(); });
     }
+    colher();
     GravarMarcas(gerenciadorBD);
     if (trabalhou) {
         SolicitarAtualizacaoListaAudios();
         msUltimaSolicitacaoAtualizacaoLista = relogio();
     }
+}
+
+void TObjSincronizacaoFila::ConcluirExecutado(TMarcaPendente marca, TEnvioExecutado& envio,
+                                              const std::exception_ptr& falhaEnvio,
+                                              TBDConexao& gerenciadorBD) {
+    try {
+        if (falhaEnvio)
+            std::rethrow_exception(falhaEnvio);
+        envio.Concluir(gerenciadorBD);
+        marca.executado = true;
+    } catch (const std::exception& e) {
+        // The file is good: it is made available all the same, and the row's failure judged.
+        const int sinc = marca.sinc;
+        const QString arquivo = marca.arquivo;
+        AdiarMarcas(std::move(marca), gerenciadorBD);
+        GravarMarcas(gerenciadorBD);
+        oLog->GravarLog(QStringLiteral("BaixarArquivos2=>") + QString::number(sinc) + QStringLiteral("=>") +
+                        Descrever(e));
+        if (Julgar(e, QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), sinc,
+                   gerenciadorBD) != TClasseFalha::cfPropria)
+            return;
+        MarcarErroSincronizacao(sinc, NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e),
+                                gerenciadorBD);
+        AvisarDesistencia(QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), sinc,
+                          arquivo, gerenciadorBD);
+        ReportarErroFila(sinc, gerenciadorBD);
+        return;
+    }
+    AdiarMarcas(std::move(marca), gerenciadorBD);
+    SolicitarAtualizacaoSeDevida(gerenciadorBD);
 }
 
 void TObjSincronizacaoFila::AdiarMarcas(TMarcaPendente marca, TBDConexao& gerenciadorBD) {

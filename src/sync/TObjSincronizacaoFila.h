@@ -18,6 +18,7 @@
 // row waits behind the others in the next run. Every loop stops before its next row once the
 // thread is asked to end.
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +32,7 @@
 
 class IThreadSincronizacao;
 class TBDConexao;
+class TEnvioExecutado;
 class TObjBaixarMp3;
 class TObjSincronizacaoExecBase;
 
@@ -115,6 +117,9 @@ private:
         QString arquivo;
     };
     void AdiarMarcas(TMarcaPendente marca, TBDConexao& gerenciadorBD);
+    // What follows a downloaded file's report (its marks, or the judgement of its failure).
+    void ConcluirExecutado(TMarcaPendente marca, TEnvioExecutado& envio, const std::exception_ptr& falhaEnvio,
+                           TBDConexao& gerenciadorBD);
     // Writes the batch in one transaction; when that fails, each file on its own, as one file's
     // failure is judged.
     void GravarMarcas(TBDConexao& gerenciadorBD);

@@ -253,6 +253,11 @@ void TObjSpotSinc::PreencherBDSpotsAtivas(TBDConexao& gerenciadorBD) {
 
 // ---------------------------------------------------------------------------------------------
 
+std::unique_ptr<TEnvioExecutado> TObjSpotSinc::PrepararInformarExecutado(int codigoSincronizacao) {
+    return TFalhaSinc::PrepararPut(
+        QStringLiteral("v1/sp/sincronizacao/executado/%1").arg(codigoSincronizacao));
+}
+
 void TObjSpotSinc::InformarExecutado(int codigoSincronizacao, TBDConexao& gerenciadorBD) {
     TFalhaSinc::ExecutarPut(QStringLiteral("v1/sp/sincronizacao/executado/%1").arg(codigoSincronizacao),
                             gerenciadorBD);

@@ -31,6 +31,7 @@ public:
     void PreencherBDSpotsAtivas(TBDConexao& gerenciadorBD);
 
     void InformarExecutado(int codigoSincronizacao, TBDConexao& gerenciadorBD) override;
+    std::unique_ptr<TEnvioExecutado> PrepararInformarExecutado(int codigoSincronizacao) override;
     void RegistrarExecutado(int codigoTipoOperacao, int codigoChave, int codigoAux1,
                             TBDConexao& gerenciadorBD) override;
     void MarcarFilaErro(int codigoSincronizacao, TBDConexao& gerenciadorBD) override;
