@@ -19,6 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <string>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -112,6 +115,11 @@ template <typename C> auto Medir(TContador& c, bool qualquerThread, C&& chamada)
     return r;
 }
 
+// With AMBIQA_BENCH_SQL set: the run's time in each statement (its steps), to find the costly ones.
+const bool porComando = std::getenv("AMBIQA_BENCH_SQL") != nullptr;
+std::mutex mtxComandos;
+std::map<std::string, std::pair<long long, long long>> comandos; // text -> (ns, steps)
+
 void Zerar() {
     for (TContador* c : {&rede, &banco, &hashRodada, &hashAoLado, &downloads, &redeAoLado}) {
         c->ns = 0;
@@ -175,7 +183,17 @@ int sqlite3_prepare_v2(sqlite3* db, const char* sql, int n, sqlite3_stmt** st, c
 }
 int sqlite3_step(sqlite3_stmt* st) {
     static auto* original = medida::Original<int(sqlite3_stmt*)>("sqlite3_step");
-    return medida::Medir(medida::banco, false, [&] { return original(st); });
+    if (!medida::porComando || !medida::naRodada || !medida::ativa || medida::profundidade > 0)
+        return medida::Medir(medida::banco, false, [&] { return original(st); });
+    const Relogio::time_point t0 = Relogio::now();
+    const int r = medida::Medir(medida::banco, false, [&] { return original(st); });
+    const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Relogio::now() - t0).count();
+    const char* sql = sqlite3_sql(st);
+    std::lock_guard<std::mutex> t(medida::mtxComandos);
+    auto& c = medida::comandos[sql ? std::string(sql).substr(0, 160) : std::string("?")];
+    c.first += ns;
+    ++c.second;
+    return r;
 }
 int sqlite3_reset(sqlite3_stmt* st) {
     static auto* original = medida::Original<int(sqlite3_stmt*)>("sqlite3_reset");
@@ -495,5 +513,15 @@ int main(int argc, char** argv) {
     std::printf("  SHA-1 of every file (OpenSSL, 64 KiB reads):                  %7.2f s\n", segundosSha);
     std::printf("  ratio run / (plain download + SHA-1): %.2f\n", total / (segundosCurl + segundosSha));
     std::printf("  ratio the run's network time / plain download: %.2f\n", rede / segundosCurl);
+    if (medida::porComando) {
+        std::vector<std::pair<std::string, std::pair<long long, long long>>> lista(medida::comandos.begin(),
+                                                                                   medida::comandos.end());
+        std::sort(lista.begin(), lista.end(),
+                  [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
+        std::printf("statements of the run's thread by time (steps):\n");
+        for (size_t i = 0; i < std::min<size_t>(15, lista.size()); ++i)
+            std::printf("  %8.3f s %8lld  %s\n", double(lista[i].second.first) / 1e9, lista[i].second.second,
+                        QString::fromStdString(lista[i].first).simplified().toUtf8().constData());
+    }
     return 0;
 }

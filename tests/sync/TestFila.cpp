@@ -221,6 +221,109 @@ TEST(Fila, AssinaturasCurtasNumaRodadaLongaTudoChega) {
     EXPECT_LE(trafego.Requisicoes(QStringLiteral("/api/v1/ca/sas/download/")), 8);
 }
 
+// The report that a file arrived travels beside the next download; its faults, on the first report
+// only, are judged as any failure of the report: the file stays available, a refusal of the entry
+// counts and is reported, the service's or the network's fault stops the run and leaves the next
+// rows untouched, a 401 is cured by a refresh. A clean run then brings everything.
+struct TCasoRelato {
+    const char* nome;
+    QJsonObject falha;
+    enum { nenhuma, contada, parou } efeito;
+};
+
+class FalhasDoRelato : public ::testing::TestWithParam<TCasoRelato> {};
+
+TEST_P(FalhasDoRelato, JulgadasComoAntesEUmaRodadaLimpaCompleta) {
+    const TCasoRelato& c = GetParam();
+    TSincTeste t;
+    t.Coletanea(3);
+    TObjMusicaSincronizacao().ExecutarSincronizacao(t.BD());
+    QJsonObject falha = c.falha;
+    falha.insert("padrao", "sincronizacao/executado/");
+    falha.insert("vezes", 1);
+    t.Servico().Falha(falha);
+    TMarcaLog marca;
+    TThreadFalsa thread;
+    RodarFila(t.Player(), TSincTipoDownload::tpMusica, thread, t.BD());
+
+    const int concluidas = Valor(t.BD(), "select count(*) from tb_download_sinc where id_concluido = 1");
+    const int disponiveis = Valor(t.BD(), "select count(*) from tb_musica where id_disponivel = 1");
+    const int tentativas = Valor(t.BD(), "select coalesce(sum(qt_tentantivas), 0) from tb_download_sinc");
+    int errosNoServico = 0;
+    for (const QJsonValue& e : t.Servico().Relatorio(t.Player()).value("musicaSinc").toArray())
+        errosNoServico += e.toObject().value("qt_erros").toInt();
+    switch (c.efeito) {
+    case TCasoRelato::nenhuma:
+        EXPECT_EQ(concluidas, 3);
+        EXPECT_EQ(disponiveis, 3);
+        EXPECT_EQ(tentativas, 0);
+        EXPECT_FALSE(marca.Tem("BaixarArquivos2=>"));
+        break;
+    case TCasoRelato::contada:
+        EXPECT_EQ(concluidas, 2);
+        EXPECT_EQ(disponiveis, 3);
+        EXPECT_EQ(tentativas, 1);
+        EXPECT_EQ(errosNoServico, 1);
+        EXPECT_EQ(marca.Com("BaixarArquivos2=>").size(), 1);
+        break;
+    case TCasoRelato::parou:
+        // The first file is good and available; the second, downloaded meanwhile, is left as if
+        // never started; nothing counts.
+        EXPECT_EQ(concluidas, 0);
+        EXPECT_EQ(disponiveis, 1);
+        EXPECT_EQ(tentativas, 0);
+        EXPECT_EQ(errosNoServico, 0);
+        EXPECT_EQ(marca.Com("BaixarArquivos2=>").size(), 1);
+        break;
+    }
+
+    TThreadFalsa outra;
+    RodarFila(t.Player(), TSincTipoDownload::tpMusica, outra, t.BD());
+    ConferirArquivos(t.BD(), t.Player(), TSincTipoDownload::tpMusica);
+    EXPECT_EQ(Valor(t.BD(), "select count(*) from tb_musica where id_disponivel = 1"), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fila, FalhasDoRelato,
+    ::testing::Values(
+        TCasoRelato{"proxy_502", {{"tipo", "status"}, {"status", 502}}, TCasoRelato::parou},
+        TCasoRelato{"conexao_cortada", {{"tipo", "corte"}, {"bytes", 0}}, TCasoRelato::parou},
+        TCasoRelato{"pagina_de_proxy_200",
+                    {{"tipo", "status"}, {"status", 200}, {"corpoTexto", "<html>login</html>"}},
+                    TCasoRelato::parou},
+        TCasoRelato{
+            "recusada_400",
+            {{"tipo", "status"}, {"status", 400}, {"corpo", QJsonObject{{"message", "entrada recusada"}}}},
+            TCasoRelato::contada},
+        TCasoRelato{"token_vencido_401", {{"tipo", "status"}, {"status", 401}}, TCasoRelato::nenhuma}),
+    [](const ::testing::TestParamInfo<TCasoRelato>& i) { return std::string(i.param.nome); });
+
+// Asked to end while a report waits for the service: the report is cancelled and waited for, the
+// file it was about stays available and pending, the next one is left alone; the next run
+// completes them all.
+TEST(Fila, TerminoComRelatoEmCursoNaoDeixaNadaPelaMetade) {
+    TSincTeste t;
+    t.Coletanea(3);
+    TObjMusicaSincronizacao().ExecutarSincronizacao(t.BD());
+    t.Servico().Falha({{"padrao", "sincronizacao/executado/"}, {"tipo", "atraso"}, {"atrasoMs", 3000}});
+    TThreadFalsa thread;
+    int arquivosCompletos = 0;
+    // The second file completes while the first one's report is held by the service.
+    thread.aoProgresso = [&](int progresso) {
+        if (progresso == 100 && ++arquivosCompletos == 2)
+            thread.terminar = true;
+    };
+    RodarFila(t.Player(), TSincTipoDownload::tpMusica, thread, t.BD());
+    EXPECT_EQ(Valor(t.BD(), "select count(*) from tb_download_sinc where id_concluido = 1"), 0);
+    EXPECT_EQ(Valor(t.BD(), "select count(*) from tb_musica where id_disponivel = 1"), 1);
+    EXPECT_EQ(Valor(t.BD(), "select coalesce(sum(qt_tentantivas), 0) from tb_download_sinc"), 0);
+
+    t.Servico().LimparFalhas();
+    TThreadFalsa outra;
+    RodarFila(t.Player(), TSincTipoDownload::tpMusica, outra, t.BD());
+    ConferirArquivos(t.BD(), t.Player(), TSincTipoDownload::tpMusica);
+}
+
 TEST(Fila, RemocoesApagamArquivoEPastaENuncaForaDaPastaDoPlayer) {
     TSincTeste t;
     const QJsonArray musicas = t.Coletanea(2);
