@@ -93,6 +93,11 @@ public:
     // The text of a top-level member (a string without quotes, a number or boolean as JSON text);
     // empty when the member is missing or null, or the body is not a JSON object.
     QString ValorSimples(const QString& nome) const;
+    // Parses the body (if not yet) and lets its bytes go: a long list is then held once, as JSON.
+    void LiberarBytes() {
+        Json();
+        bytes = QByteArray();
+    }
 
 private:
     friend class TRequisicaoRest;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,10 +30,21 @@ void TRecusasLista::Recusar(const QString& descricao) {
 
 std::unique_ptr<TFDMemTable> TListaSinc::Ler(const QString& recurso, const std::vector<TMembroLista>& membros,
                                              const QString& origem, TBDConexao& gerenciadorBD) {
-    TRequisicaoRest rest;
-    rest.PrepararRequisicao(TTipoRequisicao::rmGET).SetResource(recurso);
-    rest.VerificarErro(rest.ExecutarRequisicao(true), gerenciadorBD, true);
-    return LerCorpo(rest.Response().RawBytes(), membros, origem);
+    std::unique_ptr<TFDMemTable> tabela;
+    {
+        TRequisicaoRest rest;
+        rest.PrepararRequisicao(TTipoRequisicao::rmGET).SetResource(recurso);
+        rest.VerificarErro(rest.ExecutarRequisicao(true), gerenciadorBD, true);
+        // The answer was parsed to be judged: that document is read, and the raw bytes go before
+        // the table is built.
+        TRESTResponse& resposta = rest.Response();
+        resposta.LiberarBytes();
+        tabela = LerDocumento(resposta.Json(), resposta.ErroJson(), membros, origem);
+    }
+    // A long list's document (several times its bytes) is gone: its pages go back to the system
+    // rather than staying with a program that runs for months.
+    malloc_trim(0);
+    return tabela;
 }
 
 std::unique_ptr<TFDMemTable> TListaSinc::LerCorpo(const QByteArray& corpo,
@@ -39,8 +52,15 @@ std::unique_ptr<TFDMemTable> TListaSinc::LerCorpo(const QByteArray& corpo,
                                                   const QString& origem) {
     QJsonParseError erro;
     const QJsonDocument doc = QJsonDocument::fromJson(corpo, &erro);
-    if (erro.error != QJsonParseError::NoError)
-        throw Exception(origem + QStringLiteral(" => Resposta não é JSON: ") + erro.errorString());
+    return LerDocumento(doc, erro.error == QJsonParseError::NoError ? QString() : erro.errorString(), membros,
+                        origem);
+}
+
+std::unique_ptr<TFDMemTable> TListaSinc::LerDocumento(const QJsonDocument& doc, const QString& erro,
+                                                      const std::vector<TMembroLista>& membros,
+                                                      const QString& origem) {
+    if (!erro.isEmpty())
+        throw Exception(origem + QStringLiteral(" => Resposta não é JSON: ") + erro);
     if (!doc.isArray())
         throw Exception(origem + QStringLiteral(" => Resposta não é um JSON Array"));
     const QJsonArray lista = doc.array();

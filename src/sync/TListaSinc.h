@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QString>
 #include <QStringList>
 
@@ -54,6 +55,10 @@ public:
     // or is left out (logged under origem).
     static std::unique_ptr<TFDMemTable>
     LerCorpo(const QByteArray& corpo, const std::vector<TMembroLista>& membros, const QString& origem);
+    // The same for a body already parsed (erro: the parser's message, empty when it parsed).
+    static std::unique_ptr<TFDMemTable> LerDocumento(const QJsonDocument& doc, const QString& erro,
+                                                     const std::vector<TMembroLista>& membros,
+                                                     const QString& origem);
 
     // The rows of a list that can be stored, in sync-code order ("cdSincronizacao"): every member
     // that does not accept null is present, every code named is positive, "cdTipoSinc" is 1, 2 or
