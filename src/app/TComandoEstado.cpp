@@ -148,16 +148,6 @@ TLeituraBanco LerBanco(bool calcularHorizonte) {
     return r;
 }
 
-// Why the program folder cannot be written to (a read-only file system, no permission), or empty.
-QString MotivoSemGravar(const QString& pasta) {
-    const QByteArray caminho = QFile::encodeName(pasta);
-    struct statvfs sv {};
-    if (::statvfs(caminho.constData(), &sv) == 0 && (sv.f_flag & ST_RDONLY))
-        return QStringLiteral("sistema de arquivos somente leitura");
-    if (::access(caminho.constData(), W_OK) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    return QString();
-}
 
 // What the launcher of the root this folder belongs to recorded: the version in use, whether it
 // confirmed itself, the one to go back to, and the versions it rolled back. Empty outside a root.
@@ -187,9 +177,36 @@ void Acrescentar(QJsonObject& destino, const QJsonObject& origem) {
 
 } // namespace
 
+QString TComandoEstado::MotivoSemGravar(const QString& pasta) {
+    const QByteArray caminho = QFile::encodeName(pasta);
+    struct statvfs sv {};
+    if (::statvfs(caminho.constData(), &sv) == 0 && (sv.f_flag & ST_RDONLY))
+        return QStringLiteral("sistema de arquivos somente leitura");
+    if (::access(caminho.constData(), W_OK) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return QString();
+}
+
 TComandoEstado::TResposta TComandoEstado::Consultar() {
     TResposta resposta;
     QJsonObject& r = resposta.json;
+
+    // A folder of another user (the service's, read without its group): nothing in it can be
+    // seen, so whether the player runs is not known, and a missing database would be a wrong reason.
+    const QByteArray pasta = QFile::encodeName(constPastaExe());
+    if (::access(pasta.constData(), F_OK) == 0 && ::access(pasta.constData(), R_OK | X_OK) != 0) {
+        const QString erro = QString::fromLocal8Bit(std::strerror(errno));
+        r.insert(QStringLiteral("executando"), QJsonValue::Null);
+        r.insert(QStringLiteral("tocando"), false);
+        r.insert(QStringLiteral("motivo"),
+                 QStringLiteral("sem permissão para ler a pasta do programa (%1): rode como o usuário do "
+                                "player, como root, ou num grupo que possa ler a pasta")
+                     .arg(erro));
+        r.insert(QStringLiteral("versao"), TAuxFuncs::ObterVersaoExe());
+        r.insert(QStringLiteral("pasta"), constPastaExe());
+        resposta.codigo = constCodigoParado;
+        return resposta;
+    }
 
     qint64 pid = 0;
     const bool executando = PlayerRodando(pid);

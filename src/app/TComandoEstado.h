@@ -48,6 +48,8 @@ public:
         int codigo = constCodigoParado;
         bool bancoAbandonado = false; // the reading thread is still at work (the caller must not wait)
     };
+    // Why the folder cannot be written to (a read-only file system, no permission), or empty.
+    static QString MotivoSemGravar(const QString& pasta);
     // The answer for the program folder (constPastaExe); needs the process-wide objects.
     static TResposta Consultar();
 };

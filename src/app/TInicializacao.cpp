@@ -8,11 +8,14 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include "Constantes.h"
 #include "Excecoes.h"
 #include "TAudio.h"
+#include "TBDConexao.h"
+#include "TComandoEstado.h"
 #include "TGanchosPrograma.h"
 #include "TObjSessao.h"
 #include "TfrmLogin.h"
@@ -193,6 +196,17 @@ void TInicializacao::AvisarFalhaInicio(const QString& motivo) {
     // The log may be where the fault is (a full disk): the service manager keeps standard error.
     QString linha = motivo;
     linha.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    // SQLite's "unable to open database file" says nothing of the cause a site can mend (a folder or
+    // database of another user, a read-only file system).
+    for (const QString& caminho :
+         {constPastaExe(), constPastaExe() + constNomePastaData, TBDConexao::CaminhoArquivoBD()}) {
+        if (!QFileInfo::exists(caminho))
+            break;
+        if (const QString semGravar = TComandoEstado::MotivoSemGravar(caminho); !semGravar.isEmpty()) {
+            linha += QStringLiteral(" (não é possível gravar em %1: %2)").arg(caminho, semGravar);
+            break;
+        }
+    }
     std::fprintf(stderr, "Ambiqa: o programa não pôde iniciar => %s\n", linha.toLocal8Bit().constData());
     std::fflush(stderr);
 }

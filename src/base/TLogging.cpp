@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -31,9 +32,15 @@ QString MotivoEscrita(const QFile& f) {
 }
 
 // When the log cannot reach its file, standard error says so (the service manager keeps it).
-void AvisarFalhaGravacao(const QString& arquivo, const QString& motivo) {
+void AvisarFalhaGravacao(const QString& arquivo, QString motivo) {
     static TLogLimitado limite;
-    const QString chave = arquivo.section(QLatin1Char('/'), 0, -2) + QStringLiteral(" => ") + motivo;
+    const QString pasta = arquivo.section(QLatin1Char('/'), 0, -2);
+    // A folder that could not be made shows as a missing file: say why it could not be made.
+    if (!QFileInfo(pasta).isDir() &&
+        ::access(QFile::encodeName(pasta.section(QLatin1Char('/'), 0, -2)).constData(), W_OK) != 0)
+        motivo = QStringLiteral("a pasta %1 não pôde ser criada => %2")
+                     .arg(pasta, QString::fromLocal8Bit(std::strerror(errno)));
+    const QString chave = pasta + QStringLiteral(" => ") + motivo;
     const int n = limite.Ocorrencia(chave);
     if (n == 0)
         return;

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -329,6 +330,96 @@ TEST(Estado, BancoTravadoOuDanificadoRespondeLogoComOMotivo) {
         EXPECT_FALSE(Em(e.json, "banco.ok").toBool());
         EXPECT_FALSE(Em(e.json, "banco.ocupado").toBool());
         EXPECT_FALSE(Em(e.json, "banco.motivo").toString().isEmpty());
+    }
+}
+
+// A program folder the player's user may not write (a service's folder owned by root, or made by
+// another user), or not even read. Read-only: it keeps running (its login cannot be stored, so it
+// tries again every minute), says why on standard error, and the status says it runs but cannot
+// write; unreadable: it ends at once saying which path and why (its service manager starts it
+// again). `--estado` answers within its bound, never with a wrong reason.
+// As root, both run as an unprivileged user (root writes anywhere); otherwise the folder's modes do.
+TEST(SemJanela, PastaDeOutroUsuarioDizPorQueSemCair) {
+    const bool root = ::geteuid() == 0;
+    const QStringList comoOutro =
+        root ? QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", programa} : QStringList{};
+    const QString executor = root ? QStringLiteral("/usr/bin/setpriv") : programa;
+    if (root && !QFileInfo(executor).isExecutable())
+        GTEST_SKIP() << "setpriv não está instalado (pacote util-linux)";
+    const QFile::Permissions leitura = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                       QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    const struct {
+        const char* nome;
+        QFile::Permissions modo;
+        bool segue;
+        QStringList motivosSaida; // on standard error; %1 is the folder
+        const char* motivoEstado;
+    } casos[] = {
+        {"somente leitura",
+         leitura,
+         true,
+         {"a pasta %1Log não pôde ser criada", "sem permissão para criar %1Ambiqa.lock"},
+         nullptr},
+        {"de outro usuário, sem leitura", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner, false,
+         {"o programa não pôde iniciar", "(não é possível gravar em %1: "},
+         "sem permissão para ler a pasta do programa"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TPastaPlayer pasta({.faixas = 1, .segundosFaixa = 5.0});
+        const QString caminho = pasta.Caminho();
+        ASSERT_TRUE(QFile::setPermissions(caminho, c.modo));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("AMBIQA_PASTA"), caminho);
+        env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
+        const auto Estado = [&] {
+            TEstado e;
+            TProcessoFilho p;
+            QElapsedTimer relogio;
+            relogio.start();
+            if (!p.Iniciar(executor, comoOutro + QStringList{"--estado"}, env))
+                return e;
+            e.saida = p.LerTudo(30000);
+            if (p.EsperarTerminar(30000) && p.SaidaNormal())
+                e.codigo = p.Codigo();
+            e.ms = relogio.elapsed();
+            e.json = QJsonDocument::fromJson(e.saida).object();
+            return e;
+        };
+
+        TProcessoFilho player;
+        ASSERT_TRUE(player.Iniciar(executor, comoOutro + QStringList{"--sem-janela"}, env,
+                                   TProcessoFilho::TErroPadrao::junto));
+        if (c.segue) {
+            QDeadlineTimer prazo(60000);
+            TEstado e = Estado();
+            while (e.codigo != 1 && !prazo.hasExpired()) {
+                QThread::msleep(500);
+                e = Estado();
+            }
+            ASSERT_TRUE(player.Rodando());
+            // Its status file cannot be written: it runs, and why it cannot tell more.
+            EXPECT_EQ(e.codigo, 1) << e.Texto();
+            EXPECT_TRUE(Em(e.json, "executando").toBool()) << e.Texto();
+            EXPECT_TRUE(Em(e.json, "motivo").toString().contains("não consegue gravar")) << e.Texto();
+            player.Terminar();
+        }
+        const QByteArray texto = player.LerTudo(60000);
+        ASSERT_TRUE(player.EsperarTerminar(60000)) << texto.toStdString();
+        EXPECT_TRUE(player.SaidaNormal()) << "sinal " << player.Codigo() << "\n" << texto.toStdString();
+        EXPECT_EQ(player.Codigo() == 0, c.segue) << texto.toStdString();
+        for (const QString& motivo : c.motivosSaida)
+            EXPECT_TRUE(texto.contains(motivo.arg(caminho).toUtf8())) << texto.toStdString();
+
+        const TEstado e = Estado();
+        EXPECT_LT(e.ms, 2000);
+        EXPECT_EQ(e.codigo, 2) << e.Texto();
+        EXPECT_FALSE(Em(e.json, "tocando").toBool(true));
+        if (c.motivoEstado) {
+            EXPECT_TRUE(Em(e.json, "motivo").toString().startsWith(c.motivoEstado)) << e.Texto();
+        }
+        EXPECT_FALSE(Em(e.json, "motivo").toString().contains("não existe")) << e.Texto();
+        QFile::setPermissions(caminho, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 }
 

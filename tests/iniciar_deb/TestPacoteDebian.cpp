@@ -15,7 +15,14 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include "AmbienteTeste.h"
+#include "GeradorMP3.h"
+#include "PlayerProcesso.h"
 #include "ProcessoFilho.h"
+#include "ServicoTeste.h"
 
 namespace {
 
@@ -103,7 +110,7 @@ TEST_F(PacoteDebian, ControleArquivosEInstalacaoPeloIniciador) {
     EXPECT_EQ(Ler(Em("DEBIAN/conffiles")), "/etc/default/ambiqa\n");
     const QByteArray postinst = Ler(Em("DEBIAN/postinst"));
     EXPECT_TRUE(postinst.contains("adduser --system --group")) << postinst.toStdString();
-    EXPECT_TRUE(postinst.contains("--instalar \"$PACOTE\"")) << postinst.toStdString();
+    EXPECT_TRUE(postinst.contains("--instalar \"$DESTINO$PACOTE\"")) << postinst.toStdString();
     EXPECT_TRUE(postinst.contains("PACOTE=/usr/lib/ambiqa/pacotes/ambiqa-7.tar.gz\n"))
         << postinst.toStdString();
     EXPECT_FALSE(postinst.contains("@CODIGO@"));
@@ -166,6 +173,154 @@ TEST_F(PacoteDebian, ControleArquivosEInstalacaoPeloIniciador) {
     EXPECT_EQ(versoes.value("atual").toInt(), 7) << saida.toStdString();
     EXPECT_TRUE(versoes.value("confirmada").toBool());
     EXPECT_EQ(versoes.value("revertidas").toArray(), QJsonArray());
+}
+
+// The commands the maintainer scripts need root for, as stand-ins that write each call to a file:
+// the user exists once adduser made it and until deluser removes it; runuser runs its command as
+// the caller.
+void EscreverComandosFalsos(const QString& pasta, const QString& registro, const QString& usuario) {
+    QDir().mkpath(pasta);
+    const QByteArray inicio = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >>'" + registro.toUtf8() + "'\n";
+    const QByteArray existe = "'" + usuario.toUtf8() + "'";
+    const struct {
+        const char* nome;
+        QByteArray corpo;
+    } comandos[] = {
+        {"getent", "[ \"$2\" = ambiqa ] && [ -e " + existe + " ] && echo \"ambiqa:x:999:999::/var/lib/ambiqa:\"\n"
+                   "[ \"$2\" = ambiqa ] && [ -e " + existe + " ]\n"},
+        {"adduser", "touch " + existe + "\n"},
+        {"deluser", "rm -f " + existe + "\n"},
+        {"delgroup", ""},
+        {"chown", ""},
+        {"runuser", "while [ $# -gt 0 ] && [ \"$1\" != -- ]; do shift; done\nshift\nexec \"$@\"\n"},
+        {"deb-systemd-helper", ""},
+        {"deb-systemd-invoke", ""},
+        {"systemctl", ""},
+    };
+    for (const auto& c : comandos) {
+        const QString arquivo = pasta + "/" + c.nome;
+        TPastaPrograma::EscreverArquivo(arquivo, inicio + c.corpo);
+        QFile::setPermissions(arquivo, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}
+
+// The package's own maintainer scripts, run as dpkg runs them for a root of the test (DPKG_ROOT),
+// with the commands that need root standing in: install makes the user and installs the packaged
+// version into /var/lib/ambiqa; the unit's command line then logs in from the environment against
+// the stand-in, plays on the disk driver and ends at SIGTERM with code 0; configuring again does
+// neither twice; a purge removes the user and keeps the music and database unless asked.
+TEST_F(PacoteDebian, ScriptsDoMantenedorInstalamTocamERemovem) {
+    const TSaida controle = Rodar("dpkg-deb", {"-e", deb, Em("DEBIAN")});
+    ASSERT_EQ(controle.codigo, 0) << controle.texto.toStdString();
+    const QString destino = Em("raiz"), site = destino + "/var/lib/ambiqa", registro = Em("chamadas.txt");
+    EscreverComandosFalsos(Em("falsos"), registro, Em("usuario-existe"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), Em("falsos") + ":" + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("DPKG_ROOT"), destino);
+    env.remove(QStringLiteral("AMBIQA_APAGAR_DADOS"));
+    const auto Script = [&](const QString& script, const QStringList& argumentos,
+                            const QProcessEnvironment& ambiente) {
+        TProcessoFilho p;
+        TSaida r;
+        if (!p.Iniciar(QStringLiteral("/bin/sh"), QStringList{Em("DEBIAN/") + script} + argumentos, ambiente))
+            return r;
+        r.texto = p.LerTudo(120000);
+        if (p.EsperarTerminar(120000) && p.SaidaNormal())
+            r.codigo = p.Codigo();
+        return r;
+    };
+    const auto Chamadas = [&] { return QString::fromUtf8(Ler(registro)); };
+
+    // A new install.
+    TSaida r = Script("postinst", {"configure", ""}, env);
+    ASSERT_EQ(r.codigo, 0) << r.texto.toStdString();
+    EXPECT_EQ(Chamadas().count(QStringLiteral("adduser --system --group --home /var/lib/ambiqa")), 1)
+        << Chamadas().toStdString();
+    EXPECT_TRUE(Chamadas().contains("chown ambiqa:ambiqa " + site + "\n")) << Chamadas().toStdString();
+    EXPECT_TRUE(Chamadas().contains("runuser -u ambiqa -- " + destino + "/usr/lib/ambiqa/ambiqa-iniciar"));
+    EXPECT_EQ(QFileInfo(site).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther |
+                                                 QFile::WriteGroup),
+              QFile::Permissions());
+    ASSERT_TRUE(QFileInfo(site + "/atual/ambiqa").isExecutable()) << r.texto.toStdString();
+
+    // The unit's command, in the test's root, against the stand-in.
+    TServicoTeste servico;
+    const auto player = servico.CriarPlayer();
+    QTemporaryDir mp3s;
+    QStringList arquivos;
+    for (int i = 0; i < 2; ++i) {
+        arquivos << mp3s.filePath(QStringLiteral("faixa%1.mp3").arg(i));
+        TPastaPrograma::EscreverArquivo(arquivos.last(), GerarMP3(4.0, 44100, 2, 330.0 + 110 * i));
+    }
+    const qint64 coletanea = servico.CriarColetanea("Manhã");
+    servico.ImportarMp3(coletanea, arquivos);
+    servico.Associar(player.cdPlayer, coletanea, 2);
+    TPastaPrograma::EscreverArquivo(site + "/ambiqa.ini",
+                                    ("[Parametros]\r\nLogArquivo=1\r\nCaminhoAPI=" + servico.UrlApi() + "\r\n").toUtf8());
+    const QString mistura = Em("mistura.raw");
+    QProcessEnvironment unidade = QProcessEnvironment::systemEnvironment();
+    for (const char* nome : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "AMBIQA_PASTA"})
+        unidade.remove(QLatin1String(nome));
+    unidade.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("disk"));
+    unidade.insert(QStringLiteral("SDL_DISKAUDIOFILE"), mistura);
+    unidade.insert(QStringLiteral("AMBIQA_USUARIO"), player.login);
+    unidade.insert(QStringLiteral("AMBIQA_SENHA"), player.senha);
+    TProcessoFilho servicoSite;
+    ASSERT_TRUE(servicoSite.Iniciar(destino + "/usr/lib/ambiqa/ambiqa-iniciar",
+                                    {"--raiz", site, "--", "--sem-janela"}, unidade));
+    QProcessEnvironment leitor = QProcessEnvironment::systemEnvironment();
+    leitor.insert(QStringLiteral("AMBIQA_PASTA"), site);
+    const auto Estado = [&] {
+        TProcessoFilho p;
+        TSaida e;
+        if (!p.Iniciar(destino + "/usr/bin/ambiqa", {"--estado"}, leitor))
+            return e;
+        e.texto = p.LerTudo(30000);
+        if (p.EsperarTerminar(30000) && p.SaidaNormal())
+            e.codigo = p.Codigo();
+        return e;
+    };
+    // Plays: the status says so, and the mix holds sound.
+    QDeadlineTimer prazo(120000);
+    TSaida estado = Estado();
+    while ((estado.codigo != 0 || TPlayerProcesso::SegundosComSom(mistura) < 1.0) && !prazo.hasExpired() &&
+           servicoSite.Rodando()) {
+        QThread::msleep(500);
+        estado = Estado();
+    }
+    EXPECT_EQ(estado.codigo, 0) << estado.texto.toStdString() << Ler(site + "/Log/iniciar.log").toStdString();
+    EXPECT_GE(TPlayerProcesso::SegundosComSom(mistura), 1.0);
+    servicoSite.Terminar();
+    ASSERT_TRUE(servicoSite.EsperarTerminar(30000));
+    EXPECT_TRUE(servicoSite.SaidaNormal());
+    EXPECT_EQ(servicoSite.Codigo(), 0);
+    EXPECT_EQ(Estado().codigo, 2);
+    ASSERT_TRUE(QFileInfo(site + "/Data/BDLocal.db").isFile());
+
+    // Configured again with the same version (a reinstall): no second user, no second install.
+    QFile::remove(registro);
+    r = Script("postinst", {"configure", "1.0.0.7"}, env);
+    ASSERT_EQ(r.codigo, 0) << r.texto.toStdString();
+    EXPECT_FALSE(Chamadas().contains("adduser")) << Chamadas().toStdString();
+    EXPECT_FALSE(Chamadas().contains("runuser")) << Chamadas().toStdString();
+    EXPECT_TRUE(Chamadas().contains("try-restart ambiqa.service") || !QFileInfo::exists("/run/systemd/system"));
+
+    // Removed, then purged: the user goes, the site's data stays; purged asking for it: it goes too,
+    // and nothing outside the site's folder.
+    for (const char* script : {"prerm", "postrm"})
+        ASSERT_EQ(Script(script, {"remove"}, env).codigo, 0) << script;
+    r = Script("postrm", {"purge"}, env);
+    ASSERT_EQ(r.codigo, 0) << r.texto.toStdString();
+    EXPECT_TRUE(Chamadas().contains("deluser --system --quiet ambiqa")) << Chamadas().toStdString();
+    EXPECT_TRUE(Chamadas().contains("deb-systemd-helper purge ambiqa.service"));
+    EXPECT_FALSE(QFileInfo::exists(Em("usuario-existe")));
+    EXPECT_TRUE(QFileInfo(site + "/Data/BDLocal.db").isFile());
+    QProcessEnvironment apagar = env;
+    apagar.insert(QStringLiteral("AMBIQA_APAGAR_DADOS"), QStringLiteral("1"));
+    ASSERT_EQ(Script("postrm", {"purge"}, apagar).codigo, 0);
+    EXPECT_FALSE(QFileInfo::exists(site));
+    EXPECT_TRUE(QFileInfo(destino + "/usr/lib/ambiqa/ambiqa-iniciar").isExecutable());
+    EXPECT_TRUE(QFileInfo(Em("ambiqa-7.tar.gz")).isFile());
 }
 
 // systemd reads the unit as packaged without a complaint, in a root made of this machine's units
