@@ -405,13 +405,15 @@ void TObjSincronizacaoFila::BaixarArquivosSincronizacao(const TFDMemTable& tabel
     };
     std::optional<TRelatoEmCurso> emCurso;
     TTrabalhoParalelo relator; // after emCurso: on a raise, it waits before the report goes
+    // Whether there was a report to collect.
     const auto colher = [&] {
         if (!emCurso)
-            return;
+            return false;
         TRelatoEmCurso r = std::move(*emCurso);
         emCurso.reset();
         const std::exception_ptr falha = relator.Aguardar();
         ConcluirExecutado(std::move(r.marca), *r.envio, falha, gerenciadorBD);
+        return true;
     };
 
     bool trabalhou = false;
@@ -434,9 +436,8 @@ void TObjSincronizacaoFila::BaixarArquivosSincronizacao(const TFDMemTable& tabel
                                             gerenciadorBD, caminho);
             marca.tamanho = TAuxFuncs::ObterTamanhoArquivo(caminho);
         } catch (const std::exception& e) {
-            colher();
-            // The previous report stopped the run: this row is left as if never started.
-            if (Parar())
+            // The run stopped during the previous report: this row is left as if never started.
+            if (colher() && Parar())
                 break;
             GravarMarcas(gerenciadorBD); // what came before is written first, as it happened
             oLog->GravarLog(QStringLiteral("BaixarArquivos1=>") + QString::number(sinc) +

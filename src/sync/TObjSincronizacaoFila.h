@@ -17,6 +17,10 @@
 // CompartilharParada): a service that is down hears one request, not one per pending file. Such a
 // row waits behind the others in the next run. Every loop stops before its next row once the
 // thread is asked to end.
+//
+// A downloaded file's report to the service ("executado") travels on a second thread while the
+// next file downloads; its answer is judged, and the file marked, on the calling thread, which
+// alone uses the database. A row downloaded while a report stopped the run is left pending.
 
 #include <exception>
 #include <functional>
