@@ -411,6 +411,11 @@ int main(int argc, char** argv) {
     // The first run, as the main window starts it once logged in.
     const qint64 residenteAntes = Status("VmRSS");
     const bool picoZerado = ZerarPico();
+    // AMBIQA_BENCH_LATENCIA_MS=n: every request waits n ms at the stand-in first, as a distant
+    // service makes each round trip cost (the yardstick's downloads too).
+    const int latenciaMs = qEnvironmentVariableIntValue("AMBIQA_BENCH_LATENCIA_MS");
+    if (latenciaMs > 0)
+        servico.Admin("falha", {{"padrao", "^/"}, {"tipo", "atraso"}, {"atrasoMs", latenciaMs}});
     TJanelaBench janela;
     medida::Zerar();
     medida::ativa = true;
@@ -479,6 +484,8 @@ int main(int argc, char** argv) {
     std::printf("first synchronization from a fresh program folder: %d tracks, %zu files, %.1f MB "
                 "(stand-in service over 127.0.0.1; catalogue seeded in %.0f s, not counted)\n",
                 faixas, arquivos.size(), Mb(bytes), segundosSemeadura);
+    if (latenciaMs > 0)
+        std::printf("  every request waited %d ms at the stand-in (AMBIQA_BENCH_LATENCIA_MS)\n", latenciaMs);
     std::printf("  run, start to the window's end call: %8.2f s   %7.1f MB/s   %6.0f files/s\n", total,
                 Mb(bytes) / total, double(arquivos.size()) / total);
     std::printf("  peak memory (VmHWM) %s: %.1f MB; increase over the %.1f MB resident at its start: "
