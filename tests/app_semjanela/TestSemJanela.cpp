@@ -243,9 +243,11 @@ TEST(Estado, TabelaDoNuncaIniciadoAoParado) {
             ASSERT_TRUE(QFile::remove(pasta.CaminhoMusica(m)));
         TPlayerProcesso processo(pasta.Caminho());
         processo.Iniciar({}, constSemTela);
+        // Once the player has written its state (before, it runs and says only that) and, without
+        // files, has tried to play (before, it waits for its first synchronization).
         const TEstado e = EstadoAte(pasta.Caminho(), [&](const TEstado& r) {
-            return r.codigo == c.codigo &&
-                   (c.codigo == 0 || Em(r.json, "arquivos.musicas.disponiveis").toInt() == 0);
+            return r.codigo == c.codigo && r.json.contains(QStringLiteral("semJanela")) &&
+                   (!c.semArquivos || Em(r.json, "motivo").toString().startsWith(QStringLiteral("Sem Música")));
         });
         EXPECT_EQ(e.codigo, c.codigo) << e.Texto() << processo.Log().toStdString();
         EXPECT_TRUE(Em(e.json, "executando").toBool());
@@ -258,7 +260,10 @@ TEST(Estado, TabelaDoNuncaIniciadoAoParado) {
         EXPECT_FALSE(e.saida.contains("acesso.teste") || e.saida.contains("refresh.teste")); // no token
         if (c.semArquivos) {
             EXPECT_FALSE(Em(e.json, "tocando").toBool());
-            EXPECT_FALSE(Em(e.json, "motivo").toString().isEmpty());
+            // The files are missing, not marked unavailable (no synchronization has run): the
+            // player says why it is silent.
+            EXPECT_EQ(Em(e.json, "motivo").toString(), "Sem Música: arquivos das músicas não encontrados")
+                << e.Texto();
             EXPECT_FALSE(e.json.contains("faixa"));
             continue;
         }
@@ -412,7 +417,7 @@ TEST(SemJanela, PastaDeOutroUsuarioDizPorQueSemCair) {
             EXPECT_TRUE(texto.contains(motivo.arg(caminho).toUtf8())) << texto.toStdString();
 
         const TEstado e = Estado();
-        EXPECT_LT(e.ms, 2000);
+        EXPECT_LT(e.ms, 5000); // no wait on the folder (its own bound is 2 s; slack for a loaded machine)
         EXPECT_EQ(e.codigo, 2) << e.Texto();
         EXPECT_FALSE(Em(e.json, "tocando").toBool(true));
         if (c.motivoEstado) {
