@@ -247,7 +247,8 @@ TEST(Estado, TabelaDoNuncaIniciadoAoParado) {
         // files, has tried to play (before, it waits for its first synchronization).
         const TEstado e = EstadoAte(pasta.Caminho(), [&](const TEstado& r) {
             return r.codigo == c.codigo && r.json.contains(QStringLiteral("semJanela")) &&
-                   (!c.semArquivos || Em(r.json, "motivo").toString().startsWith(QStringLiteral("Sem Música")));
+                   (!c.semArquivos ||
+                    Em(r.json, "motivo").toString().startsWith(QStringLiteral("Sem Música")));
         });
         EXPECT_EQ(e.codigo, c.codigo) << e.Texto() << processo.Log().toStdString();
         EXPECT_TRUE(Em(e.json, "executando").toBool());
@@ -293,6 +294,36 @@ TEST(Estado, TabelaDoNuncaIniciadoAoParado) {
             << parado.Texto(); // worked out afresh
         EXPECT_TRUE(parado.json.contains("incidentesAudio"));
     }
+}
+
+// A stored session the service no longer accepts, and no login in the environment: the player goes
+// on without a window, and the status (from the running player, then from the database once it
+// stopped) says a login is needed and how to give it.
+TEST(Estado, SessaoRecusadaSemLoginNoAmbienteDizQueOLoginENecessario) {
+    TServicoTeste servico;
+    TPastaPlayer pasta({.faixas = 2, .segundosFaixa = 30.0});
+    TPastaPrograma::EscreverArquivo(
+        pasta.Caminho() + "ambiqa.ini",
+        ("[Parametros]\r\nLogArquivo=1\r\nCaminhoAPI=" + servico.UrlApi() + "\r\n").toUtf8());
+    TPlayerProcesso processo(pasta.Caminho());
+    processo.Iniciar({"--sem-janela"}, {"AMBIQA_USUARIO=", "AMBIQA_SENHA="});
+    const TEstado e = EstadoAte(pasta.Caminho(), [](const TEstado& r) {
+        return Em(r.json, "sessao.loginNecessario").toBool() && r.codigo == 0;
+    });
+    EXPECT_TRUE(Em(e.json, "sessao.loginNecessario").toBool()) << e.Texto() << processo.Log().toStdString();
+    EXPECT_EQ(e.codigo, 0) << e.Texto(); // the music goes on
+    // Refused again by the runs that follow: nobody could log in, so the session is kept.
+    ASSERT_TRUE(processo.EsperarLog("sem um login para refazê-la, o player segue tocando o que tem", 60000))
+        << processo.Log().toStdString();
+    const TEstado depois = EstadoAte(pasta.Caminho(), [](const TEstado& r) { return r.codigo == 0; });
+    EXPECT_EQ(depois.codigo, 0) << depois.Texto();
+    EXPECT_TRUE(Em(depois.json, "sessao.loginNecessario").toBool()) << depois.Texto();
+    EXPECT_FALSE(processo.Log().contains("TLoginSemJanela.Entrar")) << processo.Log().toStdString();
+    processo.Sinal(SIGTERM);
+    ASSERT_EQ(processo.EsperarFim(30000).codigo, 0);
+    const TEstado parado = Estado(pasta.Caminho());
+    EXPECT_EQ(parado.codigo, 2);
+    EXPECT_TRUE(Em(parado.json, "sessao.loginNecessario").toBool()) << parado.Texto();
 }
 
 // A database held by a long write, or damaged: the answer comes at once, says why, and, while the
@@ -365,7 +396,9 @@ TEST(SemJanela, PastaDeOutroUsuarioDizPorQueSemCair) {
          true,
          {"a pasta %1Log não pôde ser criada", "sem permissão para criar %1Ambiqa.lock"},
          nullptr},
-        {"de outro usuário, sem leitura", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner, false,
+        {"de outro usuário, sem leitura",
+         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner,
+         false,
          {"o programa não pôde iniciar", "(não é possível gravar em %1: "},
          "sem permissão para ler a pasta do programa"},
     };

@@ -35,7 +35,8 @@ TEST(VisaoSemJanela, PerguntasTomamARespostaSeguraEFicamNoLog) {
     }
     TMarcaLog marca;
     visao.MostrarMensagem("Sem conexão\ncom o servidor");
-    EXPECT_EQ(marca.Mensagens(), QStringList{"TVisaoSemJanela.MostrarMensagem => Sem conexão com o servidor"});
+    EXPECT_EQ(marca.Mensagens(),
+              QStringList{"TVisaoSemJanela.MostrarMensagem => Sem conexão com o servidor"});
 
     // A new login is whatever the program gives it: its answer is the view's.
     for (const bool resposta : {true, false}) {
