@@ -52,15 +52,16 @@ struct TEstado {
     std::string Texto() const { return saida.toStdString(); }
 };
 
-// `ambiqa --estado` for the folder, as another process.
-TEstado Estado(const QString& pasta) {
+// `ambiqa --estado` for the folder, as another process; or run through another program (as
+// another user: `setpriv ... ambiqa`).
+TEstado Estado(const QString& pasta, const QString& executor = programa, const QStringList& antes = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("AMBIQA_PASTA"), pasta);
     TEstado r;
     TProcessoFilho p;
     QElapsedTimer relogio;
     relogio.start();
-    if (!p.Iniciar(programa, {QStringLiteral("--estado")}, env))
+    if (!p.Iniciar(executor, antes + QStringList{QStringLiteral("--estado")}, env))
         return r;
     r.saida = p.LerTudo(30000);
     if (p.EsperarTerminar(30000) && p.SaidaNormal())
@@ -410,30 +411,17 @@ TEST(SemJanela, PastaDeOutroUsuarioDizPorQueSemCair) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("AMBIQA_PASTA"), caminho);
         env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
-        const auto Estado = [&] {
-            TEstado e;
-            TProcessoFilho p;
-            QElapsedTimer relogio;
-            relogio.start();
-            if (!p.Iniciar(executor, comoOutro + QStringList{"--estado"}, env))
-                return e;
-            e.saida = p.LerTudo(30000);
-            if (p.EsperarTerminar(30000) && p.SaidaNormal())
-                e.codigo = p.Codigo();
-            e.ms = relogio.elapsed();
-            e.json = QJsonDocument::fromJson(e.saida).object();
-            return e;
-        };
+        const auto EstadoComoOutro = [&] { return Estado(caminho, executor, comoOutro); };
 
         TProcessoFilho player;
         ASSERT_TRUE(player.Iniciar(executor, comoOutro + QStringList{"--sem-janela"}, env,
                                    TProcessoFilho::TErroPadrao::junto));
         if (c.segue) {
             QDeadlineTimer prazo(60000);
-            TEstado e = Estado();
+            TEstado e = EstadoComoOutro();
             while (e.codigo != 1 && !prazo.hasExpired()) {
                 QThread::msleep(500);
-                e = Estado();
+                e = EstadoComoOutro();
             }
             ASSERT_TRUE(player.Rodando());
             // Its status file cannot be written: it runs, and why it cannot tell more.
@@ -449,7 +437,7 @@ TEST(SemJanela, PastaDeOutroUsuarioDizPorQueSemCair) {
         for (const QString& motivo : c.motivosSaida)
             EXPECT_TRUE(texto.contains(motivo.arg(caminho).toUtf8())) << texto.toStdString();
 
-        const TEstado e = Estado();
+        const TEstado e = EstadoComoOutro();
         EXPECT_LT(e.ms, 5000); // no wait on the folder (its own bound is 2 s; slack for a loaded machine)
         EXPECT_EQ(e.codigo, 2) << e.Texto();
         EXPECT_FALSE(Em(e.json, "tocando").toBool(true));
