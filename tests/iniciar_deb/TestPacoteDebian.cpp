@@ -351,6 +351,17 @@ TEST_F(PacoteDebian, UnidadeAceitaPeloSystemd) {
         << "avisos do systemd sobre a unidade"; // unknown keys are only warned about
 }
 
+// lintian finds no error in the package as built (what `./run deb` also refuses).
+TEST_F(PacoteDebian, LintianSemErro) {
+    if (QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty())
+        GTEST_SKIP() << "lintian não está instalado";
+    const TSaida l = Rodar("lintian", {"--fail-on", "error", deb});
+    EXPECT_EQ(l.codigo, 0) << l.texto.toStdString();
+    EXPECT_FALSE(
+        QRegularExpression(QStringLiteral("(^|\\n)E: ")).match(QString::fromUtf8(l.texto)).hasMatch())
+        << l.texto.toStdString();
+}
+
 // Bad input writes no package and says why (refused before anything is built).
 TEST(PacoteDebianEntrada, EntradaRuimNaoDeixaPacote) {
     QTemporaryDir pasta;
