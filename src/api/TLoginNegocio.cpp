@@ -1,5 +1,7 @@
 #include "TLoginNegocio.h"
 
+#include <atomic>
+
 #include "TBDConexao.h"
 #include "TLogging.h"
 #include "TObjAtividadeExec.h"
@@ -9,6 +11,8 @@
 #include "TToken.h"
 
 namespace {
+
+std::atomic<bool> semNovoLogin{false};
 
 // The stored session kept through a refusal that is not certain; empty when it is certain (or there
 // is none to keep).
@@ -28,13 +32,20 @@ std::unique_ptr<TObjSessao> ManterSessaoRecusada(const TSessao& sessao, TBDConex
     const QString motivo = sessao.ResultadoErro().trimmed().isEmpty()
                                ? QStringLiteral("renovação do token recusada")
                                : sessao.ResultadoErro().left(200);
-    if (sessao.Recusa() == TRecusaSessao::rsDesativado || recusas >= TLoginNegocio::constRecusasParaSair) {
+    const bool desativado = sessao.Recusa() == TRecusaSessao::rsDesativado;
+    if (desativado || (recusas >= TLoginNegocio::constRecusasParaSair && !TLoginNegocio::SemNovoLogin())) {
         oLog->GravarLog(TTipoLog::tlAviso,
                         QStringLiteral("TLoginNegocio.Sincronizar => o serviço encerrou a sessão; é "
                                        "preciso fazer login"),
                         {motivo});
         return nullptr;
     }
+    // Nobody could log in again: ending the session would only silence the site.
+    if (recusas == TLoginNegocio::constRecusasParaSair)
+        oLog->GravarLog(TTipoLog::tlAviso,
+                        QStringLiteral("TLoginNegocio.Sincronizar => o serviço encerrou a sessão; sem um "
+                                       "login para refazê-la, o player segue tocando o que tem"),
+                        {motivo});
     if (!jaDito)
         oLog->GravarLog(TTipoLog::tlAviso,
                         QStringLiteral("TLoginNegocio.Sincronizar => Login necessário: o serviço recusou a "
@@ -56,6 +67,14 @@ void AceitarSessao(int codigoPlayer, TBDConexao& gerenciadorBD) {
 }
 
 } // namespace
+
+void TLoginNegocio::DefinirSemNovoLogin(bool valor) {
+    semNovoLogin = valor;
+}
+
+bool TLoginNegocio::SemNovoLogin() {
+    return semNovoLogin;
+}
 
 void TLoginNegocio::FazerLogin(const QString& usuario, const QString& senha, TBDConexao& gerenciadorBD) {
     TToken().ObterTokenAcessoNovo(usuario, senha, gerenciadorBD);

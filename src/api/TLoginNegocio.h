@@ -39,4 +39,10 @@ public:
 
     // Refusals of the refresh token in a row that end the stored session.
     static constexpr int constRecusasParaSair = 2;
+
+    // No new login can follow an ended session (without a window, no login in the environment):
+    // refusals of the refresh token then keep the stored session for good, and the site plays on
+    // what it holds until someone gives a login. A deactivated account still ends it.
+    static void DefinirSemNovoLogin(bool semNovoLogin);
+    static bool SemNovoLogin();
 };

@@ -148,7 +148,6 @@ TLeituraBanco LerBanco(bool calcularHorizonte) {
     return r;
 }
 
-
 // What the launcher of the root this folder belongs to recorded: the version in use, whether it
 // confirmed itself, the one to go back to, and the versions it rolled back. Empty outside a root.
 QJsonObject VersoesDaRaiz(const QString& pastaPrograma) {

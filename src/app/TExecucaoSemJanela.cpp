@@ -20,6 +20,7 @@
 #include "TInstanciaUnica.h"
 #include "TLogLimitado.h"
 #include "TLogging.h"
+#include "TLoginNegocio.h"
 #include "TLoginSemJanela.h"
 #include "TObjSessao.h"
 #include "TParametros.h"
@@ -214,6 +215,7 @@ int TExecucaoSemJanela::Executar(int argc, char** argv, TGanchosPrograma& gancho
 
     // 11. The login, with the status file saying what it waits for.
     const QJsonObject processo{{QStringLiteral("semJanela"), true}};
+    TLoginNegocio::DefinirSemNovoLogin(!TLoginSemJanela::LoginNoAmbiente());
     TLoginSemJanela login(TGanchosPrograma::Login());
     const auto estadoLogin = [&login, &processo] {
         QJsonObject r = processo;

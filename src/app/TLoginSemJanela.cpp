@@ -79,10 +79,15 @@ void TLoginSemJanela::Esperar(int ms) {
     laco = nullptr;
 }
 
+bool TLoginSemJanela::LoginNoAmbiente() {
+    return !qEnvironmentVariable(TfrmLogin::constVariavelUsuario).trimmed().isEmpty() &&
+           !qEnvironmentVariable(TfrmLogin::constVariavelSenha).trimmed().isEmpty();
+}
+
 TLoginSemJanela::TResultado TLoginSemJanela::Entrar() {
     const QString usuario = qEnvironmentVariable(TfrmLogin::constVariavelUsuario).trimmed();
     const QString senha = qEnvironmentVariable(TfrmLogin::constVariavelSenha).trimmed();
-    const bool comVariaveis = !usuario.isEmpty() && !senha.isEmpty();
+    const bool comVariaveis = LoginNoAmbiente();
     falhaInicio.clear();
     if (!loginNegocio)
         loginNegocio = std::make_unique<TLoginNegocio>();

@@ -39,6 +39,8 @@ public:
 
     // Runs the event loop until one of the results. Main thread.
     TResultado Entrar();
+    // A login given in the environment (AMBIQA_USUARIO and AMBIQA_SENHA).
+    static bool LoginNoAmbiente();
     // Entrar returns trEncerrado soon (its worker is told to stop). Main thread.
     void Encerrar();
     bool Encerrado() const { return encerrado; }

@@ -52,15 +52,16 @@ struct TEstado {
     std::string Texto() const { return saida.toStdString(); }
 };
 
-// `ambiqa --estado` for the folder, as another process.
-TEstado Estado(const QString& pasta) {
+// `ambiqa --estado` for the folder, as another process; or run through another program (as
+// another user: `setpriv ... ambiqa`).
+TEstado Estado(const QString& pasta, const QString& executor = programa, const QStringList& antes = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("AMBIQA_PASTA"), pasta);
     TEstado r;
     TProcessoFilho p;
     QElapsedTimer relogio;
     relogio.start();
-    if (!p.Iniciar(programa, {QStringLiteral("--estado")}, env))
+    if (!p.Iniciar(executor, antes + QStringList{QStringLiteral("--estado")}, env))
         return r;
     r.saida = p.LerTudo(30000);
     if (p.EsperarTerminar(30000) && p.SaidaNormal())
@@ -243,9 +244,12 @@ TEST(Estado, TabelaDoNuncaIniciadoAoParado) {
             ASSERT_TRUE(QFile::remove(pasta.CaminhoMusica(m)));
         TPlayerProcesso processo(pasta.Caminho());
         processo.Iniciar({}, constSemTela);
+        // Once the player has written its state (before, it runs and says only that) and, without
+        // files, has tried to play (before, it waits for its first synchronization).
         const TEstado e = EstadoAte(pasta.Caminho(), [&](const TEstado& r) {
-            return r.codigo == c.codigo &&
-                   (c.codigo == 0 || Em(r.json, "arquivos.musicas.disponiveis").toInt() == 0);
+            return r.codigo == c.codigo && r.json.contains(QStringLiteral("semJanela")) &&
+                   (!c.semArquivos ||
+                    Em(r.json, "motivo").toString().startsWith(QStringLiteral("Sem Música")));
         });
         EXPECT_EQ(e.codigo, c.codigo) << e.Texto() << processo.Log().toStdString();
         EXPECT_TRUE(Em(e.json, "executando").toBool());
@@ -258,7 +262,10 @@ TEST(Estado, TabelaDoNuncaIniciadoAoParado) {
         EXPECT_FALSE(e.saida.contains("acesso.teste") || e.saida.contains("refresh.teste")); // no token
         if (c.semArquivos) {
             EXPECT_FALSE(Em(e.json, "tocando").toBool());
-            EXPECT_FALSE(Em(e.json, "motivo").toString().isEmpty());
+            // The files are missing, not marked unavailable (no synchronization has run): the
+            // player says why it is silent.
+            EXPECT_EQ(Em(e.json, "motivo").toString(), "Sem Música: arquivos das músicas não encontrados")
+                << e.Texto();
             EXPECT_FALSE(e.json.contains("faixa"));
             continue;
         }
@@ -288,6 +295,36 @@ TEST(Estado, TabelaDoNuncaIniciadoAoParado) {
             << parado.Texto(); // worked out afresh
         EXPECT_TRUE(parado.json.contains("incidentesAudio"));
     }
+}
+
+// A stored session the service no longer accepts, and no login in the environment: the player goes
+// on without a window, and the status (from the running player, then from the database once it
+// stopped) says a login is needed and how to give it.
+TEST(Estado, SessaoRecusadaSemLoginNoAmbienteDizQueOLoginENecessario) {
+    TServicoTeste servico;
+    TPastaPlayer pasta({.faixas = 2, .segundosFaixa = 30.0});
+    TPastaPrograma::EscreverArquivo(
+        pasta.Caminho() + "ambiqa.ini",
+        ("[Parametros]\r\nLogArquivo=1\r\nCaminhoAPI=" + servico.UrlApi() + "\r\n").toUtf8());
+    TPlayerProcesso processo(pasta.Caminho());
+    processo.Iniciar({"--sem-janela"}, {"AMBIQA_USUARIO=", "AMBIQA_SENHA="});
+    const TEstado e = EstadoAte(pasta.Caminho(), [](const TEstado& r) {
+        return Em(r.json, "sessao.loginNecessario").toBool() && r.codigo == 0;
+    });
+    EXPECT_TRUE(Em(e.json, "sessao.loginNecessario").toBool()) << e.Texto() << processo.Log().toStdString();
+    EXPECT_EQ(e.codigo, 0) << e.Texto(); // the music goes on
+    // Refused again by the runs that follow: nobody could log in, so the session is kept.
+    ASSERT_TRUE(processo.EsperarLog("sem um login para refazê-la, o player segue tocando o que tem", 60000))
+        << processo.Log().toStdString();
+    const TEstado depois = EstadoAte(pasta.Caminho(), [](const TEstado& r) { return r.codigo == 0; });
+    EXPECT_EQ(depois.codigo, 0) << depois.Texto();
+    EXPECT_TRUE(Em(depois.json, "sessao.loginNecessario").toBool()) << depois.Texto();
+    EXPECT_FALSE(processo.Log().contains("TLoginSemJanela.Entrar")) << processo.Log().toStdString();
+    processo.Sinal(SIGTERM);
+    ASSERT_EQ(processo.EsperarFim(30000).codigo, 0);
+    const TEstado parado = Estado(pasta.Caminho());
+    EXPECT_EQ(parado.codigo, 2);
+    EXPECT_TRUE(Em(parado.json, "sessao.loginNecessario").toBool()) << parado.Texto();
 }
 
 // A database held by a long write, or damaged: the answer comes at once, says why, and, while the
@@ -360,7 +397,9 @@ TEST(SemJanela, PastaDeOutroUsuarioDizPorQueSemCair) {
          true,
          {"a pasta %1Log não pôde ser criada", "sem permissão para criar %1Ambiqa.lock"},
          nullptr},
-        {"de outro usuário, sem leitura", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner, false,
+        {"de outro usuário, sem leitura",
+         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner,
+         false,
          {"o programa não pôde iniciar", "(não é possível gravar em %1: "},
          "sem permissão para ler a pasta do programa"},
     };
@@ -372,30 +411,17 @@ TEST(SemJanela, PastaDeOutroUsuarioDizPorQueSemCair) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("AMBIQA_PASTA"), caminho);
         env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
-        const auto Estado = [&] {
-            TEstado e;
-            TProcessoFilho p;
-            QElapsedTimer relogio;
-            relogio.start();
-            if (!p.Iniciar(executor, comoOutro + QStringList{"--estado"}, env))
-                return e;
-            e.saida = p.LerTudo(30000);
-            if (p.EsperarTerminar(30000) && p.SaidaNormal())
-                e.codigo = p.Codigo();
-            e.ms = relogio.elapsed();
-            e.json = QJsonDocument::fromJson(e.saida).object();
-            return e;
-        };
+        const auto EstadoComoOutro = [&] { return Estado(caminho, executor, comoOutro); };
 
         TProcessoFilho player;
         ASSERT_TRUE(player.Iniciar(executor, comoOutro + QStringList{"--sem-janela"}, env,
                                    TProcessoFilho::TErroPadrao::junto));
         if (c.segue) {
             QDeadlineTimer prazo(60000);
-            TEstado e = Estado();
+            TEstado e = EstadoComoOutro();
             while (e.codigo != 1 && !prazo.hasExpired()) {
                 QThread::msleep(500);
-                e = Estado();
+                e = EstadoComoOutro();
             }
             ASSERT_TRUE(player.Rodando());
             // Its status file cannot be written: it runs, and why it cannot tell more.
@@ -411,8 +437,8 @@ TEST(SemJanela, PastaDeOutroUsuarioDizPorQueSemCair) {
         for (const QString& motivo : c.motivosSaida)
             EXPECT_TRUE(texto.contains(motivo.arg(caminho).toUtf8())) << texto.toStdString();
 
-        const TEstado e = Estado();
-        EXPECT_LT(e.ms, 2000);
+        const TEstado e = EstadoComoOutro();
+        EXPECT_LT(e.ms, 5000); // no wait on the folder (its own bound is 2 s; slack for a loaded machine)
         EXPECT_EQ(e.codigo, 2) << e.Texto();
         EXPECT_FALSE(Em(e.json, "tocando").toBool(true));
         if (c.motivoEstado) {

@@ -186,8 +186,10 @@ void EscreverComandosFalsos(const QString& pasta, const QString& registro, const
         const char* nome;
         QByteArray corpo;
     } comandos[] = {
-        {"getent", "[ \"$2\" = ambiqa ] && [ -e " + existe + " ] && echo \"ambiqa:x:999:999::/var/lib/ambiqa:\"\n"
-                   "[ \"$2\" = ambiqa ] && [ -e " + existe + " ]\n"},
+        {"getent", "[ \"$2\" = ambiqa ] && [ -e " + existe +
+                       " ] && echo \"ambiqa:x:999:999::/var/lib/ambiqa:\"\n"
+                       "[ \"$2\" = ambiqa ] && [ -e " +
+                       existe + " ]\n"},
         {"adduser", "touch " + existe + "\n"},
         {"deluser", "rm -f " + existe + "\n"},
         {"delgroup", ""},
@@ -238,8 +240,8 @@ TEST_F(PacoteDebian, ScriptsDoMantenedorInstalamTocamERemovem) {
         << Chamadas().toStdString();
     EXPECT_TRUE(Chamadas().contains("chown ambiqa:ambiqa " + site + "\n")) << Chamadas().toStdString();
     EXPECT_TRUE(Chamadas().contains("runuser -u ambiqa -- " + destino + "/usr/lib/ambiqa/ambiqa-iniciar"));
-    EXPECT_EQ(QFileInfo(site).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther |
-                                                 QFile::WriteGroup),
+    EXPECT_EQ(QFileInfo(site).permissions() &
+                  (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther | QFile::WriteGroup),
               QFile::Permissions());
     ASSERT_TRUE(QFileInfo(site + "/atual/ambiqa").isExecutable()) << r.texto.toStdString();
 
@@ -255,8 +257,9 @@ TEST_F(PacoteDebian, ScriptsDoMantenedorInstalamTocamERemovem) {
     const qint64 coletanea = servico.CriarColetanea("Manhã");
     servico.ImportarMp3(coletanea, arquivos);
     servico.Associar(player.cdPlayer, coletanea, 2);
-    TPastaPrograma::EscreverArquivo(site + "/ambiqa.ini",
-                                    ("[Parametros]\r\nLogArquivo=1\r\nCaminhoAPI=" + servico.UrlApi() + "\r\n").toUtf8());
+    TPastaPrograma::EscreverArquivo(
+        site + "/ambiqa.ini",
+        ("[Parametros]\r\nLogArquivo=1\r\nCaminhoAPI=" + servico.UrlApi() + "\r\n").toUtf8());
     const QString mistura = Em("mistura.raw");
     QProcessEnvironment unidade = QProcessEnvironment::systemEnvironment();
     for (const char* nome : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "AMBIQA_PASTA"})
@@ -303,7 +306,8 @@ TEST_F(PacoteDebian, ScriptsDoMantenedorInstalamTocamERemovem) {
     ASSERT_EQ(r.codigo, 0) << r.texto.toStdString();
     EXPECT_FALSE(Chamadas().contains("adduser")) << Chamadas().toStdString();
     EXPECT_FALSE(Chamadas().contains("runuser")) << Chamadas().toStdString();
-    EXPECT_TRUE(Chamadas().contains("try-restart ambiqa.service") || !QFileInfo::exists("/run/systemd/system"));
+    EXPECT_TRUE(Chamadas().contains("try-restart ambiqa.service") ||
+                !QFileInfo::exists("/run/systemd/system"));
 
     // Removed, then purged: the user goes, the site's data stays; purged asking for it: it goes too,
     // and nothing outside the site's folder.
@@ -345,6 +349,17 @@ TEST_F(PacoteDebian, UnidadeAceitaPeloSystemd) {
     EXPECT_EQ(v.codigo, 0) << v.texto.toStdString();
     EXPECT_EQ(v.texto.trimmed(), "")
         << "avisos do systemd sobre a unidade"; // unknown keys are only warned about
+}
+
+// lintian finds no error in the package as built (what `./run deb` also refuses).
+TEST_F(PacoteDebian, LintianSemErro) {
+    if (QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty())
+        GTEST_SKIP() << "lintian não está instalado";
+    const TSaida l = Rodar("lintian", {"--fail-on", "error", deb});
+    EXPECT_EQ(l.codigo, 0) << l.texto.toStdString();
+    EXPECT_FALSE(
+        QRegularExpression(QStringLiteral("(^|\\n)E: ")).match(QString::fromUtf8(l.texto)).hasMatch())
+        << l.texto.toStdString();
 }
 
 // Bad input writes no package and says why (refused before anything is built).

@@ -13,6 +13,7 @@
 #include "IJanelaSincronizacao.h"
 #include "MarcaLog.h"
 #include "TGravadorAtividade.h"
+#include "TLoginNegocio.h"
 #include "TObjAtividade.h"
 #include "TObjAtividadeSync.h"
 #include "TObjHashArquivo.h"
@@ -308,6 +309,28 @@ TEST_F(Sincronizacao, SessaoSoCaiQuandoOServicoDizSemDuvida) {
         EXPECT_EQ(loginNecessario(), 0);
     }
     ConferirArquivos(musicas, {});
+
+    // Nobody could log in again (no window, no login in the environment): refused twice in a row,
+    // and more, the session is kept and said once; the next accepted run recovers it.
+    {
+        SCOPED_TRACE("sem novo login possível");
+        TLoginNegocio::DefinirSemNovoLogin(true);
+        TMarcaLog marca;
+        for (int vez = 1; vez <= 3; ++vez) {
+            t.Servico().Falha(alive401);
+            t.Servico().Falha(refreshRecusado);
+            ConferirFim(Rodar(janela));
+            EXPECT_EQ(CodigoPlayerSessao(), player) << vez;
+            EXPECT_TRUE(sessao()->PrecisaLogin()) << vez;
+        }
+        TLoginNegocio::DefinirSemNovoLogin(false);
+        EXPECT_EQ(marca.Com("TLoginNegocio.Sincronizar => o serviço encerrou a sessão; sem um login").size(),
+                  1)
+            << marca.Mensagens().join('\n').toStdString();
+        ConferirFim(Rodar(janela));
+        EXPECT_TRUE(sessao()->SessaoOnline());
+        EXPECT_EQ(loginNecessario(), 0);
+    }
 
     // Refused twice in a row: the second run ends the session.
     for (int vez = 1; vez <= 2; ++vez) {
