@@ -196,6 +196,18 @@ void TObjSincronizacaoFila::SolicitarAtualizacaoSeDevida(TBDConexao& gerenciador
     msUltimaSolicitacaoAtualizacaoLista = agora;
 }
 
+void TObjSincronizacaoFila::JulgarFalhaDownload(const std::exception& e, int sinc, const QString& arquivo,
+                                                TBDConexao& gerenciadorBD) {
+    if (Julgar(e, QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), sinc,
+               gerenciadorBD) != TClasseFalha::cfPropria)
+        return;
+    MarcarErroSincronizacao(sinc, NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e),
+                            gerenciadorBD);
+    AvisarDesistencia(QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), sinc, arquivo,
+                      gerenciadorBD);
+    ReportarErroFila(sinc, gerenciadorBD);
+}
+
 void TObjSincronizacaoFila::ReportarErroFila(int codigoSincronizacao, TBDConexao& gerenciadorBD) {
     try {
         objSincExecBase->MarcarFilaErro(codigoSincronizacao, gerenciadorBD);
@@ -444,14 +456,7 @@ void TObjSincronizacaoFila::BaixarArquivosSincronizacao(const TFDMemTable& tabel
                             QStringLiteral("=>") + Descrever(e));
             // Off line, a proxy's error, out of disk, or asked to end: no file of this run can do
             // better, and none of them is to blame.
-            if (Julgar(e, QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), sinc,
-                       gerenciadorBD) != TClasseFalha::cfPropria)
-                continue;
-            MarcarErroSincronizacao(sinc, NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e),
-                                    gerenciadorBD);
-            AvisarDesistencia(QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), sinc,
-                              marca.arquivo, gerenciadorBD);
-            ReportarErroFila(sinc, gerenciadorBD);
+            JulgarFalhaDownload(e, sinc, marca.arquivo, gerenciadorBD);
             continue;
         }
         colher();
@@ -488,14 +493,7 @@ void TObjSincronizacaoFila::ConcluirExecutado(TMarcaPendente marca, TEnvioExecut
         GravarMarcas(gerenciadorBD);
         oLog->GravarLog(QStringLiteral("BaixarArquivos2=>") + QString::number(sinc) + QStringLiteral("=>") +
                         Descrever(e));
-        if (Julgar(e, QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), sinc,
-                   gerenciadorBD) != TClasseFalha::cfPropria)
-            return;
-        MarcarErroSincronizacao(sinc, NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e),
-                                gerenciadorBD);
-        AvisarDesistencia(QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), sinc,
-                          arquivo, gerenciadorBD);
-        ReportarErroFila(sinc, gerenciadorBD);
+        JulgarFalhaDownload(e, sinc, arquivo, gerenciadorBD);
         return;
     }
     AdiarMarcas(std::move(marca), gerenciadorBD);
@@ -547,14 +545,7 @@ void TObjSincronizacaoFila::GravarMarca(const TMarcaPendente& m, TBDConexao& ger
         oLog->GravarLog(QStringLiteral("BaixarArquivos2=>") + QString::number(m.sinc) + QStringLiteral("=>") +
                         Descrever(e));
         try {
-            if (Julgar(e, QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), m.sinc,
-                       gerenciadorBD) != TClasseFalha::cfPropria)
-                return;
-            MarcarErroSincronizacao(
-                m.sinc, NomeClasseExcecao(e) + QStringLiteral(" => ") + MensagemExcecao(e), gerenciadorBD);
-            AvisarDesistencia(QStringLiteral("tb_download_sinc"), QStringLiteral("cd_sincronizacao"), m.sinc,
-                              m.arquivo, gerenciadorBD);
-            ReportarErroFila(m.sinc, gerenciadorBD);
+            JulgarFalhaDownload(e, m.sinc, m.arquivo, gerenciadorBD);
         } catch (const std::exception& e2) {
             oLog->GravarLog(QStringLiteral("BaixarArquivos2=>") + QString::number(m.sinc) +
                             QStringLiteral("=>") + Descrever(e2));

@@ -129,6 +129,10 @@ private:
     void GravarMarcas(TBDConexao& gerenciadorBD);
     void GravarMarca(const TMarcaPendente& marca, TBDConexao& gerenciadorBD);
     void ReportarErroFila(int codigoSincronizacao, TBDConexao& gerenciadorBD);
+    // A list download's failure judged; the row's own failure is counted, given up when due and
+    // reported to the service.
+    void JulgarFalhaDownload(const std::exception& e, int sinc, const QString& arquivo,
+                             TBDConexao& gerenciadorBD);
     // The removal or refresh loop (both handle failures alike).
     void ProcessarOperacao(TSincTipoOperacao operacao, TBDConexao& gerenciadorBD);
     std::unique_ptr<TFDMemTable> Consultar(const QStringList& linhas, TBDConexao& gerenciadorBD) const;

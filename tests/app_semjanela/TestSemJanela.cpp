@@ -22,7 +22,7 @@
 #include <QThread>
 
 #include "AmbienteTeste.h"
-#include "GeradorMP3.h"
+#include "ColetaneaGerada.h"
 #include "PlayerProcesso.h"
 #include "ProcessoFilho.h"
 #include "ServicoTeste.h"
@@ -120,15 +120,7 @@ TEST(SemJanela, PastaNovaLoginDoAmbienteBaixaTocaRelataETerminaComZero) {
     TServicoTeste servico;
     const auto player = servico.CriarPlayer();
     servico.Admin("definir-player", {{"cdPlayer", player.cdPlayer}, {"idLogArquivo", true}});
-    QTemporaryDir mp3s;
-    QStringList arquivos;
-    for (int i = 0; i < 2; ++i) {
-        arquivos << mp3s.filePath(QStringLiteral("faixa%1.mp3").arg(i));
-        TPastaPrograma::EscreverArquivo(arquivos.last(), GerarMP3(4.0, 44100, 2, 330.0 + 110 * i));
-    }
-    const qint64 coletanea = servico.CriarColetanea("Tarde");
-    servico.ImportarMp3(coletanea, arquivos);
-    servico.Associar(player.cdPlayer, coletanea, 2);
+    ColetaneaGerada(servico, player.cdPlayer, "Tarde", 2);
 
     QTemporaryDir pasta;
     const QString raiz = pasta.path() + "/";

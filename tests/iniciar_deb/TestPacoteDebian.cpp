@@ -19,7 +19,7 @@
 #include <QThread>
 
 #include "AmbienteTeste.h"
-#include "GeradorMP3.h"
+#include "ColetaneaGerada.h"
 #include "PlayerProcesso.h"
 #include "ProcessoFilho.h"
 #include "ServicoTeste.h"
@@ -248,15 +248,7 @@ TEST_F(PacoteDebian, ScriptsDoMantenedorInstalamTocamERemovem) {
     // The unit's command, in the test's root, against the stand-in.
     TServicoTeste servico;
     const auto player = servico.CriarPlayer();
-    QTemporaryDir mp3s;
-    QStringList arquivos;
-    for (int i = 0; i < 2; ++i) {
-        arquivos << mp3s.filePath(QStringLiteral("faixa%1.mp3").arg(i));
-        TPastaPrograma::EscreverArquivo(arquivos.last(), GerarMP3(4.0, 44100, 2, 330.0 + 110 * i));
-    }
-    const qint64 coletanea = servico.CriarColetanea("Manhã");
-    servico.ImportarMp3(coletanea, arquivos);
-    servico.Associar(player.cdPlayer, coletanea, 2);
+    ColetaneaGerada(servico, player.cdPlayer, "Manhã", 2);
     TPastaPrograma::EscreverArquivo(
         site + "/ambiqa.ini",
         ("[Parametros]\r\nLogArquivo=1\r\nCaminhoAPI=" + servico.UrlApi() + "\r\n").toUtf8());
